@@ -1,0 +1,74 @@
+// velmora::CProcess: the conversion service. Turns a report document stored in the product
+// database into a web page, and offers three of its steps on their own.
+//
+// Every operation returns a result text: "" for success, otherwise a message in the
+// caller's language. Operations catch their own failures and turn them into messages;
+// ProcessAll lets a failure of its first step (a connection description that cannot be
+// made into a context) escape as velmora::Error. An object is used by one thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace velmora {
+
+class Variant;
+class CParse;
+class CDataSource;
+
+class CProcess {
+ public:
+  // Takes the system path from the installation registry once; throws velmora::Error
+  // when it cannot be read.
+  CProcess();
+  // Releases the data-source object, then the parser.
+  ~CProcess();
+  CProcess(const CProcess&) = delete;
+  CProcess& operator=(const CProcess&) = delete;
+
+  // Converts the report sName: read, stage, convert, delete the staging file, record the
+  // page. "" when converted now or before; otherwise the first step's message.
+  std::string ProcessAll(const std::string& sDsn, const std::string& sName);
+
+  // Deletes the staging file sRptFile (trimmed); "" also when there is none.
+  std::string DeleteDoc(const std::string& sRptFile);
+
+  // Reads the report's document into 1024-byte chunks (each element of varDoc holds a byte
+  // array). "" when read; "Finished" when converted before; otherwise a message.
+  std::string EISBinaryRead(const std::string& sDsn, const std::string& sRptName,
+                            std::string& sRptType, std::int32_t& lngSize,
+                            std::vector<Variant>& varDoc);
+
+  // Records the page made from the staged file sRptFile for the report sRptName.
+  std::string EISUpdImgAndPath(const std::string& sDsn, const std::string& sRptName,
+                               const std::string& sRptFile);
+
+  // The object's state, for callers that inspect it.
+  const std::string& SysPath() const { return m_sSysPath; }
+  const std::string& LanguageID() const { return m_sLanguageID; }
+  const std::shared_ptr<CParse>& Parser() const { return m_oParse; }
+  const std::shared_ptr<CDataSource>& DataSource() const { return m_oDataSource; }
+
+ private:
+  friend class CProcessTestAccess;  // reaches the private steps in the tests
+
+  // Rebuilds the parser, the data-source object and the language id from sDsn.
+  void InitDsnContext(const std::string& sDsn);
+  // Writes the staging file from the chunk array.
+  std::string PutDoc(const std::string& sRptFile, std::int32_t lngSize,
+                     const std::vector<Variant>& varDoc);
+  // Makes the web page from the staging file.
+  std::string DocToHtml(const std::string& sRptFile);
+  // The staged file name for a document of type sRptType: "rpt", the local time as 14
+  // digits, a part that keeps concurrent conversions apart, "." and the type.
+  std::string MakeStagedName(const std::string& sRptType);
+
+  std::string m_sSysPath;
+  std::shared_ptr<CParse> m_oParse;
+  std::shared_ptr<CDataSource> m_oDataSource;
+  std::string m_sLanguageID;
+};
+
+}  // namespace velmora

@@ -1,0 +1,21 @@
+#include <ctime>
+
+#include "platform/factory.h"
+
+namespace velmora {
+
+LocalTime SystemLocalTime() {
+  std::time_t now = std::time(nullptr);
+  std::tm parts{};
+  localtime_r(&now, &parts);
+  LocalTime t;
+  t.year = parts.tm_year + 1900;
+  t.month = parts.tm_mon + 1;
+  t.day = parts.tm_mday;
+  t.hour = parts.tm_hour;
+  t.minute = parts.tm_min;
+  t.second = parts.tm_sec;
+  return t;
+}
+
+}  // namespace velmora

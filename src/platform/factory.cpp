@@ -1,0 +1,46 @@
+#include "platform/factory.h"
+
+#include <atomic>
+
+namespace velmora {
+
+namespace {
+
+class DefaultFactory final : public Factory {
+ public:
+  std::shared_ptr<ResourceLoader> CreateResourceLoader() override {
+    return CreateGettextLoader();
+  }
+  std::shared_ptr<OfficeApplication> CreateOfficeApplication(const std::string& id) override {
+    return CreatePooledOfficeApplication(id);
+  }
+  std::shared_ptr<odbc::Connection> CreateConnection() override {
+    return CreateOdbcConnection();
+  }
+  std::shared_ptr<odbc::Recordset> CreateRecordset() override { return CreateOdbcRecordset(); }
+  std::shared_ptr<SharedPropertyGroupManager> CreateSharedPropertyGroupManager() override {
+    return CreateProcessPropertyGroupManager();
+  }
+  LocalTime Now() override { return SystemLocalTime(); }
+};
+
+std::atomic<Factory*> g_current{nullptr};
+
+}  // namespace
+
+Factory* Factory::Default() {
+  static DefaultFactory factory;
+  return &factory;
+}
+
+Factory& CurrentFactory() {
+  Factory* f = g_current.load(std::memory_order_acquire);
+  return f ? *f : *Factory::Default();
+}
+
+Factory* SetFactory(Factory* factory) {
+  Factory* previous = g_current.exchange(factory, std::memory_order_acq_rel);
+  return previous ? previous : Factory::Default();
+}
+
+}  // namespace velmora

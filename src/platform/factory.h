@@ -1,0 +1,106 @@
+// The seam through which the component makes the objects it would create by name on its
+// original platform (resource loader, office applications, database objects, the shared
+// property group manager) and reads the clock.
+//
+// Factory::Default() is the real system. A test installs its own factory with SetFactory,
+// usually a FactoryWrapper that forwards every call to the default and overrides the one
+// it wants to count or break. The factory in use is process-wide; install it before the
+// threads under test start and restore it after they end.
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace velmora {
+
+class ResourceLoader;
+class OfficeApplication;
+class SharedPropertyGroupManager;
+namespace odbc {
+class Connection;
+class Recordset;
+}  // namespace odbc
+
+// A local calendar date and time to the second.
+struct LocalTime {
+  int year = 0;    // four digits
+  int month = 0;   // 1..12
+  int day = 0;     // 1..31
+  int hour = 0;    // 0..23
+  int minute = 0;  // 0..59
+  int second = 0;  // 0..60
+};
+
+class Factory {
+ public:
+  virtual ~Factory() = default;
+
+  // "R8RESLOADER.Loader": a new, unconfigured message loader. Throws Error 429 when none
+  // can be made.
+  virtual std::shared_ptr<ResourceLoader> CreateResourceLoader() = 0;
+
+  // "Word.Application" or "Excel.Application": a new application object, which leases one
+  // office of the process's pool until it is released. Throws Error 429 for any other name
+  // and when no office can be had (not installed, or none free within the queue time).
+  virtual std::shared_ptr<OfficeApplication> CreateOfficeApplication(
+      const std::string& prog_id) = 0;
+
+  // "ADODB.Connection": a new, closed database connection.
+  virtual std::shared_ptr<odbc::Connection> CreateConnection() = 0;
+
+  // "ADODB.Recordset": a new, closed recordset.
+  virtual std::shared_ptr<odbc::Recordset> CreateRecordset() = 0;
+
+  // "MTxSpm.SharedPropertyGroupManager.1": a manager of the process-wide property groups.
+  virtual std::shared_ptr<SharedPropertyGroupManager> CreateSharedPropertyGroupManager() = 0;
+
+  // The current local date and time.
+  virtual LocalTime Now() = 0;
+
+  // The real system; lives for the whole process.
+  static Factory* Default();
+};
+
+// The factory in use (the default unless a test installed another).
+Factory& CurrentFactory();
+
+// Installs a factory (nullptr restores the default) and returns the one it replaces.
+// The caller keeps ownership and keeps it alive while it is installed.
+Factory* SetFactory(Factory* factory);
+
+// Forwards every call to a target; derive from it to override single calls.
+class FactoryWrapper : public Factory {
+ public:
+  explicit FactoryWrapper(Factory* target = Factory::Default()) : target_(target) {}
+  std::shared_ptr<ResourceLoader> CreateResourceLoader() override {
+    return target_->CreateResourceLoader();
+  }
+  std::shared_ptr<OfficeApplication> CreateOfficeApplication(const std::string& id) override {
+    return target_->CreateOfficeApplication(id);
+  }
+  std::shared_ptr<odbc::Connection> CreateConnection() override {
+    return target_->CreateConnection();
+  }
+  std::shared_ptr<odbc::Recordset> CreateRecordset() override {
+    return target_->CreateRecordset();
+  }
+  std::shared_ptr<SharedPropertyGroupManager> CreateSharedPropertyGroupManager() override {
+    return target_->CreateSharedPropertyGroupManager();
+  }
+  LocalTime Now() override { return target_->Now(); }
+
+  Factory* target() const { return target_; }
+
+ private:
+  Factory* target_;
+};
+
+// The real makers behind Factory::Default(), one per platform module.
+std::shared_ptr<ResourceLoader> CreateGettextLoader();
+std::shared_ptr<OfficeApplication> CreatePooledOfficeApplication(const std::string& prog_id);
+std::shared_ptr<odbc::Connection> CreateOdbcConnection();
+std::shared_ptr<odbc::Recordset> CreateOdbcRecordset();
+std::shared_ptr<SharedPropertyGroupManager> CreateProcessPropertyGroupManager();
+LocalTime SystemLocalTime();
+
+}  // namespace velmora

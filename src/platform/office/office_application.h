@@ -1,0 +1,32 @@
+// An office application object: one document at a time, opened from a file and saved as
+// a web page. Made by Factory::CreateOfficeApplication ("Word.Application" for text
+// documents, "Excel.Application" for workbooks); each object leases one office process of
+// the pool. Releasing the object (its last reference) gives the office back to the pool;
+// the office is never asked to quit, and whatever document is still open is discarded.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace velmora {
+
+class OfficeApplication {
+ public:
+  virtual ~OfficeApplication() = default;
+
+  // Documents.Open / Workbooks.Open with FileName := path (a local file path). The document
+  // becomes item 1. Opened hidden and read-only with the strict import filter of the
+  // application's binary format, macros never run, links never updated. Throws Error when
+  // the file is missing or the office cannot load it, or when the conversion deadline
+  // passes (the office is then killed).
+  virtual void Open(const std::string& path) = 0;
+
+  // Item 1's SaveAs with FileName := path and FileFormat := file_format (8 for Word's web
+  // page, 44 for Excel's); overwrites an existing file. Throws Error on failure.
+  virtual void SaveAs(const std::string& path, std::int16_t file_format) = 0;
+
+  // Item 1's Close(save_changes); 0 closes without saving. Throws Error on failure.
+  virtual void Close(std::int16_t save_changes) = 0;
+};
+
+}  // namespace velmora

@@ -1,0 +1,87 @@
+// Test fixtures shared by the suites: temporary folders, files, environment variables, an
+// installed factory, a registry file and the velmora command.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/factory.h"
+
+namespace velmora::test {
+
+// A fresh folder under the system's temp folder, removed with everything in it.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+void WriteFile(const std::string& path, const std::string& content);
+std::string ReadFile(const std::string& path);
+
+// Sets (or with nullptr unsets) an environment variable and restores it afterwards.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  bool had_ = false;
+  std::string old_;
+};
+
+// Installs a factory for the scope.
+class ScopedFactory {
+ public:
+  explicit ScopedFactory(Factory* factory) : previous_(SetFactory(factory)) {}
+  ~ScopedFactory() { SetFactory(previous_ == Factory::Default() ? nullptr : previous_); }
+  ScopedFactory(const ScopedFactory&) = delete;
+  ScopedFactory& operator=(const ScopedFactory&) = delete;
+
+ private:
+  Factory* previous_;
+};
+
+// Escapes a value for a registry file ("\" and """).
+std::string RegEscape(const std::string& value);
+
+// A registry file in a temp folder naming an installation folder (created with its
+// TWSystem/TWWEB levels), selected through VELMORA_REGISTRY for the scope.
+class TestInstallation {
+ public:
+  // extra: further lines for the product key, for example "\"OfficeTimeout\"=\"5\"".
+  explicit TestInstallation(const std::vector<std::string>& extra = {});
+  const std::string& install_path() const { return install_; }
+  std::string sys_path() const { return install_ + "/TWSystem"; }
+  std::string staging_dir() const { return sys_path() + "/tmpDoc/"; }
+  std::string page_dir() const { return sys_path() + "/TWWEB/M_Eis/"; }
+  const std::string& registry_file() const { return registry_; }
+  const TempDir& dir() const { return dir_; }
+
+ private:
+  TempDir dir_;
+  std::string install_;
+  std::string registry_;
+  ScopedEnv env_;
+};
+
+// Runs the velmora command with arguments; captures its output.
+struct CliResult {
+  int exit_code = -1;
+  std::string out;
+  std::string err;
+};
+CliResult RunCli(const std::vector<std::string>& args, const std::string& input = "");
+
+}  // namespace velmora::test

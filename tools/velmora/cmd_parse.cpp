@@ -1,0 +1,6 @@
+// parse DSN (placeholder)
+#include "commands.h"
+
+namespace velmora::cli {
+void RegisterParseCommand(CLI::App&) {}
+}  // namespace velmora::cli

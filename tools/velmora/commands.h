@@ -1,0 +1,36 @@
+// The velmora command: shared pieces of the subcommands.
+#pragma once
+
+#include <CLI/CLI.hpp>
+#include <functional>
+#include <string>
+
+namespace velmora::cli {
+
+// Exit statuses of the command line.
+inline constexpr int kExitOk = 0;       // the operation's result text is ""
+inline constexpr int kExitMessage = 1;  // the result is a message, printed on stdout
+inline constexpr int kExitFailed = 2;   // the call failed: "velmora: error N: DESC" on stderr
+inline constexpr int kExitUsage = 64;   // usage error
+
+// A subcommand's body; returns the exit status. A velmora::Error escaping it is reported
+// by main as a failed call.
+using Action = std::function<int()>;
+
+// Registers a subcommand's body; main runs the one the user chose.
+void SetAction(CLI::App* command, Action action);
+
+// A DSN argument: "-" means the environment variable VELMORA_DSN.
+std::string ResolveDsn(const std::string& argument);
+
+// Prints a result text: "" gives 0, a message is printed on stdout and gives 1.
+int ReportResult(const std::string& result);
+
+// One registration function per group of subcommands.
+void RegisterParseCommand(CLI::App& app);
+void RegisterServiceCommands(CLI::App& app);     // process-all, binary-read, upd-img-and-path, delete-doc
+void RegisterStoreCommands(CLI::App& app);       // store init|upload|list
+void RegisterConvertCommands(CLI::App& app);     // convert, demo
+void RegisterDataSourceCommands(CLI::App& app);  // datasource, proc-supported, type-name, ...
+
+}  // namespace velmora::cli
