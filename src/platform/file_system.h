@@ -1,0 +1,55 @@
+// File-system operations of the component. Failures throw velmora::Error with the
+// classic number of the kind (53 file not found, 70 permission denied, 76 path not found,
+// else 5) and the system's text with the path as description.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace velmora::fs {
+
+bool FolderExists(const std::string& path);
+// Creates the last level of path; the parent must exist (76 otherwise).
+void CreateFolder(const std::string& path);
+bool FileExists(const std::string& path);
+// Deletes a file, also a read-only one (force).
+void DeleteFile(const std::string& path);
+
+// A file opened for binary writing: created when missing, emptied when present. Closed
+// by Close or on destruction.
+class BinaryFile {
+ public:
+  explicit BinaryFile(const std::string& path);
+  ~BinaryFile();
+  BinaryFile(const BinaryFile&) = delete;
+  BinaryFile& operator=(const BinaryFile&) = delete;
+  // Writes all size bytes at the end of what was written so far.
+  void Write(const std::uint8_t* data, std::size_t size);
+  // Closes the file; reports a failure of the final flush.
+  void Close();
+  bool IsOpen() const { return fd_ >= 0; }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+};
+
+// A text stream that appends to a file (created when missing), writing line breaks as
+// CRLF. Closed by Close or on destruction.
+class AppendTextStream {
+ public:
+  explicit AppendTextStream(const std::string& path);
+  ~AppendTextStream();
+  AppendTextStream(const AppendTextStream&) = delete;
+  AppendTextStream& operator=(const AppendTextStream&) = delete;
+  void WriteBlankLines(int count);
+  void WriteLine(const std::string& text);
+  void Close();
+
+ private:
+  void WriteAll(const std::string& bytes);
+  std::string path_;
+  int fd_ = -1;
+};
+
+}  // namespace velmora::fs

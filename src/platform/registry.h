@@ -1,0 +1,39 @@
+// The registry: a file in the registry editor's text format ("Windows Registry Editor
+// Version 5.00" or "REGEDIT4", [HKEY_...\...] sections, "Name"="value" lines with \\ and \"
+// escapes, dword:XXXXXXXX numbers). Its path is VELMORA_REGISTRY, else
+// /etc/velmora/velmora.reg. The file is read anew at every read.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/variant.h"
+
+namespace velmora {
+
+// The product's key, where its settings live.
+inline constexpr const char* kProductKey = "HKEY_LOCAL_MACHINE\\SOFTWARE\\TARNWICK\\TWPRODUCT";
+
+// The registry file in use.
+std::string RegistryFilePath();
+
+class RegistryReader {
+ public:
+  // The value value_name under key (the full key path, from its hive name; letter case
+  // ignored in key and name), as a string (a dword as a 32-bit number). A missing file, key
+  // or value gives default_value.
+  Variant Read(const std::string& key, const std::string& value_name,
+               const Variant& default_value) const;
+};
+
+// The product's common library object; one per thread (see CommonLibraryOfThread).
+class CommonLibrary {
+ public:
+  // A new registry reader.
+  std::shared_ptr<RegistryReader> GetRegistryReader() const;
+};
+
+// Reads a setting of the product key: the value as text, or fallback when missing.
+std::string ReadProductSetting(const std::string& value_name, const std::string& fallback);
+
+}  // namespace velmora
