@@ -53,9 +53,8 @@ class CDataSource {
   std::string GetTypeName(std::int32_t DataType, std::int32_t& Precision, std::int32_t& nScale,
                           std::int32_t& ActualType, std::int32_t& ActualSize,
                           std::int32_t& BindType) const;
-  std::int32_t GetActualType(std::int32_t DataType, std::int32_t& Precision,
-                             std::int32_t& nScale, std::int32_t& ActualSize,
-                             std::int32_t& BindType) const;
+  std::int32_t GetActualType(std::int32_t DataType, std::int32_t& Precision, std::int32_t& nScale,
+                             std::int32_t& ActualSize, std::int32_t& BindType) const;
   std::int32_t GetBindType(std::int32_t DataType) const;
 
   // Whether DBMSName is exactly "Oracle".

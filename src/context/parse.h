@@ -29,8 +29,8 @@ class CParse {
   std::string ConDBMSVersion() const;
   // GetProperty("ConnectString").
   std::string ConStr() const;
-  // The value stored under sPropName, letter case ignored; Error 5 when absent (and before
-  // the first parse).
+  // The value stored under sPropName, letter case ignored; Error 5 when absent, Error 91
+  // before the first parse.
   std::string GetProperty(const std::string& sPropName) const;
   // Parses sToParse, replacing the earlier pairs; true whenever it returns. A key that
   // occurs twice (letter case ignored) throws Error 457, keeping the pairs before it.

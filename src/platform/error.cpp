@@ -16,6 +16,8 @@ std::string StandardErrorText(std::int32_t number) {
       return "Subscript out of range";
     case errc::kTypeMismatch:
       return "Type mismatch";
+    case errc::kBadFileName:
+      return "Bad file name or number";
     case errc::kFileNotFound:
       return "File not found";
     case errc::kPermissionDenied:

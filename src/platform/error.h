@@ -13,12 +13,13 @@ inline constexpr std::int32_t kInvalidCall = 5;        // Invalid procedure call
 inline constexpr std::int32_t kOverflow = 6;           // Overflow
 inline constexpr std::int32_t kSubscript = 9;          // Subscript out of range
 inline constexpr std::int32_t kTypeMismatch = 13;      // Type mismatch
+inline constexpr std::int32_t kBadFileName = 52;       // Bad file name or number
 inline constexpr std::int32_t kFileNotFound = 53;      // File not found
 inline constexpr std::int32_t kPermissionDenied = 70;  // Permission denied
 inline constexpr std::int32_t kPathNotFound = 76;      // Path not found
-inline constexpr std::int32_t kObjectNotSet = 91;      // Object variable or With block variable not set
-inline constexpr std::int32_t kCantCreate = 429;       // ActiveX component can't create object
-inline constexpr std::int32_t kDuplicateKey = 457;     // key already associated with an element
+inline constexpr std::int32_t kObjectNotSet = 91;  // Object variable or With block variable not set
+inline constexpr std::int32_t kCantCreate = 429;   // ActiveX component can't create object
+inline constexpr std::int32_t kDuplicateKey = 457;  // key already associated with an element
 }  // namespace errc
 
 // The standard text of a classic error number ("" for numbers without one).

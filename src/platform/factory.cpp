@@ -8,15 +8,11 @@ namespace {
 
 class DefaultFactory final : public Factory {
  public:
-  std::shared_ptr<ResourceLoader> CreateResourceLoader() override {
-    return CreateGettextLoader();
-  }
+  std::shared_ptr<ResourceLoader> CreateResourceLoader() override { return CreateGettextLoader(); }
   std::shared_ptr<OfficeApplication> CreateOfficeApplication(const std::string& id) override {
     return CreatePooledOfficeApplication(id);
   }
-  std::shared_ptr<odbc::Connection> CreateConnection() override {
-    return CreateOdbcConnection();
-  }
+  std::shared_ptr<odbc::Connection> CreateConnection() override { return CreateOdbcConnection(); }
   std::shared_ptr<odbc::Recordset> CreateRecordset() override { return CreateOdbcRecordset(); }
   std::shared_ptr<SharedPropertyGroupManager> CreateSharedPropertyGroupManager() override {
     return CreateProcessPropertyGroupManager();

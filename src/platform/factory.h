@@ -81,9 +81,7 @@ class FactoryWrapper : public Factory {
   std::shared_ptr<odbc::Connection> CreateConnection() override {
     return target_->CreateConnection();
   }
-  std::shared_ptr<odbc::Recordset> CreateRecordset() override {
-    return target_->CreateRecordset();
-  }
+  std::shared_ptr<odbc::Recordset> CreateRecordset() override { return target_->CreateRecordset(); }
   std::shared_ptr<SharedPropertyGroupManager> CreateSharedPropertyGroupManager() override {
     return target_->CreateSharedPropertyGroupManager();
   }

@@ -12,6 +12,9 @@ bool FolderExists(const std::string& path);
 // Creates the last level of path; the parent must exist (76 otherwise).
 void CreateFolder(const std::string& path);
 bool FileExists(const std::string& path);
+// Creates path as a new empty file; false when something of that name exists already.
+// The test and the creation are one step, also between processes and hosts.
+bool CreateNewFile(const std::string& path);
 // Deletes a file, also a read-only one (force).
 void DeleteFile(const std::string& path);
 

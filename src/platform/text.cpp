@@ -9,7 +9,9 @@ std::string_view Trim(std::string_view text) {
   return text.substr(begin, end - begin + 1);
 }
 
-std::string TrimCopy(std::string_view text) { return std::string(Trim(text)); }
+std::string TrimCopy(std::string_view text) {
+  return std::string(Trim(text));
+}
 
 std::string UpperAscii(std::string_view text) {
   std::string out(text);

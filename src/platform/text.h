@@ -7,8 +7,12 @@
 
 namespace velmora {
 
-inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-inline char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+inline bool IsDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+inline char AsciiUpper(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+}
 
 std::string_view Trim(std::string_view text);
 std::string TrimCopy(std::string_view text);

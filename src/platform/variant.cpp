@@ -22,7 +22,9 @@ std::string DoubleToString(double value) {
 }
 }  // namespace
 
-void Variant::ThrowTypeMismatch() { throw Error(errc::kTypeMismatch, kSource); }
+void Variant::ThrowTypeMismatch() {
+  throw Error(errc::kTypeMismatch, kSource);
+}
 
 double ParseNumber(std::string_view text) {
   std::string_view t = Trim(text);

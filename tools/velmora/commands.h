@@ -28,7 +28,7 @@ int ReportResult(const std::string& result);
 
 // One registration function per group of subcommands.
 void RegisterParseCommand(CLI::App& app);
-void RegisterServiceCommands(CLI::App& app);     // process-all, delete-doc
+void RegisterServiceCommands(CLI::App& app);  // process-all, delete-doc
 void RegisterStoreCommands(CLI::App& app);  // store init/upload/list, binary-read, upd-img-and-path
 void RegisterConvertCommands(CLI::App& app);     // convert, demo
 void RegisterDataSourceCommands(CLI::App& app);  // datasource, proc-supported, type-name, ...

@@ -24,7 +24,9 @@ const Action* FindAction(const CLI::App& app) {
 }
 }  // namespace
 
-void SetAction(CLI::App* command, Action action) { Actions()[command] = std::move(action); }
+void SetAction(CLI::App* command, Action action) {
+  Actions()[command] = std::move(action);
+}
 
 std::string ResolveDsn(const std::string& argument) {
   if (argument != "-") return argument;

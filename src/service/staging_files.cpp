@@ -1,0 +1,69 @@
+// CProcess: the staging file a document lives in between the database and the office.
+#include <exception>
+#include <string>
+
+#include "env/globals.h"
+#include "platform/error.h"
+#include "platform/file_system.h"
+#include "platform/text.h"
+#include "platform/variant.h"
+#include "velmora/process.h"
+
+namespace velmora {
+
+namespace {
+
+constexpr std::int32_t kChunkSize = 1024;
+constexpr const char* kSource = "Velmora";
+
+// A staged file name must name a file directly in the staging folder.
+void CheckPlainName(const std::string& name) {
+  if (name.find_first_of("\\/:") != std::string::npos || name.find('\0') != std::string::npos) {
+    throw Error(errc::kBadFileName, kSource, StandardErrorText(errc::kBadFileName) + ": " + name);
+  }
+}
+
+std::string Describe(const std::exception& e) {
+  if (auto* error = dynamic_cast<const Error*>(&e)) return error->description();
+  return e.what();
+}
+
+}  // namespace
+
+std::string CProcess::PutDoc(const std::string& sRptFile, std::int32_t lngSize,
+                             const std::vector<Variant>& varDoc) {
+  try {
+    if (lngSize <= 0) return LocalizeText("文档不存在！", m_sLanguageID);
+    const std::string folder = m_sSysPath + "/tmpDoc/";
+    if (!fs::FolderExists(folder)) fs::CreateFolder(folder);
+    const std::string name = TrimCopy(sRptFile);
+    CheckPlainName(name);
+    fs::BinaryFile file(folder + name);  // closed on every way out
+    const std::int32_t q = lngSize / kChunkSize;
+    for (std::int32_t k = 0; k <= q; ++k) {
+      if (static_cast<std::size_t>(k) >= varDoc.size()) throw Error(errc::kSubscript, kSource);
+      const Bytes& bytes = varDoc[static_cast<std::size_t>(k)].AsBytes();
+      file.Write(bytes.data(), bytes.size());
+    }
+    file.Close();
+    return "";
+  } catch (const std::exception& e) {
+    std::string description = Describe(e);
+    return LocalizeText("PutDoc错误描述：", m_sLanguageID) + description;
+  }
+}
+
+std::string CProcess::DeleteDoc(const std::string& sRptFile) {
+  try {
+    const std::string name = TrimCopy(sRptFile);
+    CheckPlainName(name);
+    const std::string path = m_sSysPath + "/tmpDoc/" + name;
+    if (fs::FileExists(path)) fs::DeleteFile(path);
+    return "";
+  } catch (const std::exception& e) {
+    std::string description = Describe(e);
+    return LocalizeText("DeleteDoc错误描述：", m_sLanguageID) + description;
+  }
+}
+
+}  // namespace velmora
