@@ -1,0 +1,80 @@
+/* Velmora's C interface: the conversion service object and its four operations.
+ *
+ * Every operation returns 0 when the call itself succeeded and stores its result text (""
+ * for success, otherwise a message in the caller's language) in *result. A call that fails
+ * returns the error number instead; the calling thread's error record then holds number,
+ * source and description (velmora_get_error). Strings are UTF-8. Everything the library
+ * hands out is freed with the function named at its declaration. A service object is used
+ * by one thread at a time.
+ */
+#ifndef VELMORA_VELMORA_H
+#define VELMORA_VELMORA_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct velmora_process velmora_process;
+
+/* One element of a document chunk array: a byte array. */
+typedef struct velmora_chunk {
+  uint8_t* data; /* NULL when size is 0 */
+  int32_t size;
+} velmora_chunk;
+
+/* A document chunk array: count elements, 1024 bytes each but the last. */
+typedef struct velmora_chunk_array {
+  velmora_chunk* elements;
+  int32_t count;
+} velmora_chunk_array;
+
+/* The thread's error record; the texts stay valid until the thread's next call into the
+ * library. */
+typedef struct velmora_error_info {
+  int32_t number; /* 0: no error pending */
+  const char* description;
+  int32_t help_context;
+  const char* help_file;
+  const char* source;
+} velmora_error_info;
+
+/* Creates a service object in *out (released with velmora_process_release). */
+int32_t velmora_process_create(velmora_process** out);
+void velmora_process_release(velmora_process* process);
+
+/* Converts report name: *result "" when converted now or before. Fails (non-zero) when
+ * the connection description cannot be made into a context. */
+int32_t velmora_process_all(velmora_process* process, const char* dsn, const char* name,
+                            char** result);
+
+/* Deletes the staging file rpt_file. */
+int32_t velmora_delete_doc(velmora_process* process, const char* rpt_file, char** result);
+
+/* Reads the document of report name. In/out: *rpt_type (NULL or a string from this
+ * library, replaced when the operation sets it), *size, and *doc (empty or an array from
+ * this library, replaced when the operation sets it). */
+int32_t velmora_eis_binary_read(velmora_process* process, const char* dsn, const char* name,
+                                char** rpt_type, int32_t* size, velmora_chunk_array* doc,
+                                char** result);
+
+/* Records the page made from the staged file rpt_file for report name. */
+int32_t velmora_eis_upd_img_and_path(velmora_process* process, const char* dsn,
+                                     const char* name, const char* rpt_file, char** result);
+
+/* The calling thread's error record; returns its number. */
+int32_t velmora_get_error(velmora_error_info* info);
+/* Clears the calling thread's error record. */
+void velmora_clear_error(void);
+
+/* Frees a string handed out by the library. */
+void velmora_free(char* text);
+/* Frees the elements of a chunk array and empties it. */
+void velmora_chunk_array_free(velmora_chunk_array* doc);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* VELMORA_VELMORA_H */

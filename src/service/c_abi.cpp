@@ -1,0 +1,156 @@
+// The C interface over CProcess.
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <new>
+
+#include "platform/error.h"
+#include "platform/variant.h"
+#include "velmora/process.h"
+#include "velmora/velmora.h"
+
+struct velmora_process {
+  velmora::CProcess object;
+};
+
+namespace {
+
+using velmora::Error;
+
+char* CopyText(const std::string& text) {
+  char* out = static_cast<char*>(std::malloc(text.size() + 1));
+  if (!out) throw std::bad_alloc();
+  std::memcpy(out, text.data(), text.size() + 1);
+  return out;
+}
+
+std::string Text(const char* text) { return text ? text : ""; }
+
+// Runs an operation, turning a failure into an error number and the thread's record.
+template <class F>
+int32_t Guard(F f) {
+  try {
+    f();
+    return 0;
+  } catch (const Error& e) {
+    velmora::RaiseToRecord(e);
+    return e.number();
+  } catch (const std::bad_alloc&) {
+    velmora::RaiseToRecord(Error(7, "Velmora", "Out of memory"));
+    return 7;
+  } catch (const std::exception& e) {
+    velmora::RaiseToRecord(Error(velmora::errc::kInvalidCall, "Velmora", e.what()));
+    return velmora::errc::kInvalidCall;
+  }
+}
+
+void CheckArgument(bool ok) {
+  if (!ok) throw Error(velmora::errc::kInvalidCall, "Velmora");
+}
+
+// Replaces an out-string, freeing what it held.
+void SetText(char** slot, const std::string& text) {
+  char* fresh = CopyText(text);
+  std::free(*slot);
+  *slot = fresh;
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t velmora_process_create(velmora_process** out) {
+  return Guard([&] {
+    CheckArgument(out != nullptr);
+    *out = new velmora_process{};
+  });
+}
+
+void velmora_process_release(velmora_process* process) { delete process; }
+
+int32_t velmora_process_all(velmora_process* process, const char* dsn, const char* name,
+                            char** result) {
+  return Guard([&] {
+    CheckArgument(process && result);
+    *result = CopyText(process->object.ProcessAll(Text(dsn), Text(name)));
+  });
+}
+
+int32_t velmora_delete_doc(velmora_process* process, const char* rpt_file, char** result) {
+  return Guard([&] {
+    CheckArgument(process && result);
+    *result = CopyText(process->object.DeleteDoc(Text(rpt_file)));
+  });
+}
+
+int32_t velmora_eis_binary_read(velmora_process* process, const char* dsn, const char* name,
+                                char** rpt_type, int32_t* size, velmora_chunk_array* doc,
+                                char** result) {
+  return Guard([&] {
+    CheckArgument(process && rpt_type && size && doc && result);
+    std::string type = Text(*rpt_type);
+    std::int32_t length = *size;
+    std::vector<velmora::Variant> chunks;
+    std::string text = process->object.EISBinaryRead(Text(dsn), Text(name), type, length, chunks);
+    // Out-parameters the operation set are handed back; the others stay as they were.
+    if (type != Text(*rpt_type)) SetText(rpt_type, type);
+    *size = length;
+    if (!chunks.empty()) {
+      velmora_chunk_array fresh{static_cast<velmora_chunk*>(
+                                    std::calloc(chunks.size(), sizeof(velmora_chunk))),
+                                0};
+      if (!fresh.elements) throw std::bad_alloc();
+      for (const velmora::Variant& element : chunks) {
+        velmora_chunk& chunk = fresh.elements[fresh.count++];
+        if (element.type() != velmora::Variant::Type::Bytes) continue;
+        const velmora::Bytes& bytes = element.AsBytes();
+        chunk.size = static_cast<int32_t>(bytes.size());
+        if (!bytes.empty()) {
+          chunk.data = static_cast<uint8_t*>(std::malloc(bytes.size()));
+          if (!chunk.data) {
+            velmora_chunk_array_free(&fresh);
+            throw std::bad_alloc();
+          }
+          std::memcpy(chunk.data, bytes.data(), bytes.size());
+        }
+      }
+      velmora_chunk_array_free(doc);
+      *doc = fresh;
+    }
+    *result = CopyText(text);
+  });
+}
+
+int32_t velmora_eis_upd_img_and_path(velmora_process* process, const char* dsn,
+                                     const char* name, const char* rpt_file, char** result) {
+  return Guard([&] {
+    CheckArgument(process && result);
+    *result = CopyText(process->object.EISUpdImgAndPath(Text(dsn), Text(name), Text(rpt_file)));
+  });
+}
+
+int32_t velmora_get_error(velmora_error_info* info) {
+  const velmora::ErrorRecord& record = velmora::ThreadErrorRecord();
+  if (info) {
+    info->number = record.number;
+    info->description = record.description.c_str();
+    info->help_context = record.help_context;
+    info->help_file = record.help_file.c_str();
+    info->source = record.source.c_str();
+  }
+  return record.number;
+}
+
+void velmora_clear_error(void) { velmora::ThreadErrorRecord() = velmora::ErrorRecord{}; }
+
+void velmora_free(char* text) { std::free(text); }
+
+void velmora_chunk_array_free(velmora_chunk_array* doc) {
+  if (!doc) return;
+  for (int32_t i = 0; i < doc->count; ++i) std::free(doc->elements[i].data);
+  std::free(doc->elements);
+  doc->elements = nullptr;
+  doc->count = 0;
+}
+
+}  // extern "C"
