@@ -1,0 +1,116 @@
+#include "platform/odbc/odbc_handle.h"
+
+namespace velmora::odbc {
+
+Error LayerError(std::int32_t number, const char* source) {
+  const char* text = "";
+  switch (number) {
+    case kArgumentsWrong:
+      text =
+          "Arguments are of the wrong type, are out of acceptable range, or are in conflict "
+          "with one another.";
+      break;
+    case kNoCurrentRecord:
+      text =
+          "Either BOF or EOF is True, or the current record has been deleted. Requested "
+          "operation requires a current record.";
+      break;
+    case kItemNotFound:
+      text =
+          "Item cannot be found in the collection corresponding to the requested name or "
+          "ordinal.";
+      break;
+    case kNotCapable:
+      text = "Object or provider is not capable of performing requested operation.";
+      break;
+    case kObjectClosed:
+      text = "Operation is not allowed when the object is closed.";
+      break;
+    case kObjectOpen:
+      text = "Operation is not allowed when the object is open.";
+      break;
+    case kConnectionInvalid:
+      text =
+          "The connection cannot be used to perform this operation. It is either closed or "
+          "invalid in this context.";
+      break;
+    default:
+      return Error(number, source);
+  }
+  return Error(number, source, text);
+}
+
+std::shared_ptr<Handle> Environment() {
+  // Made once and kept for the process: freeing it would unload the drivers, which the
+  // next connection would have to load again.
+  static const std::shared_ptr<Handle> env = [] {
+    SQLHANDLE handle = SQL_NULL_HANDLE;
+    if (!Succeeded(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &handle))) {
+      throw Error(kProviderError, kDriverSource, "[HY001] cannot allocate the ODBC environment");
+    }
+    auto made = std::make_shared<Handle>(SQL_HANDLE_ENV, handle);
+    SQLRETURN rc =
+        SQLSetEnvAttr(handle, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+    Check(rc, *made, "SQLSetEnvAttr");
+    return made;
+  }();
+  return env;
+}
+
+Handle AllocateHandle(SQLSMALLINT type, const Handle& parent) {
+  SQLHANDLE handle = SQL_NULL_HANDLE;
+  SQLRETURN rc = SQLAllocHandle(type, parent.get(), &handle);
+  Check(rc, parent, "SQLAllocHandle");
+  return Handle(type, handle);
+}
+
+std::string DiagnosticText(SQLSMALLINT type, SQLHANDLE handle) {
+  std::string text;
+  if (handle == SQL_NULL_HANDLE) return text;
+  for (SQLSMALLINT record = 1;; ++record) {
+    SQLCHAR state[6] = {};
+    SQLINTEGER native = 0;
+    SQLSMALLINT length = 0;
+    std::string message(512, '\0');
+    SQLRETURN rc = SQLGetDiagRec(type, handle, record, state, &native,
+                                 reinterpret_cast<SQLCHAR*>(message.data()),
+                                 static_cast<SQLSMALLINT>(message.size()), &length);
+    if (rc == SQL_SUCCESS_WITH_INFO && length >= static_cast<SQLSMALLINT>(message.size())) {
+      message.assign(static_cast<std::size_t>(length) + 1, '\0');
+      rc = SQLGetDiagRec(type, handle, record, state, &native,
+                         reinterpret_cast<SQLCHAR*>(message.data()),
+                         static_cast<SQLSMALLINT>(message.size()), &length);
+    }
+    if (!Succeeded(rc)) break;
+    std::size_t size = static_cast<std::size_t>(length);
+    if (size >= message.size()) size = message.size() - 1;
+    message.resize(size);
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) {
+      message.pop_back();
+    }
+    if (!text.empty()) text += "; ";
+    text += "[";
+    text += reinterpret_cast<const char*>(state);
+    text += "] ";
+    text += message;
+  }
+  return text;
+}
+
+std::string FirstSqlState(SQLSMALLINT type, SQLHANDLE handle) {
+  SQLCHAR state[6] = {};
+  SQLINTEGER native = 0;
+  SQLSMALLINT length = 0;
+  SQLCHAR message[8];
+  if (handle == SQL_NULL_HANDLE) return "";
+  SQLRETURN rc = SQLGetDiagRec(type, handle, 1, state, &native, message, sizeof message, &length);
+  return Succeeded(rc) ? std::string(reinterpret_cast<const char*>(state)) : std::string();
+}
+
+void ThrowDiagnostics(SQLSMALLINT type, SQLHANDLE handle, const char* what) {
+  std::string text = DiagnosticText(type, handle);
+  if (text.empty()) text = std::string("[HY000] ") + what + " failed";
+  throw Error(kProviderError, kDriverSource, std::move(text));
+}
+
+}  // namespace velmora::odbc
