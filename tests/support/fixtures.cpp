@@ -96,6 +96,11 @@ std::string ReadAll(int fd) {
 }  // namespace
 
 CliResult RunCli(const std::vector<std::string>& args, const std::string& input) {
+  return RunCliProgram(VELMORA_CLI, args, input);
+}
+
+CliResult RunCliProgram(const std::string& program_path, const std::vector<std::string>& args,
+                        const std::string& input) {
   TempDir io;
   std::string in_path = io / "in", out_path = io / "out", err_path = io / "err";
   WriteFile(in_path, input);
@@ -108,7 +113,7 @@ CliResult RunCli(const std::vector<std::string>& args, const std::string& input)
     dup2(out, 1);
     dup2(err, 2);
     std::vector<char*> argv;
-    std::string program = VELMORA_CLI;
+    std::string program = program_path;
     argv.push_back(program.data());
     std::vector<std::string> copy = args;
     for (std::string& a : copy) argv.push_back(a.data());

@@ -83,5 +83,8 @@ struct CliResult {
   std::string err;
 };
 CliResult RunCli(const std::vector<std::string>& args, const std::string& input = "");
+// Runs any program with arguments; captures its output.
+CliResult RunCliProgram(const std::string& program, const std::vector<std::string>& args,
+                        const std::string& input = "");
 
 }  // namespace velmora::test
