@@ -91,6 +91,7 @@ void Field::StartRow() {
   chunk_offset_ = 0;
   streaming_ = false;
   streamed_bytes_ = 0;
+  stream_done_ = false;
   size_known_ = false;
   size_ = 0;
   if (!streamed_) Load();
@@ -170,6 +171,9 @@ void Field::Load() {
 // Zero-length read of a binary value: the length not read yet, without reading any of it.
 // -1 (SQL_NO_TOTAL) when the driver cannot tell.
 std::int64_t Field::ProbeRemaining(bool& is_null) {
+  is_null = false;
+  // Some drivers start a value over once it has been read to its end.
+  if (stream_done_) return 0;
   const Statement& statement = owner_->statement();
   unsigned char none = 0;
   SQLLEN indicator = 0;
@@ -228,6 +232,7 @@ Bytes Field::ReadRemainingBinary() {
       if (!more) break;
     }
   }
+  stream_done_ = true;
   if (whole) {
     size_known_ = true;
     size_ = static_cast<std::int64_t>(bytes.size());
@@ -320,18 +325,28 @@ Bytes Field::GetChunk(std::int32_t n) {
     return Bytes(data + start, data + start + count);
   }
 
+  if (stream_done_) return Bytes();
   const Statement& statement = owner_->statement();
   Bytes chunk(wanted);
   SQLLEN indicator = 0;
   SQLRETURN rc = SQLGetData(statement.get(), column_, SQL_C_BINARY, chunk.data(),
                             static_cast<SQLLEN>(chunk.size()), &indicator);
   streaming_ = true;
-  if (rc == SQL_NO_DATA) return Bytes();
+  if (rc == SQL_NO_DATA) {
+    stream_done_ = true;
+    return Bytes();
+  }
   Check(rc, statement.handle(), "SQLGetData");
-  if (indicator == SQL_NULL_DATA) return Bytes();
+  if (indicator == SQL_NULL_DATA) {
+    stream_done_ = true;
+    return Bytes();
+  }
   std::size_t got = wanted;
-  if (indicator != SQL_NO_TOTAL && static_cast<std::size_t>(indicator) < wanted) {
+  if (indicator != SQL_NO_TOTAL && static_cast<std::size_t>(indicator) <= wanted) {
     got = static_cast<std::size_t>(indicator);
+    stream_done_ = true;  // this piece held the rest of the value
+  } else if (rc == SQL_SUCCESS) {
+    stream_done_ = true;
   }
   chunk.resize(got);
   streamed_bytes_ += static_cast<std::int64_t>(got);

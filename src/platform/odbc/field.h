@@ -68,6 +68,7 @@ class Field {
   std::size_t chunk_offset_ = 0;  // GetChunk's position in value_
   bool streaming_ = false;        // GetChunk has begun reading from the driver
   std::int64_t streamed_bytes_ = 0;
+  bool stream_done_ = false;  // the driver has handed out the value's last byte
   bool size_known_ = false;
   std::int64_t size_ = 0;
 };

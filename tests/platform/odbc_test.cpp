@@ -1,0 +1,392 @@
+// The database layer on SQLite and PostgreSQL through their ODBC drivers.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/error.h"
+#include "platform/odbc/connection.h"
+#include "platform/odbc/field.h"
+#include "platform/odbc/recordset.h"
+#include "support/db.h"
+
+namespace velmora {
+namespace {
+
+using odbc::Connection;
+using odbc::Recordset;
+using test::DatabaseTest;
+
+Bytes Pattern(std::size_t size) {
+  Bytes bytes(size);
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>((i * 131 + 7) % 256);
+  return bytes;
+}
+
+template <class F>
+Error CaptureError(F&& f) {
+  try {
+    f();
+  } catch (const Error& e) {
+    return e;
+  }
+  ADD_FAILURE() << "no error raised";
+  return Error(0, "", "");
+}
+
+class OdbcTest : public DatabaseTest {
+ protected:
+  void MakeDocTable() {
+    db().Execute(std::string("CREATE TABLE t_doc (FName VARCHAR(255), FBinaryImg ") +
+                 (db().is_postgresql() ? "BYTEA" : "BLOB") +
+                 ", FType VARCHAR(20), FChecked INTEGER, FBig BIGINT, FAmount NUMERIC(12,2), "
+                 "FRatio DOUBLE PRECISION)");
+  }
+};
+
+TEST_P(OdbcTest, PropertiesAreTypedAsTheProviderReports) {
+  auto connection = db().Connect();
+  const bool pg = db().is_postgresql();
+  EXPECT_EQ(connection->Properties("DBMS Name"), Variant(pg ? "PostgreSQL" : "SQLite"));
+  EXPECT_EQ(connection->Properties("DBMS Version").type(), Variant::Type::String);
+  EXPECT_FALSE(connection->Properties("DBMS Version").ToString().empty());
+  struct Case {
+    const char* name;
+    Variant sqlite;
+    Variant postgresql;
+  };
+  const Case cases[] = {
+      {"Multiple Results", Variant(false), Variant(true)},
+      {"Like Escape Clause", Variant("N"), Variant("Y")},
+      {"Integrity Enhancement Facility", Variant(false), Variant(false)},
+      {"Numeric Functions", Variant(0), Variant(0x00FFFFFF)},
+      {"String Functions", Variant(0), Variant(0x00057EFF)},
+      {"System Functions", Variant(0), Variant(0x5)},
+      {"Time/Date Functions", Variant(0), Variant(0x001FFFFF)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(connection->Properties(c.name), pg ? c.postgresql : c.sqlite);
+  }
+  // Names are matched without regard to case; a refresh reads them again.
+  connection->RefreshProperties();
+  EXPECT_EQ(connection->Properties("dbms name"), connection->Properties("DBMS Name"));
+
+  Error e = CaptureError([&] { connection->Properties("Active Sessions"); });
+  EXPECT_EQ(e.number(), odbc::kItemNotFound);
+}
+
+TEST_P(OdbcTest, ParametersOfEveryTypeRoundTrip) {
+  MakeDocTable();
+  struct Case {
+    const char* label;
+    Variant name;
+    Variant image;
+  };
+  const Case cases[] = {
+      {"ascii", Variant("plain"), Variant(Pattern(10))},
+      {"chinese", Variant("报表 一"), Variant(Pattern(1))},
+      {"quotes", Variant("it's \"quoted\"; -- not SQL"), Variant(Pattern(300))},
+      {"empty text and bytes", Variant(""), Variant(Bytes{})},
+      {"every byte value", Variant("bytes"), Variant(Pattern(256 * 3))},
+      {"null image", Variant("null"), Variant::Null()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    db().Execute("DELETE FROM t_doc");
+    EXPECT_EQ(db().Execute("INSERT INTO t_doc (FName, FBinaryImg, FChecked, FRatio) "
+                           "VALUES (?, ?, ?, ?)",
+                           {c.name, c.image, Variant(7), Variant(2.5)}),
+              1);
+    auto rows = db().Query("SELECT FName, FBinaryImg, FChecked, FRatio FROM t_doc WHERE FName = ?",
+                           {c.name});
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0][0], c.name);
+    EXPECT_EQ(rows[0][1], c.image);
+    EXPECT_EQ(rows[0][2], Variant(7));
+    EXPECT_EQ(rows[0][3], Variant(2.5));
+  }
+}
+
+TEST_P(OdbcTest, ValuesAreTypedByColumn) {
+  MakeDocTable();
+  db().Execute(
+      "INSERT INTO t_doc (FName, FChecked, FBig, FAmount, FRatio) VALUES ('a', 1, 5000000000, "
+      "12.5, 0.25)");
+  db().Execute("INSERT INTO t_doc (FName, FChecked, FBig) VALUES ('b', NULL, -7)");
+  auto rows = db().Query(
+      "SELECT FName, FChecked, FBig, FAmount, FRatio, FBinaryImg FROM t_doc "
+      "ORDER BY FName");
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0][0], Variant("a"));
+  EXPECT_EQ(rows[0][1], Variant(1));
+  EXPECT_EQ(rows[0][2], Variant(5000000000.0));  // beyond 32 bits: a Double
+  EXPECT_EQ(rows[0][3], Variant(12.5));
+  EXPECT_EQ(rows[0][4], Variant(0.25));
+  EXPECT_TRUE(rows[0][5].IsNull());
+  EXPECT_TRUE(rows[1][1].IsNull());
+  EXPECT_EQ(rows[1][2], Variant(-7));  // fits: a Long
+}
+
+TEST_P(OdbcTest, ExecuteCountsRowsAndTakesEffectAtOnce) {
+  MakeDocTable();
+  for (int i = 0; i < 3; ++i) db().Execute("INSERT INTO t_doc (FName) VALUES ('same')");
+  auto connection = db().Connect();
+  EXPECT_EQ(connection->Execute("UPDATE t_doc SET FChecked = 1 WHERE FName = ?", {Variant("same")}),
+            3);
+  EXPECT_EQ(connection->Execute("UPDATE t_doc SET FChecked = 1 WHERE FName = ?", {Variant("none")}),
+            0);
+  // Another connection sees the update without a commit.
+  EXPECT_EQ(db().QueryValue("SELECT COUNT(*) FROM t_doc WHERE FChecked = 1"), Variant(3));
+}
+
+TEST_P(OdbcTest, RecordsetWalksRowsAndFindsFieldsIgnoringCase) {
+  MakeDocTable();
+  db().Execute("INSERT INTO t_doc (FName, FType, FChecked) VALUES ('r1', 'DOC', 0)");
+  db().Execute("INSERT INTO t_doc (FName, FType, FChecked) VALUES ('r2', 'XLS', 1)");
+  auto connection = db().Connect();
+  Recordset recordset;
+  recordset.SetActiveConnection(connection);
+  recordset.Open("SELECT FName, FType, FChecked FROM t_doc ORDER BY FName");
+  ASSERT_EQ(recordset.FieldCount(), 3u);
+  // Enumeration in column order, with the names as the query returns them.
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < recordset.FieldCount(); ++i)
+    names.push_back(recordset.Fields(i).Name());
+  if (db().is_postgresql()) {
+    EXPECT_EQ(names, (std::vector<std::string>{"fname", "ftype", "fchecked"}));
+  } else {
+    EXPECT_EQ(names, (std::vector<std::string>{"FName", "FType", "FChecked"}));
+  }
+  std::vector<std::string> seen;
+  while (!recordset.Eof()) {
+    seen.push_back(recordset.Fields("FNAME").Value().ToString() + "/" +
+                   recordset.Fields("ftype").Value().ToString() + "/" +
+                   recordset.Fields("FChecked").Value().ToString());
+    recordset.MoveNext();
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"r1/DOC/0", "r2/XLS/1"}));
+  Error past = CaptureError([&] { recordset.MoveNext(); });
+  EXPECT_EQ(past.number(), odbc::kNoCurrentRecord);
+
+  Error missing = CaptureError([&] { recordset.Fields("FPath"); });
+  EXPECT_EQ(missing.number(), 3265);
+  EXPECT_EQ(missing.description(),
+            "Item cannot be found in the collection corresponding to the requested name or "
+            "ordinal.");
+  recordset.Close();
+  EXPECT_FALSE(recordset.IsOpen());
+  EXPECT_EQ(CaptureError([&] { recordset.Eof(); }).number(), odbc::kObjectClosed);
+}
+
+TEST_P(OdbcTest, EmptyResultIsAtEofAtOnce) {
+  MakeDocTable();
+  Recordset recordset;
+  recordset.Open("SELECT FName FROM t_doc WHERE FName = ?", db().Connect(), 0, 1, 1,
+                 {Variant("nobody")});
+  EXPECT_TRUE(recordset.Eof());
+  EXPECT_EQ(CaptureError([&] { recordset.Fields("FName").Value(); }).number(),
+            odbc::kNoCurrentRecord);
+}
+
+TEST_P(OdbcTest, RecordsetOnItsOwnConnection) {
+  MakeDocTable();
+  db().Execute("INSERT INTO t_doc (FName, FChecked) VALUES ('own', 5)");
+  Recordset recordset;
+  recordset.SetCursorLocation(odbc::kUseClient);
+  recordset.Open("select * from t_doc", db().connect_string(), -1, -1, -1);
+  ASSERT_FALSE(recordset.Eof());
+  ASSERT_TRUE(recordset.ActiveConnection());
+  EXPECT_TRUE(recordset.ActiveConnection()->IsOpen());
+  EXPECT_EQ(recordset.ActiveConnection()->CursorLocation(), odbc::kUseClient);
+  EXPECT_EQ(recordset.Fields("fchecked").Value(), Variant(5));
+  std::weak_ptr<Connection> own = recordset.ActiveConnection();
+  recordset.Close();
+  EXPECT_TRUE(own.expired());  // released with the recordset
+}
+
+TEST_P(OdbcTest, ChunksOfALongBinaryValue) {
+  MakeDocTable();
+  struct Case {
+    std::size_t size;
+    bool null;
+  };
+  const Case cases[] = {{0, true},     {0, false},    {1, false},   {1023, false},
+                        {1024, false}, {1025, false}, {5000, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "size " << c.size << (c.null ? " null" : ""));
+    db().Execute("DELETE FROM t_doc");
+    const Bytes data = Pattern(c.size);
+    db().Execute("INSERT INTO t_doc (FName, FBinaryImg, FType, FChecked) VALUES ('d', ?, 'DOC', 0)",
+                 {c.null ? Variant::Null() : Variant(data)});
+    Recordset recordset;
+    recordset.Open("SELECT FBinaryImg, FType, FChecked FROM t_doc WHERE FName = ?", db().Connect(),
+                   0, 1, 1, {Variant("d")});
+    ASSERT_FALSE(recordset.Eof());
+    // The order of reads of the report store: a later column, the size, another column,
+    // then the chunks.
+    EXPECT_EQ(recordset.Fields("FChecked").Value().ToString(), "0");
+    odbc::Field& image = recordset.Fields("FBinaryImg");
+    const std::int32_t size = image.ActualSize();
+    EXPECT_EQ(recordset.Fields("FType").Value().ToString(), "DOC");
+    if (c.null) {
+      EXPECT_LE(size, 0);
+      EXPECT_TRUE(image.GetChunk(10).empty());
+      continue;
+    }
+    EXPECT_EQ(size, static_cast<std::int32_t>(c.size));
+    EXPECT_TRUE(image.GetChunk(0).empty());
+    Bytes read;
+    for (;;) {
+      Bytes chunk = image.GetChunk(1024);
+      EXPECT_LE(chunk.size(), 1024u);
+      if (chunk.empty()) break;
+      read.insert(read.end(), chunk.begin(), chunk.end());
+    }
+    EXPECT_EQ(read, data);
+    EXPECT_TRUE(image.GetChunk(1).empty());  // past the end
+  }
+}
+
+TEST_P(OdbcTest, ChunksCanBeReadAfterTheValue) {
+  MakeDocTable();
+  const Bytes data = Pattern(3000);
+  db().Execute("INSERT INTO t_doc (FName, FBinaryImg) VALUES ('v', ?)", {Variant(data)});
+  Recordset recordset;
+  recordset.Open("SELECT FBinaryImg FROM t_doc", db().Connect(), 0, 1, 1);
+  odbc::Field& image = recordset.Fields(std::size_t{0});
+  EXPECT_EQ(image.Value(), Variant(data));
+  EXPECT_EQ(image.ActualSize(), 3000);
+  Bytes first = image.GetChunk(2000);
+  Bytes second = image.GetChunk(2000);
+  EXPECT_EQ(first, Bytes(data.begin(), data.begin() + 2000));
+  EXPECT_EQ(second, Bytes(data.begin() + 2000, data.end()));
+}
+
+TEST_P(OdbcTest, TransactionsCommitAndRollBack) {
+  MakeDocTable();
+  auto connection = db().Connect();
+  EXPECT_EQ(connection->BeginTrans(), 1);
+  connection->Execute("INSERT INTO t_doc (FName) VALUES ('rolled back')");
+  connection->RollbackTrans();
+  connection->BeginTrans();
+  connection->Execute("INSERT INTO t_doc (FName) VALUES ('committed')");
+  connection->CommitTrans();
+  EXPECT_FALSE(connection->InTransaction());
+  // After the transaction, statements commit by themselves again.
+  connection->Execute("INSERT INTO t_doc (FName) VALUES ('auto')");
+  // A connection released inside a transaction rolls it back.
+  connection->BeginTrans();
+  connection->Execute("INSERT INTO t_doc (FName) VALUES ('released')");
+  connection.reset();
+  auto rows = db().Query("SELECT FName FROM t_doc ORDER BY FName");
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0][0], Variant("auto"));
+  EXPECT_EQ(rows[1][0], Variant("committed"));
+}
+
+TEST_P(OdbcTest, FailedTransactionRollsBackEverything) {
+  MakeDocTable();
+  auto connection = db().Connect();
+  connection->BeginTrans();
+  connection->Execute("INSERT INTO t_doc (FName) VALUES ('first')");
+  EXPECT_THROW(connection->Execute("UPDATE t_missing SET x = 1"), Error);
+  connection->RollbackTrans();
+  EXPECT_EQ(db().QueryValue("SELECT COUNT(*) FROM t_doc"), Variant(0));
+}
+
+TEST_P(OdbcTest, DriverFailuresCarryTheirDiagnostics) {
+  auto connection = db().Connect();
+  Error e = CaptureError([&] { connection->Execute("SELECT * FROM t_missing"); });
+  EXPECT_EQ(e.number(), odbc::kProviderError);
+  EXPECT_EQ(e.source(), "ODBC");
+  // "[SQLSTATE] text": HY000 with the message on SQLite, the real state on PostgreSQL.
+  EXPECT_EQ(e.description().rfind(db().is_postgresql() ? "[42P01] " : "[HY000] ", 0), 0u)
+      << e.description();
+  EXPECT_NE(e.description().find("t_missing"), std::string::npos) << e.description();
+  // The connection stays usable.
+  EXPECT_EQ(connection->Execute("CREATE TABLE t_after (x INTEGER)"), 0);
+}
+
+TEST_P(OdbcTest, RecordsetClosedWithItsConnection) {
+  MakeDocTable();
+  db().Execute("INSERT INTO t_doc (FName) VALUES ('x')");
+  auto connection = db().Connect();
+  Recordset recordset;
+  recordset.Open("SELECT FName FROM t_doc", connection, 0, 1, 1);
+  connection->Close();
+  EXPECT_FALSE(recordset.IsOpen());
+  EXPECT_EQ(CaptureError([&] { recordset.Fields("FName"); }).number(), odbc::kObjectClosed);
+  connection->Open(db().connect_string());
+  recordset.Open("SELECT FName FROM t_doc");
+  EXPECT_EQ(recordset.Fields("FName").Value(), Variant("x"));
+}
+
+TEST_P(OdbcTest, StatementTimeLimit) {
+  if (!db().is_postgresql()) GTEST_SKIP() << "SQLite has no statement that waits";
+  auto connection = db().Connect();
+  connection->SetCommandTimeout(1);
+  Error e = CaptureError([&] { connection->Execute("SELECT pg_sleep(20)"); });
+  EXPECT_EQ(e.number(), odbc::kProviderError);
+  EXPECT_EQ(e.description().rfind("[", 0), 0u);
+}
+
+VELMORA_INSTANTIATE_DATABASE_TESTS(OdbcTest);
+
+TEST(OdbcConnection, Defaults) {
+  Connection connection;
+  EXPECT_FALSE(connection.IsOpen());
+  EXPECT_EQ(connection.ConnectionTimeout(), 15);
+  EXPECT_EQ(connection.CommandTimeout(), 30);
+  connection.SetCursorLocation(odbc::kUseClient);
+  EXPECT_EQ(connection.CursorLocation(), odbc::kUseClient);
+  connection.SetCommandTimeout(0);
+  EXPECT_EQ(connection.CommandTimeout(), 0);
+  EXPECT_EQ(CaptureError([&] { connection.Execute("SELECT 1"); }).number(), odbc::kObjectClosed);
+  connection.Close();  // closing a closed connection does nothing
+}
+
+TEST(OdbcConnection, OpenFailuresCarryTheDriverManagersDiagnostics) {
+  struct Case {
+    const char* connection_string;
+    const char* state;
+  };
+  const Case cases[] = {
+      {"Driver=No Such Driver;Database=x", "[01000]"},
+      {"", "[IM002]"},
+      {"Driver=SQLite3;Database=/nonexistent/folder/store.db", "[HY000]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.connection_string);
+    Connection connection;
+    Error e = CaptureError([&] { connection.Open(c.connection_string); });
+    EXPECT_EQ(e.number(), odbc::kProviderError);
+    EXPECT_NE(e.description().find(c.state), std::string::npos) << e.description();
+    EXPECT_FALSE(connection.IsOpen());
+  }
+}
+
+TEST(OdbcConnection, ServerThatNeverAnswersFailsWithinTheLoginTimeout) {
+  test::SilentServer server;
+  Connection connection;
+  connection.SetConnectionTimeout(2);
+  const auto start = std::chrono::steady_clock::now();
+  Error e = CaptureError([&] { connection.Open(server.connect_string()); });
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(e.number(), odbc::kProviderError);
+  EXPECT_NE(e.description().find("[08001]"), std::string::npos) << e.description();
+  // A bound that proves the call does not hang, not a measure of speed.
+  EXPECT_LT(waited, std::chrono::seconds(60));
+}
+
+TEST(OdbcRecordset, NeedsAnOpenConnection) {
+  Recordset recordset;
+  EXPECT_EQ(CaptureError([&] { recordset.Open("SELECT 1"); }).number(), odbc::kConnectionInvalid);
+  recordset.SetActiveConnection(std::make_shared<Connection>());
+  EXPECT_EQ(CaptureError([&] { recordset.Open("SELECT 1"); }).number(), odbc::kConnectionInvalid);
+}
+
+}  // namespace
+}  // namespace velmora
