@@ -1,6 +1,249 @@
-// store init | upload | list (placeholder until the report store lands)
+// store init | upload | list: the report store's tables and documents.
+// binary-read, upd-img-and-path: the service object's report store operations on their own.
+#include <cerrno>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <memory>
+
 #include "commands.h"
+#include "context/parse.h"
+#include "platform/error.h"
+#include "platform/file_system.h"
+#include "platform/odbc/connection.h"
+#include "platform/odbc/recordset.h"
+#include "platform/text.h"
+#include "platform/variant.h"
+#include "schema_scripts.h"
+#include "store.h"
+#include "velmora/process.h"
 
 namespace velmora::cli {
-void RegisterStoreCommands(CLI::App&) {}
+
+namespace {
+
+constexpr const char* kSource = "velmora";
+
+// The statements of a script: split at ";" outside quotes, "--" comments dropped.
+std::vector<std::string> SplitScript(const std::string& script) {
+  std::vector<std::string> statements;
+  std::string current;
+  char quote = 0;
+  auto flush = [&] {
+    if (current.find_first_not_of(" \t\r\n") != std::string::npos) statements.push_back(current);
+    current.clear();
+  };
+  for (std::size_t i = 0; i < script.size(); ++i) {
+    const char c = script[i];
+    if (quote) {
+      current += c;
+      if (c == quote) quote = 0;
+    } else if (c == '\'' || c == '"') {
+      quote = c;
+      current += c;
+    } else if (c == '-' && i + 1 < script.size() && script[i + 1] == '-') {
+      while (i < script.size() && script[i] != '\n') ++i;
+      current += '\n';
+    } else if (c == ';') {
+      flush();
+    } else {
+      current += c;
+    }
+  }
+  flush();
+  return statements;
+}
+
+std::shared_ptr<odbc::Connection> OpenStore(const std::string& connect_string) {
+  auto connection = std::make_shared<odbc::Connection>();
+  connection->Open(connect_string);
+  return connection;
+}
+
+Bytes ReadWholeFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw SystemError(errno, kSource, path);
+  Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) throw SystemError(errno, kSource, path);
+  return bytes;
+}
+
+// The extension of path's file name, without its dot ("" when it has none).
+std::string Extension(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const std::size_t dot = name.find_last_of('.');
+  if (dot == std::string::npos || dot == 0) return "";
+  return name.substr(dot + 1);
+}
+
+// The connection string of a connection description, through the parser.
+std::string ConnectStringOf(const std::string& dsn_argument) {
+  CParse parser;
+  parser.ParseString(ResolveDsn(dsn_argument));
+  return parser.ConStr();
+}
+
+}  // namespace
+
+void StoreInit(const std::string& connect_string) {
+  auto connection = OpenStore(connect_string);
+  const std::string dbms = connection->Properties("DBMS Name").ToString();
+  const char* script = nullptr;
+  if (FindNoCase(dbms, "PostgreSQL") != std::string::npos) {
+    script = kPostgresqlSchema;
+  } else if (FindNoCase(dbms, "SQLite") != std::string::npos) {
+    script = kSqliteSchema;
+  } else {
+    throw Error(errc::kInvalidCall, kSource,
+                "store init knows SQLite and PostgreSQL, not \"" + dbms + "\"");
+  }
+  connection->BeginTrans();
+  for (const std::string& statement : SplitScript(script)) connection->Execute(statement);
+  connection->CommitTrans();
+}
+
+void StoreUpload(const std::string& connect_string, const std::string& name,
+                 const std::string& file, const std::string& type) {
+  const std::string report = TrimCopy(name);
+  std::string report_type = TrimCopy(type);
+  if (report_type.empty()) report_type = UpperAscii(Extension(file));
+  if (report_type.empty()) {
+    throw Error(errc::kInvalidCall, kSource,
+                "the file name has no extension to take the type from: give --type");
+  }
+  const Variant document(ReadWholeFile(file));
+
+  auto connection = OpenStore(connect_string);
+  connection->BeginTrans();
+  const std::int64_t replaced = connection->Execute(
+      "UPDATE t_RPT_EISDOC SET FBinaryImg = ?, FType = ?, FChecked = 0 WHERE FName = ?",
+      {document, Variant(report_type), Variant(report)});
+  if (replaced <= 0) {
+    connection->Execute(
+        "INSERT INTO t_RPT_EISDOC (FName, FBinaryImg, FType, FChecked) VALUES (?, ?, ?, 0)",
+        {Variant(report), document, Variant(report_type)});
+  }
+  odbc::Recordset groups;
+  groups.Open("SELECT COUNT(*) FROM t_Zq_RptGroup WHERE FRptGroupName = ? AND FRptStyle = 1",
+              connection, 0, 1, 1, {Variant(report)});
+  const bool has_group = groups.Fields(std::size_t{0}).Value().ToDouble() > 0;
+  groups.Close();
+  if (!has_group) {
+    connection->Execute("INSERT INTO t_Zq_RptGroup (FRptGroupName, FRptStyle) VALUES (?, 1)",
+                        {Variant(report)});
+  }
+  connection->CommitTrans();
+}
+
+std::vector<StoredReport> StoreList(const std::string& connect_string) {
+  auto connection = OpenStore(connect_string);
+  odbc::Recordset rows;
+  rows.Open("SELECT FName, FType, FChecked, FPath, FBinaryImg FROM t_RPT_EISDOC ORDER BY FName",
+            connection, 0, 1, 1);
+  std::vector<StoredReport> reports;
+  for (; !rows.Eof(); rows.MoveNext()) {
+    StoredReport report;
+    Variant name = rows.Fields("FName").Value();
+    Variant type = rows.Fields("FType").Value();
+    Variant checked = rows.Fields("FChecked").Value();
+    Variant page = rows.Fields("FPath").Value();
+    report.name = name.IsNull() ? "" : name.ToString();
+    report.type = type.IsNull() ? "" : TrimCopy(type.ToString());
+    report.converted = !checked.IsNull() && Trim(checked.ToString()) == "1";
+    report.page = page.IsNull() ? "" : page.ToString();
+    // The size without reading the document.
+    report.size = std::max<std::int32_t>(rows.Fields("FBinaryImg").ActualSize(), 0);
+    reports.push_back(std::move(report));
+  }
+  return reports;
+}
+
+void RegisterStoreCommands(CLI::App& app) {
+  CLI::App* store = app.add_subcommand("store", "the report store's tables and documents");
+  store->require_subcommand(1);
+
+  {
+    CLI::App* init = store->add_subcommand("init", "create the report store's tables");
+    auto dsn = std::make_shared<std::string>();
+    init->add_option("DSN", *dsn, "connection description (- for $VELMORA_DSN)")->required();
+    SetAction(init, [dsn] {
+      StoreInit(ConnectStringOf(*dsn));
+      return kExitOk;
+    });
+  }
+  {
+    CLI::App* upload =
+        store->add_subcommand("upload", "put a document in as an unconverted report");
+    auto dsn = std::make_shared<std::string>();
+    auto name = std::make_shared<std::string>();
+    auto file = std::make_shared<std::string>();
+    auto type = std::make_shared<std::string>();
+    upload->add_option("DSN", *dsn, "connection description (- for $VELMORA_DSN)")->required();
+    upload->add_option("NAME", *name, "report name")->required();
+    upload->add_option("FILE", *file, "the document (.doc or .xls)")->required();
+    upload->add_option("--type", *type, "document type (default: the file's extension)");
+    SetAction(upload, [dsn, name, file, type] {
+      StoreUpload(ConnectStringOf(*dsn), *name, *file, *type);
+      return kExitOk;
+    });
+  }
+  {
+    CLI::App* list = store->add_subcommand("list", "list the reports with type, size, state, page");
+    auto dsn = std::make_shared<std::string>();
+    list->add_option("DSN", *dsn, "connection description (- for $VELMORA_DSN)")->required();
+    SetAction(list, [dsn] {
+      std::cout << "name\ttype\tsize\tstate\tpage\n";
+      for (const StoredReport& r : StoreList(ConnectStringOf(*dsn))) {
+        std::cout << r.name << '\t' << r.type << '\t' << r.size << '\t'
+                  << (r.converted ? "converted" : "unconverted") << '\t' << r.page << '\n';
+      }
+      std::cout.flush();
+      return kExitOk;
+    });
+  }
+  {
+    CLI::App* read = app.add_subcommand("binary-read", "read a report's stored document");
+    auto dsn = std::make_shared<std::string>();
+    auto name = std::make_shared<std::string>();
+    auto out = std::make_shared<std::string>();
+    read->add_option("DSN", *dsn, "connection description (- for $VELMORA_DSN)")->required();
+    read->add_option("NAME", *name, "report name")->required();
+    read->add_option("--out", *out, "file to write the document's bytes to");
+    SetAction(read, [dsn, name, out] {
+      CProcess process;
+      std::string type;
+      std::int32_t size = 0;
+      std::vector<Variant> chunks;
+      const std::string result = process.EISBinaryRead(ResolveDsn(*dsn), *name, type, size, chunks);
+      if (!result.empty()) return ReportResult(result);
+      if (!out->empty()) {
+        fs::BinaryFile file(*out);
+        for (const Variant& chunk : chunks) {
+          const Bytes& bytes = chunk.AsBytes();
+          file.Write(bytes.data(), bytes.size());
+        }
+        file.Close();
+      }
+      std::cout << "type=" << type << " size=" << size << " chunks=" << chunks.size() << std::endl;
+      return kExitOk;
+    });
+  }
+  {
+    CLI::App* update =
+        app.add_subcommand("upd-img-and-path", "record the page made from a staged file");
+    auto dsn = std::make_shared<std::string>();
+    auto name = std::make_shared<std::string>();
+    auto staged = std::make_shared<std::string>();
+    update->add_option("DSN", *dsn, "connection description (- for $VELMORA_DSN)")->required();
+    update->add_option("NAME", *name, "report name")->required();
+    update->add_option("STAGED_FILE", *staged, "staged file name, e.g. rpt20240131174502.DOC")
+        ->required();
+    SetAction(update, [dsn, name, staged] {
+      CProcess process;
+      return ReportResult(process.EISUpdImgAndPath(ResolveDsn(*dsn), *name, *staged));
+    });
+  }
+}
+
 }  // namespace velmora::cli

@@ -1,0 +1,173 @@
+// CProcess: the report store. Reads a report's stored document as 1024-byte chunks and
+// records the page made from it (t_RPT_EISDOC and t_Zq_RptGroup).
+#include <exception>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "env/globals.h"
+#include "platform/error.h"
+#include "platform/factory.h"
+#include "platform/odbc/connection.h"
+#include "platform/odbc/recordset.h"
+#include "platform/text.h"
+#include "platform/variant.h"
+#include "velmora/process.h"
+
+namespace velmora {
+
+namespace {
+
+constexpr const char* kSource = "Velmora";
+constexpr const char* kFinished = "Finished";
+constexpr std::int32_t kChunkSize = 1024;
+
+constexpr const char* kNoSuchReport = "该报表名称不存在！";
+constexpr const char* kNoDocument = "该报表实体不存在！";
+constexpr const char* kReadPrefix = "EISBinaryRead错误描述：";
+constexpr const char* kUpdatePrefix = "EISUpdImgAndPath错误描述：";
+
+constexpr const char* kSelectDocument =
+    "SELECT FBinaryImg, FType, FChecked FROM t_RPT_EISDOC WHERE FName = ?";
+constexpr const char* kUpdateDocument =
+    "UPDATE t_RPT_EISDOC SET FPath = ?, FBinaryImg = NULL, FChecked = 1 WHERE FName = ?";
+constexpr const char* kUpdateGroup =
+    "UPDATE t_Zq_RptGroup SET FAspPage = ? WHERE FRptGroupName = ? AND FRptStyle = 1";
+
+// The database connection string: the text between the description's first "{" and its
+// first "}"; without any "{", the text before the first "}". No "}", or a "}" before the
+// first "{", is an invalid argument.
+std::string CutConnectString(const std::string& sDsn) {
+  const std::size_t open = sDsn.find('{');
+  const std::size_t close = sDsn.find('}');
+  if (close == std::string::npos) throw Error(errc::kInvalidCall, kSource);
+  if (open == std::string::npos) return sDsn.substr(0, close);
+  if (close < open) throw Error(errc::kInvalidCall, kSource);
+  return sDsn.substr(open + 1, close - open - 1);
+}
+
+// The byte length of text without its last count characters (UTF-8); npos when text has
+// fewer characters than that.
+std::size_t LengthWithoutLast(const std::string& text, std::size_t count) {
+  std::size_t end = text.size();
+  while (count > 0) {
+    if (end == 0) return std::string::npos;
+    --end;
+    // Step over continuation bytes to the start of the character.
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    --count;
+  }
+  return end;
+}
+
+// The page reference of a staged file: "Doc/", its name less the last four characters,
+// ".asp". Fewer than four characters are an invalid argument.
+std::string PageReference(const std::string& sRptFile) {
+  const std::size_t length = LengthWithoutLast(sRptFile, 4);
+  if (length == std::string::npos) throw Error(errc::kInvalidCall, kSource);
+  return "Doc/" + sRptFile.substr(0, length) + ".asp";
+}
+
+// The description of whatever failed.
+std::string DescriptionOf(std::exception_ptr failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const Error& e) {
+    return e.description();
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return StandardErrorText(errc::kInvalidCall);
+  }
+}
+
+}  // namespace
+
+std::string CProcess::EISBinaryRead(const std::string& sDsn, const std::string& sRptName,
+                                    std::string& sRptType, std::int32_t& lngSize,
+                                    std::vector<Variant>& varDoc) {
+  std::shared_ptr<odbc::Connection> cnn;
+  std::shared_ptr<odbc::Recordset> rs;
+  try {
+    InitDsnContext(sDsn);
+    cnn = CurrentFactory().CreateConnection();
+    cnn->Open(CutConnectString(sDsn));
+    rs = CurrentFactory().CreateRecordset();
+    rs->SetActiveConnection(cnn);
+    rs->Open(kSelectDocument, {Variant(TrimCopy(sRptName))});
+
+    if (rs->Eof()) {
+      rs.reset();
+      cnn.reset();
+      return LocalizeText(kNoSuchReport, m_sLanguageID);
+    }
+    // Only the first row is used.
+    if (Trim(rs->Fields("FChecked").Value().ToString()) == "1") {
+      rs.reset();
+      cnn.reset();
+      return kFinished;
+    }
+
+    odbc::Field& image = rs->Fields("FBinaryImg");
+    lngSize = image.ActualSize();
+    sRptType = TrimCopy(rs->Fields("FType").Value().ToString());
+
+    std::string result;
+    if (lngSize > 0) {
+      const std::int32_t q = lngSize / kChunkSize;
+      const std::int32_t r = lngSize % kChunkSize;
+      // A new array of q + 1 elements; those not read yet stay empty should a read fail.
+      varDoc = std::vector<Variant>(static_cast<std::size_t>(q) + 1);
+      for (std::int32_t k = 0; k <= q; ++k) {
+        varDoc[static_cast<std::size_t>(k)] = Variant(image.GetChunk(k < q ? kChunkSize : r));
+      }
+      result = "";
+    } else {
+      result = LocalizeText(kNoDocument, m_sLanguageID);
+    }
+    rs.reset();
+    cnn.reset();
+    return result;
+  } catch (...) {
+    const std::exception_ptr failure = std::current_exception();
+    rs.reset();
+    cnn.reset();
+    const std::string description = DescriptionOf(failure);
+    return LocalizeText(kReadPrefix, m_sLanguageID) + description;
+  }
+}
+
+std::string CProcess::EISUpdImgAndPath(const std::string& sDsn, const std::string& sRptName,
+                                       const std::string& sRptFile) {
+  std::shared_ptr<odbc::Connection> cnn;
+  try {
+    InitDsnContext(sDsn);
+    cnn = CurrentFactory().CreateConnection();
+    cnn->Open(CutConnectString(sDsn));
+    const std::string page = PageReference(sRptFile);
+    const std::string name = TrimCopy(sRptName);
+
+    // Both updates or neither: a report marked converted with its document cleared must
+    // also have its page in its group rows, or a later conversion could not mend it.
+    cnn->BeginTrans();
+    cnn->Execute(kUpdateDocument, {Variant(page), Variant(name)});
+    cnn->Execute(kUpdateGroup, {Variant(page), Variant(name)});
+    cnn->CommitTrans();
+    cnn.reset();
+    return "";
+  } catch (...) {
+    const std::exception_ptr failure = std::current_exception();
+    if (cnn && cnn->InTransaction()) {
+      try {
+        cnn->RollbackTrans();
+      } catch (...) {
+        // Releasing the connection below rolls back what the rollback could not.
+      }
+    }
+    cnn.reset();
+    const std::string description = DescriptionOf(failure);
+    return LocalizeText(kUpdatePrefix, m_sLanguageID) + description;
+  }
+}
+
+}  // namespace velmora
