@@ -251,6 +251,11 @@ void DatabaseTest::SetUp() {
   db_ = std::make_unique<TestDatabase>(backend);
 }
 
+TestDatabase& DatabaseTest::db() {
+  if (!db_) throw std::runtime_error("no test database: SetUp was skipped or failed");
+  return *db_;
+}
+
 void DatabaseTest::TearDown() {
   db_.reset();
 }

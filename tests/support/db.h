@@ -94,7 +94,8 @@ class DatabaseTest : public ::testing::TestWithParam<std::string> {
  protected:
   void SetUp() override;
   void TearDown() override;
-  TestDatabase& db() { return *db_; }
+  // The test's database; throws when SetUp skipped or failed (check IsSkipped() first).
+  TestDatabase& db();
 
  private:
   std::unique_ptr<TestDatabase> db_;
