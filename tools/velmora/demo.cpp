@@ -1,6 +1,105 @@
-// demo [--dir DIR] (placeholder until the report store commands land)
+// demo [--dir DIR]: the whole job on an embedded SQLite store. Makes DIR with its own
+// registry file, installation folder and a fresh store, uploads the sample .doc and .xls,
+// converts both and prints what the store records and where the pages are.
 #include "demo.h"
 
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+
+#include "commands.h"
+#include "platform/odbc/connection.h"
+#include "store.h"
+
 namespace velmora::cli {
-void RegisterDemoCommand(CLI::App&) {}
+
+namespace {
+
+namespace stdfs = std::filesystem;
+
+// The sample documents: installed beside the program, else those of the source tree.
+stdfs::path SamplesDir() {
+  std::error_code ec;
+  stdfs::path exe = stdfs::read_symlink("/proc/self/exe", ec);
+  if (!ec) {
+    stdfs::path installed = exe.parent_path().parent_path() / "share/velmora/samples";
+    if (stdfs::exists(installed / "report.doc")) return installed;
+  }
+  return VELMORA_SAMPLES_DIR;
+}
+
+std::string RegistryEscape(const std::string& value) {
+  std::string out;
+  for (char c : value) {
+    if (c == '\\' || c == '"') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+void WriteText(const stdfs::path& path, const std::string& text) {
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (!file) throw std::runtime_error("cannot write " + path.string());
+  std::fwrite(text.data(), 1, text.size(), file);
+  std::fclose(file);
+}
+
+}  // namespace
+
+void RegisterDemoCommand(CLI::App& app) {
+  auto* command = app.add_subcommand("demo", "convert the sample documents on a SQLite store");
+  auto dir = std::make_shared<std::string>("velmora-demo");
+  command->add_option("--dir", *dir, "folder of the demo (default ./velmora-demo)");
+  SetAction(command, [dir]() {
+    const stdfs::path root = stdfs::absolute(*dir);
+    const stdfs::path install = root / "install";
+    stdfs::create_directories(install / "TWSystem" / "TWWEB");
+
+    // The demo's own registry names its installation folder.
+    const stdfs::path registry = root / "velmora.reg";
+    WriteText(registry,
+              "Windows Registry Editor Version 5.00\r\n\r\n"
+              "[HKEY_LOCAL_MACHINE\\SOFTWARE\\TARNWICK\\TWPRODUCT]\r\n\"Path\"=\"" +
+                  RegistryEscape(install.string()) + "\"\r\n");
+    setenv("VELMORA_REGISTRY", registry.c_str(), 1);
+
+    // A fresh store with the two samples as unconverted reports.
+    const stdfs::path database = root / "reports.db";
+    stdfs::remove(database);
+    const std::string connect = "Driver=SQLite3;Database=" + database.string();
+    StoreInit(connect);
+    const stdfs::path samples = SamplesDir();
+    const std::vector<std::string> names = {"Quarterly report", "Quarterly workbook"};
+    StoreUpload(connect, names[0], (samples / "report.doc").string());
+    StoreUpload(connect, names[1], (samples / "report.xls").string());
+
+    std::string version;
+    {
+      odbc::Connection connection;
+      connection.Open(connect);
+      version = connection.Properties("DBMS Version").ToString();
+    }
+    const std::string dsn = "ConnectString={" + connect +
+                            "};DBMS Name=SQLite;DBMS Version=" + version + ";Language=ENG";
+    std::cout << "store: " << database.string() << "\n";
+    ConvertSummary summary = ConvertReports(dsn, names, false, std::cout);
+
+    std::cout << "\nname\ttype\tsize\tstate\tpage\n";
+    std::vector<std::string> pages;
+    for (const StoredReport& r : StoreList(connect)) {
+      std::cout << r.name << '\t' << r.type << '\t' << r.size << '\t'
+                << (r.converted ? "converted" : "unconverted") << '\t' << r.page << '\n';
+      if (r.page.rfind("Doc/", 0) == 0) {
+        pages.push_back((install / "TWSystem/TWWEB/M_Eis" / r.page.substr(4)).string());
+      }
+    }
+    std::cout << "\npages:\n";
+    for (const std::string& page : pages) std::cout << page << "\n";
+    std::cout.flush();
+    return summary.failed == 0 ? kExitOk : kExitMessage;
+  });
+}
+
 }  // namespace velmora::cli
