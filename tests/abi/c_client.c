@@ -43,13 +43,16 @@ int main(int argc, char** argv) {
   }
   report("binary-read", rc, result);
 
-  report("process-all", velmora_process_all(process, argv[1], argv[2], &result), result);
-  report("again", velmora_process_all(process, argv[1], argv[2], &result), result);
-  report("binary-read",
-         velmora_eis_binary_read(process, argv[1], argv[2], &type, &size, &doc, &result), result);
-  report("delete-doc", velmora_delete_doc(process, "a/b", &result), result);
-  report("bad-dsn", velmora_process_all(process, "Language=ENG;language=CHT", argv[2], &result),
-         result);
+  rc = velmora_process_all(process, argv[1], argv[2], &result);
+  report("process-all", rc, result);
+  rc = velmora_process_all(process, argv[1], argv[2], &result);
+  report("again", rc, result);
+  rc = velmora_eis_binary_read(process, argv[1], argv[2], &type, &size, &doc, &result);
+  report("binary-read", rc, result);
+  rc = velmora_delete_doc(process, "a/b", &result);
+  report("delete-doc", rc, result);
+  rc = velmora_process_all(process, "Language=ENG;language=CHT", argv[2], &result);
+  report("bad-dsn", rc, result);
   velmora_clear_error();
   printf("cleared: %d\n", (int)velmora_get_error(NULL));
 
