@@ -13,6 +13,7 @@ namespace velmora::odbc {
 class Statement {
  public:
   explicit Statement(Handle handle) : handle_(std::move(handle)) {}
+  ~Statement() { Free(); }
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
 
@@ -30,7 +31,14 @@ class Statement {
   const Handle& handle() const { return handle_; }
   // False once freed, by its owner or by the connection closing underneath it.
   bool alive() const { return static_cast<bool>(handle_); }
-  void Free() { handle_.Reset(); }
+  // Ends the query and frees the handle. The cursor and the parameters are let go of
+  // first: psqlODBC keeps memory of a failed prepared statement otherwise.
+  void Free() {
+    if (!alive()) return;
+    SQLFreeStmt(get(), SQL_CLOSE);
+    SQLFreeStmt(get(), SQL_RESET_PARAMS);
+    handle_.Reset();
+  }
 
  private:
   Handle handle_;
