@@ -1,0 +1,403 @@
+#include "platform/office/office_pool.h"
+
+#include <dirent.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <com/sun/star/uno/Exception.hpp>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "platform/error.h"
+#include "platform/office/office_connection.h"
+#include "platform/office/process_keeper.h"
+#include "platform/registry.h"
+
+extern char** environ;
+
+namespace velmora::office {
+
+namespace {
+
+constexpr const char* kSource = "Velmora.OfficePool";
+constexpr const char* kOfficeProgram = VELMORA_LIBREOFFICE_PROGRAM_DIR "/soffice.bin";
+// A fresh profile makes the office set itself up and exit with this code, asking to be
+// started again.
+constexpr int kRestartExitCode = 81;
+constexpr int kMaxRestarts = 3;
+// An office needs a few seconds to start with a fresh profile; a short conversion deadline
+// must not make that impossible.
+constexpr std::chrono::seconds kMinStartTime{60};
+constexpr std::chrono::milliseconds kConnectRetry{50};
+// SIGTERM takes seconds to end soffice.bin; it gets this long before SIGKILL.
+constexpr std::chrono::milliseconds kEndGrace{500};
+constexpr int kMaxInstances = 64;
+
+std::int64_t SettingNumber(const char* name, std::int64_t fallback, std::int64_t low,
+                           std::int64_t high) {
+  std::string text;
+  try {
+    text = ReadProductSetting(name, std::to_string(fallback));
+  } catch (...) {
+    return fallback;
+  }
+  std::int64_t value = 0;
+  const char* begin = text.data();
+  const char* end = text.data() + text.size();
+  while (begin < end && *begin == ' ') ++begin;
+  while (end > begin && end[-1] == ' ') --end;
+  auto [ptr, ec] = std::from_chars(begin, end, value);
+  if (ec != std::errc() || ptr != end || value < low) return fallback;
+  return std::min(value, high);
+}
+
+std::string RandomHex(std::size_t bytes) {
+  std::string raw(bytes, '\0');
+  std::size_t filled = 0;
+  while (filled < bytes) {
+    ssize_t n = ::getrandom(raw.data() + filled, bytes - filled, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw SystemError(errno, kSource, "getrandom");
+    }
+    filled += static_cast<std::size_t>(n);
+  }
+  static const char digits[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char c : raw) {
+    hex += digits[c >> 4];
+    hex += digits[c & 15];
+  }
+  return hex;
+}
+
+// The host's environment with the office's temporary folder put below its profile root,
+// so that what the office leaves there goes with the profile.
+std::vector<std::string> OfficeEnvironment(const std::string& temp_dir) {
+  std::vector<std::string> env;
+  for (char** var = environ; var && *var; ++var) {
+    std::string_view entry(*var);
+    if (entry.starts_with("TMPDIR=")) continue;
+    env.emplace_back(entry);
+  }
+  env.push_back("TMPDIR=" + temp_dir);
+  return env;
+}
+
+// The paths of the unix sockets that process pid listens on below the office pipe prefix:
+// the pipe of its --accept and the pipe by which an office finds another instance of its
+// own profile. Neither is removed when the office is killed.
+std::vector<std::string> ListeningSockets(pid_t pid) {
+  const std::string prefix = "/tmp/OSL_PIPE_" + std::to_string(::getuid()) + "_";
+  std::set<std::string> inodes;
+  const std::string fd_dir = "/proc/" + std::to_string(pid) + "/fd";
+  if (DIR* dir = ::opendir(fd_dir.c_str())) {
+    while (dirent* entry = ::readdir(dir)) {
+      char target[128];
+      const std::string link = fd_dir + "/" + entry->d_name;
+      ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+      if (n <= 0) continue;
+      std::string_view text(target, static_cast<std::size_t>(n));
+      if (text.starts_with("socket:[") && text.ends_with("]")) {
+        inodes.emplace(text.substr(8, text.size() - 9));
+      }
+    }
+    ::closedir(dir);
+  }
+  std::vector<std::string> paths;
+  std::ifstream table("/proc/net/unix");
+  std::string line;
+  std::getline(table, line);  // heading
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string num, refs, protocol, flags, type, st, inode, path;
+    if (!(fields >> num >> refs >> protocol >> flags >> type >> st >> inode >> path)) continue;
+    if (inodes.count(inode) && path.starts_with(prefix) &&
+        std::find(paths.begin(), paths.end(), path) == paths.end()) {
+      paths.push_back(path);
+    }
+  }
+  return paths;
+}
+
+// Removes what an ended office left behind: its socket files and its profile root.
+void RemoveLeftovers(const std::string& root_dir, const std::vector<std::string>& sockets) {
+  for (const std::string& path : sockets) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_uid == ::getuid()) {
+      ::unlink(path.c_str());
+    }
+  }
+  if (!root_dir.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove_all(root_dir, ignored);
+  }
+}
+
+void ShutdownAtExit() {
+  OfficePool::Instance().Shutdown();
+}
+
+}  // namespace
+
+PoolSettings PoolSettings::Read() {
+  PoolSettings s;
+  s.step_timeout = std::chrono::seconds(SettingNumber("OfficeTimeout", 120, 1, 86400));
+  s.max_tasks = static_cast<int>(SettingNumber("OfficeMaxTasks", 200, 1, 1000000000));
+  s.instances = static_cast<int>(SettingNumber("OfficeInstances", 1, 1, kMaxInstances));
+  s.queue_timeout = std::chrono::seconds(SettingNumber("OfficeQueueTimeout", 30, 0, 86400));
+  return s;
+}
+
+PooledOffice::PooledOffice() = default;
+PooledOffice::~PooledOffice() = default;
+
+bool PooledOffice::IsHealthy() const {
+  return !broken && process && !process->HasEnded() && connection && connection->IsAlive();
+}
+
+OfficePool::Lease::~Lease() {
+  if (office_) pool_->Release(office_);
+}
+
+ProcessKeeper& OfficePool::Lease::keeper() const {
+  return *pool_->keeper_;
+}
+
+void OfficePool::Lease::MarkBroken() const {
+  std::lock_guard lock(pool_->mutex_);
+  office_->broken = true;
+}
+
+OfficePool& OfficePool::Instance() {
+  static OfficePool* const pool = new OfficePool();
+  return *pool;
+}
+
+OfficePool::OfficePool() : keeper_(std::make_unique<ProcessKeeper>()) {}
+
+OfficePool::Lease OfficePool::Acquire() {
+  const PoolSettings settings = PoolSettings::Read();
+  const auto give_up = Clock::now() + settings.queue_timeout;
+
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    if (closed_) throw Error(errc::kCantCreate, kSource, "The office pool has been shut down");
+
+    // Offices that died while idle are replaced.
+    std::vector<std::unique_ptr<PooledOffice>> dead;
+    for (auto& office : offices_) {
+      if (office->state == PooledOffice::State::kIdle && !office->IsHealthy()) {
+        dead.push_back(std::move(office));
+      }
+    }
+    if (!dead.empty()) {
+      offices_.erase(std::remove(offices_.begin(), offices_.end(), nullptr), offices_.end());
+      lock.unlock();
+      for (auto& office : dead) Retire(std::move(office));
+      lock.lock();
+      continue;
+    }
+
+    for (auto& office : offices_) {
+      if (office->state == PooledOffice::State::kIdle) {
+        office->state = PooledOffice::State::kBusy;
+        return Lease(this, office.get());
+      }
+    }
+
+    if (static_cast<int>(offices_.size()) < settings.instances) {
+      offices_.push_back(std::make_unique<PooledOffice>());
+      PooledOffice* office = offices_.back().get();
+      lock.unlock();
+      try {
+        Start(*office, settings);
+      } catch (...) {
+        lock.lock();
+        auto it = std::find_if(offices_.begin(), offices_.end(),
+                               [&](const auto& o) { return o.get() == office; });
+        std::unique_ptr<PooledOffice> failed = std::move(*it);
+        offices_.erase(it);
+        freed_.notify_all();
+        lock.unlock();
+        Retire(std::move(failed));
+        throw;
+      }
+      lock.lock();
+      office->state = PooledOffice::State::kBusy;
+      return Lease(this, office);
+    }
+
+    if (freed_.wait_until(lock, give_up) == std::cv_status::timeout) {
+      bool any_idle = std::any_of(offices_.begin(), offices_.end(), [](const auto& o) {
+        return o->state == PooledOffice::State::kIdle;
+      });
+      if (!any_idle && static_cast<int>(offices_.size()) >= settings.instances) {
+        throw Error(errc::kCantCreate, kSource,
+                    "No office became free within " +
+                        std::to_string(settings.queue_timeout.count()) + " s");
+      }
+    }
+  }
+}
+
+void OfficePool::Start(PooledOffice& office, const PoolSettings& settings) {
+  const auto started = Clock::now();
+  const auto deadline = started + std::max(settings.step_timeout, kMinStartTime);
+
+  std::string root = (std::filesystem::temp_directory_path() / "velmora-office-XXXXXX").string();
+  if (::mkdtemp(root.data()) == nullptr) throw SystemError(errno, kSource, root);  // mode 0700
+  office.root_dir = root;
+  const std::string temp_dir = root + "/tmp";
+  if (::mkdir(temp_dir.c_str(), 0700) != 0) throw SystemError(errno, kSource, temp_dir);
+  office.pipe_name = "velmora_" + RandomHex(16);
+  office.sockets.push_back("/tmp/OSL_PIPE_" + std::to_string(::getuid()) + "_" + office.pipe_name);
+
+  const std::vector<std::string> argv = {
+      kOfficeProgram,
+      "--headless",
+      "--invisible",
+      "--norestore",
+      "--nologo",
+      "--nodefault",
+      "--nolockcheck",
+      "-env:UserInstallation=" + FileUrl(root + "/profile"),
+      "--accept=pipe,name=" + office.pipe_name + ";urp;StarOffice.ComponentContext",
+  };
+  const std::vector<std::string> env = OfficeEnvironment(temp_dir);
+  const std::string log = root + "/office.log";
+
+  for (int restarts = 0;; ++restarts) {
+    office.process = keeper_->Spawn(kOfficeProgram, argv, env, log);
+    keeper_->SetDeadline(*office.process, deadline);
+    for (;;) {
+      if (office.process->HasEnded()) {
+        const int code = office.process->ExitCode();
+        const bool hit = office.process->DeadlineHit();
+        keeper_->End(office.process, kEndGrace, nullptr);
+        if (code == kRestartExitCode && restarts < kMaxRestarts) break;
+        throw Error(errc::kCantCreate, kSource,
+                    hit ? "The office did not start within " +
+                              std::to_string(std::chrono::duration_cast<std::chrono::seconds>(
+                                                 deadline - started)
+                                                 .count()) +
+                              " s"
+                        : "The office ended while starting (exit code " + std::to_string(code) +
+                              "); see " + log);
+      }
+      try {
+        office.connection = OfficeConnection::TryConnect(office.pipe_name);
+      } catch (const css::uno::Exception&) {
+        office.connection.reset();  // answering, but not ready yet
+      }
+      if (office.connection) {
+        keeper_->ClearDeadline(*office.process);
+        if (office.process->DeadlineHit()) {
+          office.connection.reset();
+          continue;  // killed just now: reported above
+        }
+        for (const std::string& path : ListeningSockets(office.process->pid())) {
+          if (std::find(office.sockets.begin(), office.sockets.end(), path) ==
+              office.sockets.end()) {
+            office.sockets.push_back(path);
+          }
+        }
+        // The shutdown at exit is registered once UNO is up, so that it runs before UNO's
+        // own teardown.
+        static const bool registered = (std::atexit(&ShutdownAtExit), true);
+        (void)registered;
+        return;
+      }
+      std::this_thread::sleep_for(kConnectRetry);
+    }
+  }
+}
+
+void OfficePool::Release(PooledOffice* office) {
+  const PoolSettings settings = PoolSettings::Read();
+  std::unique_ptr<PooledOffice> retired;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = std::find_if(offices_.begin(), offices_.end(),
+                           [&](const auto& o) { return o.get() == office; });
+    if (it == offices_.end()) return;  // taken by Shutdown
+    if (closed_ || !office->IsHealthy() || office->tasks >= settings.max_tasks ||
+        static_cast<int>(offices_.size()) > settings.instances) {
+      retired = std::move(*it);
+      offices_.erase(it);
+    } else {
+      office->state = PooledOffice::State::kIdle;
+    }
+    freed_.notify_one();
+  }
+  if (retired) Retire(std::move(retired));
+}
+
+void OfficePool::Retire(std::unique_ptr<PooledOffice> office) {
+  if (office->connection) {
+    try {
+      office->connection->Dispose();
+    } catch (...) {
+      // The bridge is gone already.
+    }
+    office->connection.reset();
+  }
+  if (office->process) {
+    keeper_->End(office->process, kEndGrace, [root = office->root_dir, sockets = office->sockets] {
+      RemoveLeftovers(root, sockets);
+    });
+  } else {
+    RemoveLeftovers(office->root_dir, office->sockets);
+  }
+}
+
+std::vector<pid_t> OfficePool::LivePids() const {
+  return keeper_->LivePids();
+}
+
+void OfficePool::Shutdown() {
+  std::vector<std::unique_ptr<PooledOffice>> idle;
+  std::vector<PooledOffice*> busy;
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) return;
+    closed_ = true;
+    for (auto& office : offices_) {
+      if (office->state == PooledOffice::State::kIdle) {
+        idle.push_back(std::move(office));
+      } else {
+        busy.push_back(office.get());
+      }
+    }
+    offices_.erase(std::remove(offices_.begin(), offices_.end(), nullptr), offices_.end());
+    freed_.notify_all();
+  }
+  for (auto& office : idle) Retire(std::move(office));
+  // Offices in use are ended under their users, whose calls then fail.
+  for (PooledOffice* office : busy) {
+    if (office->process) {
+      keeper_->End(
+          office->process, kEndGrace,
+          [root = office->root_dir, sockets = office->sockets] { RemoveLeftovers(root, sockets); });
+    }
+  }
+  keeper_->Shutdown(kEndGrace);
+}
+
+std::vector<std::string> OfficeSocketFiles(pid_t pid) {
+  return ListeningSockets(pid);
+}
+
+std::vector<pid_t> LiveOfficePids() {
+  return OfficePool::Instance().LivePids();
+}
+
+}  // namespace velmora::office

@@ -1,0 +1,144 @@
+// The process-wide pool of headless offices (LibreOffice's soffice.bin) that the office
+// application objects lease.
+//
+// Each office runs with a private profile folder (mode 0700, holding its temporary files
+// too) and accepts UNO connections on a pipe with an unguessable name; the pipe is a unix
+// socket that only its owner can connect to. Offices are started on demand, at most
+// "OfficeInstances" at a time (registry, product key; default 1); a caller waits at most
+// "OfficeQueueTimeout" seconds (default 30) for a free one. An office is replaced when its
+// bridge dies, when it was killed at a conversion deadline ("OfficeTimeout", default 120 s
+// per step), and after "OfficeMaxTasks" conversions (default 200). Settings are read anew
+// at each use. The keeper thread (process_keeper.h) forks, watches and ends the processes;
+// none outlives the host process, and at exit the pool ends its offices and removes their
+// profiles and pipes.
+//
+// This header is free of UNO types; tests and benchmarks use the functions at its end.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace velmora {
+class OfficeApplication;
+}
+
+namespace velmora::office {
+
+class ChildProcess;
+class OfficeConnection;
+class ProcessKeeper;
+
+// The pool's settings, read from the registry at each use.
+struct PoolSettings {
+  std::chrono::seconds step_timeout{120};  // "OfficeTimeout"
+  int max_tasks = 200;                     // "OfficeMaxTasks"
+  int instances = 1;                       // "OfficeInstances"
+  std::chrono::seconds queue_timeout{30};  // "OfficeQueueTimeout"
+
+  static PoolSettings Read();
+};
+
+// One office of the pool.
+struct PooledOffice {
+  enum class State { kStarting, kIdle, kBusy };
+
+  PooledOffice();
+  ~PooledOffice();
+  PooledOffice(const PooledOffice&) = delete;
+  PooledOffice& operator=(const PooledOffice&) = delete;
+
+  // The process runs and the bridge stands.
+  bool IsHealthy() const;
+
+  State state = State::kStarting;
+  std::string root_dir;  // profile, temporary files and log below it
+  std::string pipe_name;
+  std::shared_ptr<ChildProcess> process;
+  std::unique_ptr<OfficeConnection> connection;
+  std::vector<std::string> sockets;  // socket files it listened on, removed after it
+  int tasks = 0;                     // documents opened on it
+  bool broken = false;               // must not take further work
+};
+
+class OfficePool {
+ public:
+  // The process's pool, made on first use and never destroyed; it shuts itself down when
+  // the process exits.
+  static OfficePool& Instance();
+
+  // Exclusive use of one started office until destroyed; the office then goes back to the
+  // pool, or is ended when it is broken or has done its share of work.
+  class Lease {
+   public:
+    Lease(OfficePool* pool, PooledOffice* office) : pool_(pool), office_(office) {}
+    Lease(Lease&& other) noexcept : pool_(other.pool_), office_(other.office_) {
+      other.office_ = nullptr;
+    }
+    Lease& operator=(Lease&&) = delete;
+    ~Lease();
+
+    PooledOffice& office() const { return *office_; }
+    ProcessKeeper& keeper() const;
+    // The office is not to be used again: it is ended on return.
+    void MarkBroken() const;
+
+   private:
+    OfficePool* pool_;
+    PooledOffice* office_;
+  };
+
+  // An office of the pool: an idle one, else a newly started one while fewer than
+  // "OfficeInstances" exist, else the first one to come free within "OfficeQueueTimeout".
+  // Throws Error 429 when none can be had.
+  Lease Acquire();
+
+  // Pids of the office processes of the pool that have not ended yet (also those being
+  // ended).
+  std::vector<pid_t> LivePids() const;
+
+  // Ends every office and its processes, removes their profiles, and refuses later
+  // Acquire calls. Runs by itself when the process exits.
+  void Shutdown();
+
+ private:
+  OfficePool();
+  void Release(PooledOffice* office);
+  void Start(PooledOffice& office, const PoolSettings& settings);
+  void Retire(std::unique_ptr<PooledOffice> office);
+
+  mutable std::mutex mutex_;
+  std::condition_variable freed_;
+  std::vector<std::unique_ptr<PooledOffice>> offices_;
+  bool closed_ = false;
+  std::unique_ptr<ProcessKeeper> keeper_;
+};
+
+// For tests and benchmarks.
+
+// The pids of the pool's live office processes (none before the pool's first use).
+std::vector<pid_t> LiveOfficePids();
+
+// The socket files below /tmp that office process pid listens on (its pipe, and the pipe
+// by which an office finds another instance of its profile). A killed office leaves them.
+std::vector<std::string> OfficeSocketFiles(pid_t pid);
+
+// The pid of the office that an application object made by the pool leases; -1 for any
+// other object.
+pid_t LeasedOfficePid(const OfficeApplication& app);
+
+// The time the office itself took to load and to store the document of the calling
+// thread's last conversion (the last Open and the SaveAs after it), without the pool's and
+// the caller's work around those calls. Measured by the application objects.
+std::chrono::nanoseconds LastLoadAndStoreTime();
+
+// The sum of those times over every conversion of the process.
+std::chrono::nanoseconds TotalLoadAndStoreTime();
+
+}  // namespace velmora::office

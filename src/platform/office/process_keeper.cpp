@@ -1,0 +1,314 @@
+#include "platform/office/process_keeper.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/error.h"
+
+namespace velmora::office {
+
+namespace {
+
+constexpr const char* kSource = "Velmora.OfficePool";
+// How often the keeper looks at its children while it has any.
+constexpr std::chrono::milliseconds kTick{25};
+
+// Sends sig to the child's process group; to the child alone if it has no group yet.
+void SignalGroup(pid_t pid, int sig) {
+  if (::kill(-pid, sig) != 0 && errno == ESRCH) ::kill(pid, sig);
+}
+
+// Runs in the forked child: only async-signal-safe calls until execve.
+[[noreturn]] void ExecChild(pid_t parent, const char* program, char* const* argv, char* const* envp,
+                            int stdin_fd, int log_fd) {
+  ::setpgid(0, 0);
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (::getppid() != parent) ::_exit(127);  // the keeper went away before the line above
+
+  // Start with default signal handling and nothing blocked, whatever the host set up.
+  struct sigaction dfl;
+  std::memset(&dfl, 0, sizeof dfl);
+  dfl.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
+  sigset_t none;
+  ::sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+
+  if (::dup2(stdin_fd, 0) < 0 || ::dup2(log_fd, 1) < 0 || ::dup2(log_fd, 2) < 0) ::_exit(127);
+  // Nothing of the host's open files goes along.
+  if (::syscall(SYS_close_range, 3U, ~0U, 0U) != 0) {
+    for (int fd = 3; fd < 4096; ++fd) ::close(fd);
+  }
+  ::execve(program, argv, envp);
+  ::_exit(127);
+}
+
+}  // namespace
+
+struct ProcessKeeper::SpawnRequest {
+  const char* program = nullptr;
+  std::vector<char*> argv;
+  std::vector<char*> envp;
+  int stdin_fd = -1;
+  int log_fd = -1;
+  bool done = false;
+  int error = 0;
+  std::shared_ptr<ChildProcess> child;
+};
+
+void ChildProcess::Refresh() {
+  if (ended_) return;
+  siginfo_t info;
+  std::memset(&info, 0, sizeof info);
+  // WNOWAIT leaves the zombie in place: while it exists its pid cannot be reused, so the
+  // rest of its process group can still be killed safely before it is reaped.
+  int r = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT);
+  if (r == 0 && info.si_pid == pid_) {
+    ended_ = true;
+    exit_code_ = info.si_code == CLD_EXITED ? info.si_status : -1;
+    ::kill(-pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, WNOHANG);
+  } else if (r < 0 && errno == ECHILD) {  // reaped by someone else (the host ignores SIGCHLD)
+    ended_ = true;
+  }
+}
+
+bool ChildProcess::HasEnded() {
+  std::lock_guard lock(*keeper_mutex_);
+  Refresh();
+  return ended_;
+}
+
+int ChildProcess::ExitCode() {
+  std::lock_guard lock(*keeper_mutex_);
+  Refresh();
+  return ended_ ? exit_code_ : -1;
+}
+
+bool ChildProcess::DeadlineHit() const {
+  std::lock_guard lock(*keeper_mutex_);
+  return deadline_hit_;
+}
+
+ProcessKeeper::ProcessKeeper() {
+  // The keeper's thread takes no asynchronous signals: they stay with the host's threads.
+  sigset_t all, previous;
+  ::sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+  try {
+    thread_ = std::thread([this] { Run(); });
+  } catch (...) {
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    throw;
+  }
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
+ProcessKeeper::~ProcessKeeper() {
+  Shutdown(std::chrono::milliseconds(500));
+}
+
+std::shared_ptr<ChildProcess> ProcessKeeper::Spawn(const std::string& program,
+                                                   const std::vector<std::string>& argv,
+                                                   const std::vector<std::string>& env,
+                                                   const std::string& log_path) {
+  // Everything the child needs is prepared here, so that it only calls async-signal-safe
+  // functions between fork and execve.
+  SpawnRequest request;
+  request.program = program.c_str();
+  for (const std::string& arg : argv) request.argv.push_back(const_cast<char*>(arg.c_str()));
+  request.argv.push_back(nullptr);
+  for (const std::string& var : env) request.envp.push_back(const_cast<char*>(var.c_str()));
+  request.envp.push_back(nullptr);
+
+  request.stdin_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (request.stdin_fd < 0) throw SystemError(errno, kSource, "/dev/null");
+  request.log_fd = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (request.log_fd < 0) {
+    int err = errno;
+    ::close(request.stdin_fd);
+    throw SystemError(err, kSource, log_path);
+  }
+
+  {
+    std::unique_lock lock(mutex_);
+    if (!stopping_) {
+      requests_.push_back(&request);
+      wake_.notify_all();
+      done_.wait(lock, [&] { return request.done; });
+    } else {
+      request.error = ECANCELED;
+    }
+  }
+  ::close(request.stdin_fd);
+  ::close(request.log_fd);
+  if (request.error == ECANCELED) {
+    throw Error(errc::kCantCreate, kSource, "The office pool has been shut down");
+  }
+  if (!request.child) throw SystemError(request.error, kSource, program);
+  return request.child;
+}
+
+void ProcessKeeper::ForkChild(SpawnRequest& request) {
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ExecChild(parent, request.program, request.argv.data(), request.envp.data(), request.stdin_fd,
+              request.log_fd);
+  }
+  if (pid < 0) {
+    request.error = errno;
+  } else {
+    ::setpgid(pid, pid);  // also here, so the group exists whichever side runs first
+    request.child = std::shared_ptr<ChildProcess>(new ChildProcess(pid, &mutex_));
+    children_.push_back(request.child);
+  }
+  request.done = true;
+}
+
+void ProcessKeeper::SetDeadline(ChildProcess& child, Clock::time_point deadline) {
+  std::lock_guard lock(mutex_);
+  child.deadline_ = deadline;
+  wake_.notify_all();
+}
+
+void ProcessKeeper::ClearDeadline(ChildProcess& child) {
+  std::lock_guard lock(mutex_);
+  child.deadline_ = Clock::time_point::max();
+}
+
+void ProcessKeeper::Kill(ChildProcess& child) {
+  std::lock_guard lock(mutex_);
+  if (!child.ended_) {
+    SignalGroup(child.pid_, SIGKILL);
+    child.killed_ = true;
+  }
+  wake_.notify_all();
+}
+
+void ProcessKeeper::End(std::shared_ptr<ChildProcess> child, std::chrono::milliseconds grace,
+                        std::function<void()> after_end) {
+  {
+    std::lock_guard lock(mutex_);
+    if (std::find(children_.begin(), children_.end(), child) != children_.end()) {
+      if (after_end) {
+        if (child->after_end_) {
+          child->after_end_ = [first = std::move(child->after_end_),
+                               second = std::move(after_end)] {
+            first();
+            second();
+          };
+        } else {
+          child->after_end_ = std::move(after_end);
+        }
+      }
+      if (!child->ending_) {
+        child->ending_ = true;
+        if (!child->ended_ && !child->killed_) {
+          SignalGroup(child->pid_, SIGTERM);
+          child->kill_at_ = Clock::now() + grace;
+        }
+      }
+      wake_.notify_all();
+      return;
+    }
+  }
+  // Reaped and forgotten already: only the cleanup is left to do.
+  if (after_end) after_end();
+}
+
+std::vector<pid_t> ProcessKeeper::LivePids() const {
+  std::lock_guard lock(mutex_);
+  std::vector<pid_t> pids;
+  for (const auto& child : children_) {
+    if (!child->ended_) pids.push_back(child->pid_);
+  }
+  return pids;
+}
+
+void ProcessKeeper::Shutdown(std::chrono::milliseconds grace) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!stopping_) {
+      stopping_ = true;
+      const auto kill_at = Clock::now() + grace;
+      for (auto& child : children_) {
+        if (child->ending_) continue;
+        child->ending_ = true;
+        if (!child->ended_ && !child->killed_) {
+          SignalGroup(child->pid_, SIGTERM);
+          child->kill_at_ = kill_at;
+        }
+      }
+      wake_.notify_all();
+    }
+  }
+  if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+}
+
+void ProcessKeeper::PollChildren(std::vector<std::function<void()>>& cleanups) {
+  const auto now = Clock::now();
+  for (auto& child : children_) {
+    child->Refresh();
+    if (child->ended_) continue;
+    if (child->deadline_ <= now && !child->deadline_hit_) {
+      child->deadline_hit_ = true;
+      child->killed_ = true;
+      SignalGroup(child->pid_, SIGKILL);
+    } else if (child->ending_ && !child->killed_ && child->kill_at_ <= now) {
+      child->killed_ = true;
+      SignalGroup(child->pid_, SIGKILL);
+    }
+  }
+  // Ended children leave the list once their owner has ended them or let them go.
+  auto gone = [](const std::shared_ptr<ChildProcess>& child) {
+    return child->ended_ && (child->ending_ || child.use_count() == 1);
+  };
+  for (auto& child : children_) {
+    if (gone(child) && child->after_end_) cleanups.push_back(std::move(child->after_end_));
+  }
+  children_.erase(std::remove_if(children_.begin(), children_.end(), gone), children_.end());
+}
+
+void ProcessKeeper::Run() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    for (SpawnRequest* request : requests_) ForkChild(*request);
+    if (!requests_.empty()) {
+      requests_.clear();
+      done_.notify_all();
+    }
+
+    std::vector<std::function<void()>> cleanups;
+    PollChildren(cleanups);
+    if (!cleanups.empty()) {
+      lock.unlock();
+      for (auto& cleanup : cleanups) {
+        try {
+          cleanup();
+        } catch (...) {
+          // Leftovers of an ended office are not worth stopping the keeper for.
+        }
+      }
+      lock.lock();
+      continue;
+    }
+
+    if (stopping_ && children_.empty() && requests_.empty()) break;
+    if (children_.empty()) {
+      wake_.wait(lock, [&] { return stopping_ || !requests_.empty() || !children_.empty(); });
+    } else {
+      wake_.wait_for(lock, kTick, [&] { return !requests_.empty(); });
+    }
+  }
+}
+
+}  // namespace velmora::office

@@ -1,0 +1,517 @@
+// The office layer against real LibreOffice: the application objects, the pool's offices,
+// their deadline, restarts and end.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/error.h"
+#include "platform/factory.h"
+#include "platform/office/office_application.h"
+#include "platform/office/office_pool.h"
+#include "support/fixtures.h"
+#include "support/office_probe.h"
+
+extern char** environ;
+
+namespace velmora {
+namespace {
+
+using office::LeasedOfficePid;
+using office::LiveOfficePids;
+using test::ReadFile;
+using test::SamplePath;
+using test::TempDir;
+using test::TestInstallation;
+using test::WriteFile;
+
+bool Contains(const std::vector<pid_t>& pids, pid_t pid) {
+  return std::find(pids.begin(), pids.end(), pid) != pids.end();
+}
+
+std::shared_ptr<OfficeApplication> MakeApp(const std::string& prog_id) {
+  return CreatePooledOfficeApplication(prog_id);
+}
+
+// One document through an application object: Open, SaveAs, Close.
+void Convert(OfficeApplication& app, const std::string& from, const std::string& to,
+             std::int16_t format) {
+  app.Open(from);
+  app.SaveAs(to, format);
+  app.Close(0);
+}
+
+struct GoodCase {
+  const char* prog_id;
+  const char* sample;
+  std::int16_t format;
+  std::vector<std::string> texts;
+};
+
+class OfficeConvertsTest : public ::testing::TestWithParam<GoodCase> {};
+
+TEST_P(OfficeConvertsTest, SavesTheDocumentAsAWebPage) {
+  const GoodCase& c = GetParam();
+  TestInstallation install;
+  TempDir out;
+  const std::string page = out / "rpt20240131174502_0123456789abcdef.asp";
+  auto app = MakeApp(c.prog_id);
+  Convert(*app, SamplePath(c.sample), page, c.format);
+
+  const std::string text = test::PageText(ReadFile(page));
+  EXPECT_NE(text.find("<html"), std::string::npos) << "not a web page";
+  EXPECT_NE(text.find("charset=utf-8"), std::string::npos) << "not marked as UTF-8";
+  for (const std::string& expected : c.texts) {
+    EXPECT_NE(text.find(expected), std::string::npos) << "missing: " << expected;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Samples, OfficeConvertsTest,
+    ::testing::Values(GoodCase{"Word.Application",
+                               "report.doc",
+                               8,
+                               {"季度财务报告", "Quarterly Financial Report", "营业收入", "华东",
+                                "East", "1,250,000", "结论", "Conclusion"}},
+                      GoodCase{"Excel.Application",
+                               "report.xls",
+                               44,
+                               {"收入 Revenue", "摘要 Summary", "华东 East", "412000", "3986050",
+                                "地区平均 Average per region"}}));
+
+TEST(OfficeApplicationTest, WritesTheImagesOfATextDocumentBesideThePage) {
+  TestInstallation install;
+  TempDir out;
+  auto app = MakeApp("Word.Application");
+  Convert(*app, SamplePath("report.doc"), out / "rpt1.asp", 8);
+  std::string image;
+  for (const auto& entry : std::filesystem::directory_iterator(out.path())) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("rpt1_asp_", 0) == 0) image = name;
+  }
+  ASSERT_FALSE(image.empty()) << "no image beside the page";
+  EXPECT_NE(ReadFile(out / "rpt1.asp").find(image), std::string::npos)
+      << "the page does not link " << image;
+}
+
+TEST(OfficeApplicationTest, ReachesPathsThatNeedEscapingInAUrl) {
+  TestInstallation install;
+  TempDir dir;
+  std::filesystem::create_directories(dir.path() / "报表 #1 %20 a+b");
+  const std::string from = (dir.path() / "报表 #1 %20 a+b" / "源 ?.doc").string();
+  const std::string to = (dir.path() / "报表 #1 %20 a+b" / "页 ?.asp").string();
+  std::filesystem::copy_file(SamplePath("report.doc"), from);
+  auto app = MakeApp("Word.Application");
+  Convert(*app, from, to, 8);
+  EXPECT_NE(ReadFile(to).find("Quarterly Financial Report"), std::string::npos);
+}
+
+TEST(OfficeApplicationTest, OtherProgIdsCannotBeCreated) {
+  for (const char* id : {"PowerPoint.Application", "Word", "", "Excel.Application.8"}) {
+    try {
+      MakeApp(id);
+      ADD_FAILURE() << id << " was created";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.number(), errc::kCantCreate) << id;
+    }
+  }
+}
+
+struct BadCase {
+  const char* name;
+  const char* prog_id;
+  std::string content;  // empty: the sample named by sample
+  const char* sample;
+  std::size_t keep;  // bytes of the sample kept (0: all)
+};
+
+class OfficeRefusesTest : public ::testing::TestWithParam<BadCase> {};
+
+// The strict import filter: what is not a document of the application's binary format
+// fails to open, and no page is written.
+TEST_P(OfficeRefusesTest, FailsToOpenAndWritesNoPage) {
+  const BadCase& c = GetParam();
+  TestInstallation install;
+  TempDir dir;
+  std::string content = c.content;
+  if (c.sample) {
+    content = ReadFile(SamplePath(c.sample));
+    if (c.keep) content.resize(c.keep);
+  }
+  const std::string from = dir / "document";
+  WriteFile(from, content);
+  auto app = MakeApp(c.prog_id);
+  const pid_t pid = LeasedOfficePid(*app);
+  try {
+    app->Open(from);
+    ADD_FAILURE() << c.name << " was opened";
+  } catch (const Error& e) {
+    EXPECT_FALSE(e.description().empty());
+  }
+  EXPECT_THROW(app->SaveAs(dir / "page.asp", std::strcmp(c.prog_id, "Word.Application") ? 44 : 8),
+               Error);
+  EXPECT_FALSE(std::filesystem::exists(dir / "page.asp"));
+  // The office that refused the file goes on serving.
+  app.reset();
+  auto next = MakeApp(c.prog_id);
+  EXPECT_EQ(LeasedOfficePid(*next), pid);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    NotTheFormat, OfficeRefusesTest,
+    ::testing::Values(
+        BadCase{"random bytes", "Word.Application", test::RandomBytes(20000, 1), nullptr, 0},
+        BadCase{"plain text", "Word.Application", "Quarterly report\r\n", nullptr, 0},
+        BadCase{"html", "Word.Application", "<html><body>report</body></html>", nullptr, 0},
+        BadCase{"a workbook", "Word.Application", "", "report.xls", 0},
+        BadCase{"truncated", "Word.Application", "", "report.doc", 5000},
+        BadCase{"random bytes", "Excel.Application", test::RandomBytes(20000, 2), nullptr, 0},
+        BadCase{"truncated", "Excel.Application", "", "report.xls", 3000},
+        BadCase{"a text document", "Excel.Application", "", "report.doc", 0},
+        BadCase{"csv", "Excel.Application", "a,b\n1,2\n", nullptr, 0}),
+    [](const auto& info) {
+      std::string name = std::string(info.param.prog_id).substr(0, 4) + "_" + info.param.name;
+      std::replace(name.begin(), name.end(), ' ', '_');
+      return name;
+    });
+
+TEST(OfficeApplicationTest, AMissingFileIsNotFound) {
+  TestInstallation install;
+  TempDir dir;
+  auto app = MakeApp("Excel.Application");
+  try {
+    app->Open(dir / "missing.xls");
+    FAIL() << "opened";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.number(), errc::kFileNotFound);
+    EXPECT_NE(e.description().find("missing.xls"), std::string::npos);
+  }
+}
+
+TEST(OfficeApplicationTest, CallsWithoutAnOpenDocumentFail) {
+  TestInstallation install;
+  TempDir dir;
+  auto app = MakeApp("Word.Application");
+  EXPECT_THROW(app->SaveAs(dir / "page.asp", 8), Error);
+  EXPECT_THROW(app->Close(0), Error);
+  app->Open(SamplePath("report.doc"));
+  app->Close(0);
+  try {
+    app->SaveAs(dir / "page.asp", 8);
+    FAIL() << "saved a closed document";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.number(), errc::kSubscript);
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir / "page.asp"));
+}
+
+TEST(OfficeApplicationTest, EachApplicationSavesItsOwnWebFormatOnly) {
+  TestInstallation install;
+  TempDir dir;
+  auto word = MakeApp("Word.Application");
+  word->Open(SamplePath("report.doc"));
+  EXPECT_THROW(word->SaveAs(dir / "a.asp", 44), Error);
+  EXPECT_THROW(word->Close(-1), Error);
+  word->Close(0);
+  word.reset();
+  auto excel = MakeApp("Excel.Application");
+  excel->Open(SamplePath("report.xls"));
+  EXPECT_THROW(excel->SaveAs(dir / "b.asp", 8), Error);
+  excel->Close(0);
+  EXPECT_FALSE(std::filesystem::exists(dir / "a.asp"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "b.asp"));
+}
+
+TEST(OfficeApplicationTest, SaveAsReplacesAnExistingPage) {
+  TestInstallation install;
+  TempDir dir;
+  WriteFile(dir / "page.asp", std::string(100000, 'x'));
+  auto app = MakeApp("Excel.Application");
+  Convert(*app, SamplePath("report.xls"), dir / "page.asp", 44);
+  const std::string page = ReadFile(dir / "page.asp");
+  EXPECT_EQ(page.find("xxxx"), std::string::npos);
+  EXPECT_NE(page.find("412000"), std::string::npos);
+}
+
+// The office runs with a private profile and a pipe nobody can guess or take over.
+TEST(OfficePoolTest, OfficesRunWithPrivateProfilesAndUnguessablePipes) {
+  TestInstallation install;
+  auto app = MakeApp("Word.Application");
+  const pid_t pid = LeasedOfficePid(*app);
+  ASSERT_GT(pid, 0);
+  EXPECT_TRUE(Contains(LiveOfficePids(), pid));
+
+  const std::string root = test::OfficeRootOf(pid);
+  ASSERT_FALSE(root.empty());
+  struct stat st;
+  ASSERT_EQ(::stat(root.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u) << root;
+  EXPECT_EQ(st.st_uid, ::getuid());
+
+  const std::string pipe = test::OfficePipeOf(pid);
+  std::size_t hex = 0;
+  for (char c : pipe) hex += std::isxdigit(static_cast<unsigned char>(c)) ? 1 : 0;
+  EXPECT_GE(hex, 32u) << pipe;
+  const std::string socket = "/tmp/OSL_PIPE_" + std::to_string(::getuid()) + "_" + pipe;
+  ASSERT_EQ(::lstat(socket.c_str(), &st), 0) << socket;
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+
+  // The office's own process group, so that it is ended with everything it started.
+  EXPECT_EQ(::getpgid(pid), pid);
+}
+
+TEST(OfficePoolTest, AnOfficeIsReusedAndReplacedAfterItsShareOfWork) {
+  TestInstallation install({"\"OfficeMaxTasks\"=\"2\""});
+  TempDir dir;
+  std::vector<pid_t> pids;
+  for (int i = 0; i < 3; ++i) {
+    auto app = MakeApp("Excel.Application");
+    pids.push_back(LeasedOfficePid(*app));
+    Convert(*app, SamplePath("report.xls"), dir / ("p" + std::to_string(i) + ".asp"), 44);
+  }
+  // The office that did its share may already have done more than 2 earlier: it is
+  // replaced at the latest after the second conversion here.
+  EXPECT_TRUE(pids[0] != pids[1] || pids[1] != pids[2]);
+  std::vector<pid_t> replaced;
+  for (std::size_t i = 1; i < pids.size(); ++i) {
+    if (pids[i] != pids[i - 1]) replaced.push_back(pids[i - 1]);
+  }
+  ASSERT_FALSE(replaced.empty());
+  const std::string root = test::OfficeRootOf(replaced[0]);
+  EXPECT_TRUE(test::WaitUntilGone(replaced));
+  // Its profile goes with it.
+  for (int i = 0; i < 1200 && !root.empty() && std::filesystem::exists(root); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(root.empty() || !std::filesystem::exists(root)) << root;
+}
+
+TEST(OfficePoolTest, AnOfficeKilledDuringAConversionFailsItAndIsReplaced) {
+  TestInstallation install;
+  TempDir dir;
+  auto app = MakeApp("Word.Application");
+  const pid_t pid = LeasedOfficePid(*app);
+  app->Open(SamplePath("report.doc"));
+  ASSERT_EQ(::kill(pid, SIGKILL), 0);
+  try {
+    app->SaveAs(dir / "page.asp", 8);
+    app->Close(0);
+    FAIL() << "converted on a killed office";
+  } catch (const Error& e) {
+    EXPECT_FALSE(e.description().empty());
+  }
+  app.reset();
+  EXPECT_TRUE(test::WaitUntilGone({pid}));
+
+  auto next = MakeApp("Word.Application");
+  EXPECT_NE(LeasedOfficePid(*next), pid);
+  Convert(*next, SamplePath("report.doc"), dir / "page.asp", 8);
+  EXPECT_NE(ReadFile(dir / "page.asp").find("Quarterly Financial Report"), std::string::npos);
+}
+
+TEST(OfficePoolTest, AnOfficeThatDiedWhileIdleIsReplaced) {
+  TestInstallation install;
+  TempDir dir;
+  pid_t pid;
+  {
+    auto app = MakeApp("Excel.Application");
+    pid = LeasedOfficePid(*app);
+  }
+  ASSERT_EQ(::kill(pid, SIGKILL), 0);
+  ASSERT_TRUE(test::WaitUntilGone({pid}));
+  auto app = MakeApp("Excel.Application");
+  EXPECT_NE(LeasedOfficePid(*app), pid);
+  Convert(*app, SamplePath("report.xls"), dir / "page.asp", 44);
+}
+
+TEST(OfficePoolTest, AStoppedOfficeIsKilledAtTheDeadlineAndReplaced) {
+  TestInstallation install({"\"OfficeTimeout\"=\"2\""});
+  TempDir dir;
+  auto app = MakeApp("Word.Application");
+  const pid_t pid = LeasedOfficePid(*app);
+  ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+  try {
+    app->Open(SamplePath("report.doc"));
+    FAIL() << "opened on a stopped office";
+  } catch (const Error& e) {
+    EXPECT_NE(e.description().find("2 s"), std::string::npos) << e.description();
+  }
+  app.reset();
+  EXPECT_TRUE(test::WaitUntilGone({pid}));
+
+  auto next = MakeApp("Word.Application");
+  EXPECT_NE(LeasedOfficePid(*next), pid);
+  Convert(*next, SamplePath("report.doc"), dir / "page.asp", 8);
+  EXPECT_NE(ReadFile(dir / "page.asp").find("Quarterly Financial Report"), std::string::npos);
+}
+
+TEST(OfficePoolTest, AtMostTheConfiguredOfficesAndABoundedWaitForOne) {
+  TestInstallation install({"\"OfficeInstances\"=\"2\"", "\"OfficeQueueTimeout\"=\"1\""});
+  TempDir dir;
+  auto first = MakeApp("Word.Application");
+  auto second = MakeApp("Excel.Application");
+  EXPECT_NE(LeasedOfficePid(*first), LeasedOfficePid(*second));
+  try {
+    MakeApp("Word.Application");
+    FAIL() << "a third office while two may run";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.number(), errc::kCantCreate);
+    EXPECT_NE(e.description().find("1 s"), std::string::npos) << e.description();
+  }
+
+  // Both work at the same time, each on its own office.
+  std::thread other([&] { Convert(*second, SamplePath("report.xls"), dir / "b.asp", 44); });
+  Convert(*first, SamplePath("report.doc"), dir / "a.asp", 8);
+  other.join();
+  EXPECT_NE(ReadFile(dir / "a.asp").find("Quarterly Financial Report"), std::string::npos);
+  EXPECT_NE(ReadFile(dir / "b.asp").find("412000"), std::string::npos);
+
+  // A waiting caller gets the office that comes free.
+  const pid_t busy = LeasedOfficePid(*first);
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    first.reset();
+  });
+  {
+    TestInstallation longer({"\"OfficeInstances\"=\"2\"", "\"OfficeQueueTimeout\"=\"60\""});
+    auto third = MakeApp("Word.Application");
+    EXPECT_EQ(LeasedOfficePid(*third), busy);
+  }
+  release.join();
+}
+
+// The host side of the end-of-host tests: run as a child of the test program (see below),
+// converts one document, reports its offices (pid, profile root, pipe), then ends as it is
+// told.
+TEST(OfficeHostHelper, Run) {
+  const char* mode = std::getenv("VELMORA_OFFICE_HELPER");
+  if (!mode) GTEST_SKIP() << "runs only as a helper process";
+  TempDir dir;
+  auto app = MakeApp("Word.Application");
+  Convert(*app, SamplePath("report.doc"), dir / "page.asp", 8);
+  app.reset();
+  {
+    std::ofstream out(std::getenv("VELMORA_OFFICE_HELPER_OUT"));
+    for (pid_t pid : LiveOfficePids()) {
+      out << pid << " " << test::OfficeRootOf(pid);
+      for (const std::string& socket : office::OfficeSocketFiles(pid)) out << " " << socket;
+      out << "\n";
+    }
+  }
+  if (std::string(mode) == "abort") std::abort();
+  if (std::string(mode) == "wait") {
+    for (;;) ::pause();  // until killed
+  }
+}
+
+struct HostEnd {
+  const char* mode;
+  bool killed;  // the test kills the helper with SIGKILL
+};
+
+struct HelperOffice {
+  pid_t pid = 0;
+  std::string root;
+  std::vector<std::string> sockets;
+};
+
+std::vector<HelperOffice> ReadHelperOffices(const std::string& path) {
+  std::vector<HelperOffice> offices;
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    HelperOffice office;
+    std::string socket;
+    if (!(fields >> office.pid >> office.root)) continue;
+    while (fields >> socket) office.sockets.push_back(socket);
+    offices.push_back(office);
+  }
+  return offices;
+}
+
+class OfficeOutlivesNoHostTest : public ::testing::TestWithParam<HostEnd> {};
+
+TEST_P(OfficeOutlivesNoHostTest, NoOfficeRemainsAfterTheHostEnds) {
+  const HostEnd& end = GetParam();
+  TestInstallation install;
+  TempDir dir;
+  const std::string out = dir / "offices";
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  std::vector<std::string> args = {self, "--gtest_filter=OfficeHostHelper.Run"};
+  std::vector<std::string> env;
+  for (char** var = environ; *var; ++var) env.emplace_back(*var);
+  env.push_back(std::string("VELMORA_OFFICE_HELPER=") + end.mode);
+  env.push_back("VELMORA_OFFICE_HELPER_OUT=" + out);
+  std::vector<char*> argv, envp;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  pid_t helper = -1;
+  ASSERT_EQ(posix_spawn(&helper, self.c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
+  posix_spawn_file_actions_destroy(&actions);
+
+  std::vector<HelperOffice> offices;
+  if (end.killed) {
+    for (int i = 0; i < 2400 && offices.empty(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      offices = ReadHelperOffices(out);
+    }
+    ::kill(helper, SIGKILL);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(helper, &status, 0), helper);
+  if (!end.killed) offices = ReadHelperOffices(out);
+  ASSERT_FALSE(offices.empty()) << "the helper converted nothing";
+
+  std::vector<pid_t> pids;
+  for (const HelperOffice& office : offices) pids.push_back(office.pid);
+  EXPECT_TRUE(test::WaitUntilGone(pids));
+
+  const bool normal = std::string(end.mode) == "exit";
+  if (normal) {
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  for (const HelperOffice& office : offices) {
+    EXPECT_EQ(office.sockets.size(), 2u) << "the pipe and the profile's own pipe";
+    if (normal) {
+      // A host that exits normally also removes what its offices leave behind.
+      EXPECT_FALSE(std::filesystem::exists(office.root)) << office.root;
+      for (const std::string& socket : office.sockets) {
+        EXPECT_FALSE(std::filesystem::exists(socket)) << socket;
+      }
+    }
+    // What a killed host could not remove.
+    std::error_code ignored;
+    std::filesystem::remove_all(office.root, ignored);
+    for (const std::string& socket : office.sockets) std::filesystem::remove(socket, ignored);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, OfficeOutlivesNoHostTest,
+                         ::testing::Values(HostEnd{"exit", false}, HostEnd{"abort", false},
+                                           HostEnd{"wait", true}),
+                         [](const auto& info) { return std::string(info.param.mode); });
+
+}  // namespace
+}  // namespace velmora

@@ -1,0 +1,398 @@
+// The web page step (DocToHtml) with real LibreOffice: pages, the include line, refused
+// types, documents the office cannot load, and offices that die or hang under it.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "env/globals.h"
+#include "platform/error.h"
+#include "platform/factory.h"
+#include "platform/office/office_application.h"
+#include "platform/office/office_pool.h"
+#include "platform/text.h"
+#include "support/fixtures.h"
+#include "support/office_probe.h"
+#include "support/process_access.h"
+#include "velmora/process.h"
+
+namespace velmora {
+namespace {
+
+namespace stdfs = std::filesystem;
+using test::ReadFile;
+using test::SamplePath;
+using test::ScopedFactory;
+using test::TestInstallation;
+using test::WriteFile;
+using Access = CProcessTestAccess;
+
+constexpr const char* kIncludeTail = "\r\n<!--#INCLUDE FILE=\"zqPzentryDoc.asp\"-->\r\n";
+
+std::string ErrorPrefix(const std::string& language) {
+  return LocalizeText("DocToHtml错误描述：", language);
+}
+
+// Puts a document into the installation's staging folder under a staged file name.
+void Stage(const TestInstallation& install, const std::string& name, const std::string& bytes) {
+  stdfs::create_directories(install.staging_dir());
+  WriteFile(install.staging_dir() + name, bytes);
+}
+
+bool EndsWith(const std::string& text, const std::string& tail) {
+  return text.size() >= tail.size() &&
+         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// What DocToHtml did with its application objects.
+struct AppLog {
+  int created = 0;
+  int released = 0;
+  std::vector<std::string> calls;
+  bool include_line_when_released = false;
+  std::string page;  // the page path SaveAs was given
+};
+
+// Forwards to a pooled application and writes down the calls; a test hooks in a fault.
+class LoggingApp : public OfficeApplication {
+ public:
+  LoggingApp(std::shared_ptr<OfficeApplication> real, AppLog& log)
+      : real_(std::move(real)), log_(log) {}
+  ~LoggingApp() override {
+    ++log_.released;
+    if (!log_.page.empty() && stdfs::exists(log_.page)) {
+      log_.include_line_when_released =
+          ReadFile(log_.page).find("zqPzentryDoc") != std::string::npos;
+    }
+  }
+  void Open(const std::string& path) override {
+    log_.calls.push_back("Open " + path);
+    if (before_open) before_open(*real_);
+    real_->Open(path);
+  }
+  void SaveAs(const std::string& path, std::int16_t format) override {
+    log_.calls.push_back("SaveAs " + path + " " + std::to_string(format));
+    log_.page = path;
+    if (before_save) before_save(*real_);
+    real_->SaveAs(path, format);
+    if (after_save) after_save(path);
+  }
+  void Close(std::int16_t save_changes) override {
+    log_.calls.push_back("Close " + std::to_string(save_changes));
+    real_->Close(save_changes);
+  }
+
+  std::function<void(OfficeApplication&)> before_open;
+  std::function<void(OfficeApplication&)> before_save;
+  std::function<void(const std::string&)> after_save;
+
+ private:
+  std::shared_ptr<OfficeApplication> real_;
+  AppLog& log_;
+};
+
+// A factory whose office applications are LoggingApps, set up by configure.
+class LoggingFactory : public FactoryWrapper {
+ public:
+  std::shared_ptr<OfficeApplication> CreateOfficeApplication(const std::string& id) override {
+    ids.push_back(id);
+    if (fail_creation) throw Error(errc::kCantCreate, id, "no office here");
+    auto app = std::make_shared<LoggingApp>(FactoryWrapper::CreateOfficeApplication(id), log);
+    ++log.created;
+    if (configure) configure(*app);
+    return app;
+  }
+
+  AppLog log;
+  std::vector<std::string> ids;
+  bool fail_creation = false;
+  std::function<void(LoggingApp&)> configure;
+};
+
+struct PageCase {
+  const char* name;  // staged file name
+  const char* sample;
+  const char* prog_id;
+  std::int16_t format;
+  std::vector<std::string> texts;
+};
+
+class WebPageTest : public ::testing::TestWithParam<PageCase> {};
+
+TEST_P(WebPageTest, SavesThePageAndAppendsTheIncludeLine) {
+  const PageCase& c = GetParam();
+  TestInstallation install;
+  CProcess process;
+  const std::string trimmed = TrimCopy(c.name);
+  Stage(install, trimmed, ReadFile(SamplePath(c.sample)));
+  LoggingFactory factory;
+  ScopedFactory scoped(&factory);
+
+  ASSERT_EQ(Access::DocToHtml(process, c.name), "");
+
+  const std::string staged(c.name);
+  const std::string page_path = install.page_dir() + staged.substr(0, staged.size() - 4) + ".asp";
+  EXPECT_EQ(factory.ids, std::vector<std::string>{c.prog_id});
+  EXPECT_EQ(factory.log.calls,
+            (std::vector<std::string>{"Open " + install.staging_dir() + trimmed,
+                                      "SaveAs " + page_path + " " + std::to_string(c.format),
+                                      "Close 0"}));
+  EXPECT_EQ(factory.log.released, 1);
+  EXPECT_FALSE(factory.log.include_line_when_released) << "released after appending";
+
+  const std::string page = ReadFile(page_path);
+  ASSERT_TRUE(EndsWith(page, kIncludeTail))
+      << page.substr(page.size() > 200 ? page.size() - 200 : 0);
+  const std::string saved = page.substr(0, page.size() - std::string(kIncludeTail).size());
+  EXPECT_NE(saved.find("</html>"), std::string::npos);
+  EXPECT_EQ(saved.find("zqPzentryDoc"), std::string::npos)
+      << "the include line only once, at the end";
+  const std::string text = test::PageText(saved);
+  for (const std::string& expected : c.texts) {
+    EXPECT_NE(text.find(expected), std::string::npos) << "missing: " << expected;
+  }
+  // The staging file is DeleteDoc's to remove.
+  EXPECT_TRUE(stdfs::exists(install.staging_dir() + trimmed));
+}
+
+const std::vector<std::string> kDocTexts = {
+    "季度财务报告", "Quarterly Financial Report", "营业收入", "华东", "1,250,000", "Conclusion"};
+const std::vector<std::string> kXlsTexts = {"收入 Revenue", "摘要 Summary", "华东 East", "412000",
+                                            "3986050"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Samples, WebPageTest,
+    ::testing::Values(
+        PageCase{"rpt20240131174502_0a1b2c3d4e5f6071.DOC", "report.doc", "Word.Application", 8,
+                 kDocTexts},
+        PageCase{"rpt20240131174502_0a1b2c3d4e5f6072.XLS", "report.xls", "Excel.Application", 44,
+                 kXlsTexts},
+        // The type's letter case as stored: compared upper-cased.
+        PageCase{"rpt20240131174502_0a1b2c3d4e5f6073.xls", "report.xls", "Excel.Application", 44,
+                 kXlsTexts},
+        PageCase{"rpt20240131174502_0a1b2c3d4e5f6074.Doc", "report.doc", "Word.Application", 8,
+                 kDocTexts},
+        // The staging file is found by the trimmed name; the page keeps the name as given.
+        PageCase{"  rpt20240131174502_0a1b2c3d4e5f6075.DOC", "report.doc", "Word.Application", 8,
+                 kDocTexts}),
+    [](const auto& info) { return "Case" + std::to_string(info.index); });
+
+TEST(WebPage, ALaterConversionOfTheSameNameReplacesThePage) {
+  TestInstallation install;
+  CProcess process;
+  const std::string name = "rpt20240131174502_aaaaaaaaaaaaaaaa.XLS";
+  Stage(install, name, ReadFile(SamplePath("report.xls")));
+  ASSERT_EQ(Access::DocToHtml(process, name), "");
+  ASSERT_EQ(Access::DocToHtml(process, name), "");
+  const std::string page = ReadFile(install.page_dir() + "rpt20240131174502_aaaaaaaaaaaaaaaa.asp");
+  EXPECT_TRUE(EndsWith(page, kIncludeTail));
+  EXPECT_EQ(page.find("zqPzentryDoc"), page.rfind("zqPzentryDoc"));
+}
+
+struct BadDocument {
+  const char* label;
+  const char* name;
+  std::string bytes;
+};
+
+class WebPageRefusesTest : public ::testing::TestWithParam<BadDocument> {};
+
+// What the office cannot load fails with the message: no page, the staging file kept.
+TEST_P(WebPageRefusesTest, GivesTheMessageAndNoPage) {
+  const BadDocument& c = GetParam();
+  TestInstallation install;
+  CProcess process;
+  Access::InitDsnContext(process, "ConnectString={x};Language=ENG");
+  Stage(install, c.name, c.bytes);
+  LoggingFactory factory;
+  ScopedFactory scoped(&factory);
+
+  const std::string result = Access::DocToHtml(process, c.name);
+  EXPECT_EQ(result.rfind(ErrorPrefix("ENG"), 0), 0u) << result;
+  EXPECT_GT(result.size(), ErrorPrefix("ENG").size()) << "the description follows the prefix";
+  EXPECT_EQ(factory.log.released, 1);
+  EXPECT_TRUE(stdfs::is_empty(install.page_dir())) << "a page was written";
+  EXPECT_TRUE(stdfs::exists(install.staging_dir() + c.name));
+
+  // The next good document converts.
+  const std::string good = "rpt20240131174503_0000000000000001.DOC";
+  Stage(install, good, ReadFile(SamplePath("report.doc")));
+  EXPECT_EQ(Access::DocToHtml(process, good), "");
+}
+
+std::string Truncated(const char* sample, std::size_t keep) {
+  std::string bytes = ReadFile(SamplePath(sample));
+  bytes.resize(keep);
+  return bytes;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Documents, WebPageRefusesTest,
+    ::testing::Values(BadDocument{"random", "rpt20240131174502_0000000000000001.DOC",
+                                  test::RandomBytes(16384, 7)},
+                      BadDocument{"truncated", "rpt20240131174502_0000000000000002.XLS",
+                                  Truncated("report.xls", 4096)},
+                      BadDocument{"text", "rpt20240131174502_0000000000000003.DOC",
+                                  "not a document\r\n"},
+                      BadDocument{"workbook_as_doc", "rpt20240131174502_0000000000000004.DOC",
+                                  ReadFile(SamplePath("report.xls"))},
+                      BadDocument{"random_xls", "rpt20240131174502_0000000000000005.xls",
+                                  test::RandomBytes(9000, 8)}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST(WebPage, AMissingStagingFileGivesTheMessage) {
+  TestInstallation install;
+  CProcess process;
+  stdfs::create_directories(install.staging_dir());
+  const std::string result = Access::DocToHtml(process, "rpt20240131174502_0000000000000009.DOC");
+  EXPECT_EQ(result.rfind(ErrorPrefix(""), 0), 0u) << result;
+  EXPECT_NE(result.find("rpt20240131174502_0000000000000009.DOC"), std::string::npos) << result;
+}
+
+// Refused types: the page folder is made first, and no office is touched.
+TEST(WebPage, OtherTypesGiveTheFormatMessageAfterMakingThePageFolder) {
+  for (const char* name : {"rpt20240131174502.PDF", "rpt20240131174502.DOCX",
+                           "rpt20240131174502.XLSX", "rpt20240131174502.txt", "DOC ", "x"}) {
+    TestInstallation install;
+    CProcess process;
+    Access::InitDsnContext(process, "ConnectString={x};Language=CHT");
+    LoggingFactory factory;
+    ScopedFactory scoped(&factory);
+    ASSERT_FALSE(stdfs::exists(install.page_dir()));
+    EXPECT_EQ(Access::DocToHtml(process, name), LocalizeText("文件格式错误！", "CHT")) << name;
+    EXPECT_TRUE(stdfs::is_directory(install.page_dir())) << name;
+    EXPECT_TRUE(factory.ids.empty()) << name;
+  }
+}
+
+TEST(WebPage, AnExistingPageFolderIsLeftAsItIs) {
+  TestInstallation install;
+  CProcess process;
+  stdfs::create_directories(install.page_dir());
+  WriteFile(install.page_dir() + "other.asp", "other page");
+  EXPECT_EQ(Access::DocToHtml(process, "rpt20240131174502.PDF"),
+            LocalizeText("文件格式错误！", ""));
+  EXPECT_EQ(ReadFile(install.page_dir() + "other.asp"), "other page");
+}
+
+TEST(WebPage, AMissingWebFolderIsNotMadeAndGivesTheMessage) {
+  TestInstallation install;
+  CProcess process;
+  stdfs::remove_all(install.sys_path() + "/TWWEB");
+  LoggingFactory factory;
+  ScopedFactory scoped(&factory);
+  const std::string result = Access::DocToHtml(process, "rpt20240131174502.DOC");
+  EXPECT_EQ(result.rfind(ErrorPrefix(""), 0), 0u) << result;
+  EXPECT_FALSE(stdfs::exists(install.sys_path() + "/TWWEB"));
+  EXPECT_TRUE(factory.ids.empty());
+}
+
+// The staging folder comes from the object's system path, the page folder from the
+// registry as it reads at the call.
+TEST(WebPage, ThePageFolderFollowsTheRegistryAtEachCall) {
+  TestInstallation first;
+  CProcess process;
+  const std::string name = "rpt20240131174502_0000000000000010.DOC";
+  Stage(first, name, ReadFile(SamplePath("report.doc")));
+  TestInstallation second;  // now the registry names another installation
+  ASSERT_EQ(Access::DocToHtml(process, name), "");
+  EXPECT_TRUE(stdfs::exists(second.page_dir() + "rpt20240131174502_0000000000000010.asp"));
+  EXPECT_FALSE(stdfs::exists(first.page_dir()));
+}
+
+TEST(WebPage, NoOfficeGivesTheMessageWithTheCreationFailure) {
+  TestInstallation install;
+  CProcess process;
+  const std::string name = "rpt20240131174502_0000000000000011.XLS";
+  Stage(install, name, ReadFile(SamplePath("report.xls")));
+  LoggingFactory factory;
+  factory.fail_creation = true;
+  ScopedFactory scoped(&factory);
+  EXPECT_EQ(Access::DocToHtml(process, name), ErrorPrefix("") + "no office here");
+  EXPECT_TRUE(stdfs::is_empty(install.page_dir()));
+}
+
+TEST(WebPage, APageThatCannotBeAppendedToGivesTheMessage) {
+  TestInstallation install;
+  CProcess process;
+  const std::string name = "rpt20240131174502_0000000000000012.DOC";
+  Stage(install, name, ReadFile(SamplePath("report.doc")));
+  LoggingFactory factory;
+  factory.configure = [](LoggingApp& app) {
+    // The saved page gives way to a folder of its name, which no text stream opens.
+    app.after_save = [](const std::string& page) {
+      stdfs::remove(page);
+      stdfs::create_directory(page);
+    };
+  };
+  ScopedFactory scoped(&factory);
+  const std::string result = Access::DocToHtml(process, name);
+  EXPECT_EQ(result.rfind(ErrorPrefix(""), 0), 0u) << result;
+  EXPECT_GT(result.size(), ErrorPrefix("").size());
+  EXPECT_EQ(factory.log.released, 1);
+}
+
+// An office that dies or hangs in the middle of a conversion: the message, and the next
+// conversion runs on a new office.
+struct OfficeFault {
+  const char* label;
+  std::vector<std::string> registry;
+  bool stop;         // SIGSTOP instead of SIGKILL
+  bool before_open;  // else before SaveAs
+};
+
+class WebPageOfficeFaultTest : public ::testing::TestWithParam<OfficeFault> {};
+
+TEST_P(WebPageOfficeFaultTest, GivesTheMessageAndTheNextConversionSucceeds) {
+  const OfficeFault& c = GetParam();
+  TestInstallation install(c.registry);
+  CProcess process;
+  const std::string name = "rpt20240131174502_00000000000000f1.DOC";
+  Stage(install, name, ReadFile(SamplePath("report.doc")));
+  pid_t victim = -1;
+  {
+    LoggingFactory factory;
+    factory.configure = [&](LoggingApp& app) {
+      auto fault = [&](OfficeApplication& real) {
+        victim = office::LeasedOfficePid(real);
+        ASSERT_GT(victim, 0);
+        ::kill(victim, c.stop ? SIGSTOP : SIGKILL);
+      };
+      if (c.before_open) {
+        app.before_open = fault;
+      } else {
+        app.before_save = fault;
+      }
+    };
+    ScopedFactory scoped(&factory);
+    const std::string result = Access::DocToHtml(process, name);
+    EXPECT_EQ(result.rfind(ErrorPrefix(""), 0), 0u) << result;
+    EXPECT_GT(result.size(), ErrorPrefix("").size()) << result;
+    EXPECT_EQ(factory.log.released, 1);
+  }
+  EXPECT_FALSE(stdfs::exists(install.page_dir() + "rpt20240131174502_00000000000000f1.asp"));
+  EXPECT_TRUE(test::WaitUntilGone({victim}));
+
+  const std::string next = "rpt20240131174502_00000000000000f2.DOC";
+  Stage(install, next, ReadFile(SamplePath("report.doc")));
+  EXPECT_EQ(Access::DocToHtml(process, next), "");
+  const std::string page = ReadFile(install.page_dir() + "rpt20240131174502_00000000000000f2.asp");
+  EXPECT_NE(page.find("Quarterly Financial Report"), std::string::npos);
+  EXPECT_TRUE(EndsWith(page, kIncludeTail));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, WebPageOfficeFaultTest,
+    ::testing::Values(OfficeFault{"killed_before_open", {}, false, true},
+                      OfficeFault{"killed_before_save", {}, false, false},
+                      OfficeFault{"stopped_past_deadline", {"\"OfficeTimeout\"=\"2\""}, true, true},
+                      OfficeFault{
+                          "stopped_while_saving", {"\"OfficeTimeout\"=\"2\""}, true, false}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+}  // namespace
+}  // namespace velmora
