@@ -489,19 +489,17 @@ TEST_P(OfficeOutlivesNoHostTest, NoOfficeRemainsAfterTheHostEnds) {
   EXPECT_TRUE(test::WaitUntilGone(pids));
 
   const bool normal = std::string(end.mode) == "exit";
+  // What a host ended without its exit handlers leaves, the next pool removes.
+  if (!normal) office::RemoveStaleLeftovers();
   if (normal) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
   for (const HelperOffice& office : offices) {
     EXPECT_EQ(office.sockets.size(), 2u) << "the pipe and the profile's own pipe";
-    if (normal) {
-      // A host that exits normally also removes what its offices leave behind.
-      EXPECT_FALSE(std::filesystem::exists(office.root)) << office.root;
-      for (const std::string& socket : office.sockets) {
-        EXPECT_FALSE(std::filesystem::exists(socket)) << socket;
-      }
+    EXPECT_FALSE(std::filesystem::exists(office.root)) << office.root;
+    for (const std::string& socket : office.sockets) {
+      EXPECT_FALSE(std::filesystem::exists(socket)) << socket;
     }
-    // What a killed host could not remove.
     std::error_code ignored;
     std::filesystem::remove_all(office.root, ignored);
     for (const std::string& socket : office.sockets) std::filesystem::remove(socket, ignored);

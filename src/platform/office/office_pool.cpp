@@ -142,6 +142,84 @@ void RemoveLeftovers(const std::string& root_dir, const std::vector<std::string>
   }
 }
 
+// Who made a profile root: "pid start-time boot-id pid-namespace" of the host process. A
+// root whose host is gone (killed, or ended without running its exit handlers) is stale;
+// the next pool in the same pid namespace removes it with the sockets it lists.
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path);
+  std::string text;
+  std::getline(in, text);
+  return text;
+}
+
+// The start time of process pid in clock ticks since boot (field 22 of its stat); "" when
+// there is no such process.
+std::string StartTimeOf(pid_t pid) {
+  const std::string stat = ReadText("/proc/" + std::to_string(pid) + "/stat");
+  std::size_t close = stat.rfind(')');
+  if (close == std::string::npos) return "";
+  std::istringstream fields(stat.substr(close + 2));
+  std::string field;
+  for (int i = 3; i <= 22 && (fields >> field); ++i) {
+  }
+  return field;
+}
+
+std::string PidNamespace() {
+  char target[64];
+  ssize_t n = ::readlink("/proc/self/ns/pid", target, sizeof target - 1);
+  return n > 0 ? std::string(target, static_cast<std::size_t>(n)) : "";
+}
+
+std::string HostIdentity() {
+  return std::to_string(::getpid()) + " " + StartTimeOf(::getpid()) + " " +
+         ReadText("/proc/sys/kernel/random/boot_id") + " " + PidNamespace();
+}
+
+void WriteLines(const std::string& path, const std::vector<std::string>& lines) {
+  std::ofstream out(path, std::ios::trunc);
+  for (const std::string& line : lines) out << line << "\n";
+}
+
+bool IsStale(const std::string& root) {
+  std::istringstream owner(ReadText(root + "/owner"));
+  pid_t pid = 0;
+  std::string start, boot, pidns;
+  if (!(owner >> pid >> start >> boot >> pidns)) return false;           // being made right now
+  if (boot != ReadText("/proc/sys/kernel/random/boot_id")) return true;  // an earlier boot
+  if (pidns != PidNamespace()) return false;  // a host this process cannot see
+  return StartTimeOf(pid) != start;
+}
+
+}  // namespace
+
+void RemoveStaleLeftovers() {
+  const std::string prefix = "velmora-office-";
+  std::error_code ec;
+  const auto temp = std::filesystem::temp_directory_path(ec);
+  if (ec) return;
+  for (auto it = std::filesystem::directory_iterator(temp, ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.rfind(prefix, 0) != 0 || name.size() != prefix.size() + 6) continue;
+    const std::string root = it->path().string();
+    struct stat st;
+    if (::lstat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) {
+      continue;
+    }
+    if (!IsStale(root)) continue;
+    std::vector<std::string> sockets;
+    std::ifstream list(root + "/sockets");
+    const std::string pipe_prefix = "/tmp/OSL_PIPE_" + std::to_string(::getuid()) + "_";
+    for (std::string line; std::getline(list, line);) {
+      if (line.rfind(pipe_prefix, 0) == 0) sockets.push_back(line);
+    }
+    RemoveLeftovers(root, sockets);
+  }
+}
+
+namespace {
+
 void ShutdownAtExit() {
   OfficePool::Instance().Shutdown();
 }
@@ -182,7 +260,9 @@ OfficePool& OfficePool::Instance() {
   return *pool;
 }
 
-OfficePool::OfficePool() : keeper_(std::make_unique<ProcessKeeper>()) {}
+OfficePool::OfficePool() : keeper_(std::make_unique<ProcessKeeper>()) {
+  RemoveStaleLeftovers();
+}
 
 OfficePool::Lease OfficePool::Acquire() {
   const PoolSettings settings = PoolSettings::Read();
@@ -256,10 +336,12 @@ void OfficePool::Start(PooledOffice& office, const PoolSettings& settings) {
   std::string root = (std::filesystem::temp_directory_path() / "velmora-office-XXXXXX").string();
   if (::mkdtemp(root.data()) == nullptr) throw SystemError(errno, kSource, root);  // mode 0700
   office.root_dir = root;
+  WriteLines(root + "/owner", {HostIdentity()});
   const std::string temp_dir = root + "/tmp";
   if (::mkdir(temp_dir.c_str(), 0700) != 0) throw SystemError(errno, kSource, temp_dir);
   office.pipe_name = "velmora_" + RandomHex(16);
   office.sockets.push_back("/tmp/OSL_PIPE_" + std::to_string(::getuid()) + "_" + office.pipe_name);
+  WriteLines(root + "/sockets", office.sockets);
 
   const std::vector<std::string> argv = {
       kOfficeProgram,
@@ -310,6 +392,7 @@ void OfficePool::Start(PooledOffice& office, const PoolSettings& settings) {
             office.sockets.push_back(path);
           }
         }
+        WriteLines(office.root_dir + "/sockets", office.sockets);
         // The shutdown at exit is registered once UNO is up, so that it runs before UNO's
         // own teardown.
         static const bool registered = (std::atexit(&ShutdownAtExit), true);

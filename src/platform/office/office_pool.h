@@ -129,6 +129,11 @@ std::vector<pid_t> LiveOfficePids();
 // by which an office finds another instance of its profile). A killed office leaves them.
 std::vector<std::string> OfficeSocketFiles(pid_t pid);
 
+// Removes the profile roots (and the sockets they list) of offices whose host process is
+// gone without cleaning up (killed, or ended without its exit handlers). Runs when the
+// pool is made; only roots of this user, made in this pid namespace, are looked at.
+void RemoveStaleLeftovers();
+
 // The pid of the office that an application object made by the pool leases; -1 for any
 // other object.
 pid_t LeasedOfficePid(const OfficeApplication& app);
