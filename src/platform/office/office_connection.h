@@ -5,9 +5,11 @@
 
 #include <atomic>
 #include <com/sun/star/bridge/XBridge.hpp>
-#include <com/sun/star/frame/XComponentLoader.hpp>
+#include <com/sun/star/frame/XDesktop2.hpp>
+#include <com/sun/star/frame/XLoadable.hpp>
 #include <com/sun/star/lang/XComponent.hpp>
 #include <com/sun/star/uno/Reference.hxx>
+#include <com/sun/star/uno/XComponentContext.hpp>
 #include <memory>
 #include <string>
 
@@ -29,21 +31,24 @@ class OfficeConnection {
   // closed) or Dispose was called.
   bool IsAlive() const { return !disposed_->load(); }
 
-  // loadComponentFromURL of a local file URL into a new hidden frame: read-only, with the
-  // import filter given (no format detection, so a file of another format fails), macros
-  // never run and links never updated. An empty reference when the office cannot load it.
-  css::uno::Reference<css::lang::XComponent> Load(const std::string& url,
-                                                  const std::string& filter);
+  // Loads a local file URL into a new document of document_service (for example
+  // "com.sun.star.text.TextDocument"), shown in no frame: read-only, with the import filter
+  // given (no format detection, so a file of another format fails), macros never run and
+  // links never updated. An empty reference when the office cannot load the file.
+  css::uno::Reference<css::lang::XComponent> Load(const std::string& url, const std::string& filter,
+                                                  const std::string& document_service);
 
   // Ends the bridge; calls still running on it fail. Idempotent.
   void Dispose();
 
  private:
   OfficeConnection() = default;
+  static void Discard(const css::uno::Reference<css::frame::XLoadable>& document);
 
   std::shared_ptr<std::atomic<bool>> disposed_ = std::make_shared<std::atomic<bool>>(false);
   css::uno::Reference<css::lang::XComponent> bridge_;
-  css::uno::Reference<css::frame::XComponentLoader> loader_;
+  css::uno::Reference<css::uno::XComponentContext> remote_;
+  css::uno::Reference<css::frame::XDesktop2> desktop_;
 };
 
 // Blocks SIGPIPE in the calling thread for its scope, and drops one raised meanwhile. A

@@ -29,15 +29,21 @@ using css::uno::Reference;
 // What an application object does on its office.
 struct Application {
   const char* prog_id;
+  const char* document_service;
   const char* import_filter;  // the binary format's own filter: no guessing from the content
   const char* format_name;
   std::int16_t html_format;  // SaveAs FileFormat of a web page
   const char* export_filter;
 };
 
-constexpr Application kWord = {"Word.Application", "MS Word 97", "Word 97-2003 document", 8,
-                               "HTML (StarWriter)"};
-constexpr Application kExcel = {"Excel.Application", "MS Excel 97", "Excel 97-2003 workbook", 44,
+constexpr Application kWord = {
+    "Word.Application", "com.sun.star.text.TextDocument", "MS Word 97", "Word 97-2003 document", 8,
+    "HTML (StarWriter)"};
+constexpr Application kExcel = {"Excel.Application",
+                                "com.sun.star.sheet.SpreadsheetDocument",
+                                "MS Excel 97",
+                                "Excel 97-2003 workbook",
+                                44,
                                 "HTML (StarCalc)"};
 
 // The office's own time for the last load and store of the thread, and for all of them.
@@ -76,8 +82,9 @@ class PooledOfficeApplication final : public OfficeApplication {
     ++lease_.office().tasks;
     t_store_time = std::chrono::nanoseconds(0);
     Reference<css::lang::XComponent> document;
-    t_load_time =
-        Step("Open", [&] { document = lease_.office().connection->Load(url, app_.import_filter); });
+    t_load_time = Step("Open", [&] {
+      document = lease_.office().connection->Load(url, app_.import_filter, app_.document_service);
+    });
     g_total_time += t_load_time.count();
     if (!document.is()) {
       throw Error(errc::kInvalidCall, app_.prog_id,
