@@ -62,6 +62,18 @@ Error SystemError(int error_number, const std::string& source, const std::string
   return Error(number, source, std::string(std::strerror(error_number)) + ": " + path);
 }
 
+std::string DescribeCurrentFailure() {
+  try {
+    throw;
+  } catch (const Error& e) {
+    return e.description();
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return StandardErrorText(errc::kInvalidCall);
+  }
+}
+
 ErrorRecord& ThreadErrorRecord() {
   thread_local ErrorRecord record;
   return record;

@@ -47,6 +47,11 @@ class Error : public std::exception {
 // the kind (53, 70, 76, else 5) and the description is "strerror: path".
 Error SystemError(int error_number, const std::string& source, const std::string& path);
 
+// The description of the failure being handled; call it only inside a catch block. A
+// velmora::Error gives its description, another exception its what(), anything else the
+// text of error 5.
+std::string DescribeCurrentFailure();
+
 // The pending error information of the calling thread (number 0: nothing pending).
 struct ErrorRecord {
   std::int32_t number = 0;

@@ -68,19 +68,6 @@ std::string PageReference(const std::string& sRptFile) {
   return "Doc/" + sRptFile.substr(0, length) + ".asp";
 }
 
-// The description of whatever failed.
-std::string DescriptionOf(std::exception_ptr failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const Error& e) {
-    return e.description();
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return StandardErrorText(errc::kInvalidCall);
-  }
-}
-
 }  // namespace
 
 std::string CProcess::EISBinaryRead(const std::string& sDsn, const std::string& sRptName,
@@ -129,10 +116,9 @@ std::string CProcess::EISBinaryRead(const std::string& sDsn, const std::string& 
     cnn.reset();
     return result;
   } catch (...) {
-    const std::exception_ptr failure = std::current_exception();
     rs.reset();
     cnn.reset();
-    const std::string description = DescriptionOf(failure);
+    const std::string description = DescribeCurrentFailure();
     return LocalizeText(kReadPrefix, m_sLanguageID) + description;
   }
 }
@@ -156,7 +142,6 @@ std::string CProcess::EISUpdImgAndPath(const std::string& sDsn, const std::strin
     cnn.reset();
     return "";
   } catch (...) {
-    const std::exception_ptr failure = std::current_exception();
     if (cnn && cnn->InTransaction()) {
       try {
         cnn->RollbackTrans();
@@ -165,7 +150,7 @@ std::string CProcess::EISUpdImgAndPath(const std::string& sDsn, const std::strin
       }
     }
     cnn.reset();
-    const std::string description = DescriptionOf(failure);
+    const std::string description = DescribeCurrentFailure();
     return LocalizeText(kUpdatePrefix, m_sLanguageID) + description;
   }
 }

@@ -1,5 +1,4 @@
 // CProcess: the staging file a document lives in between the database and the office.
-#include <exception>
 #include <string>
 
 #include "env/globals.h"
@@ -23,11 +22,6 @@ void CheckPlainName(const std::string& name) {
   }
 }
 
-std::string Describe(const std::exception& e) {
-  if (auto* error = dynamic_cast<const Error*>(&e)) return error->description();
-  return e.what();
-}
-
 }  // namespace
 
 std::string CProcess::PutDoc(const std::string& sRptFile, std::int32_t lngSize,
@@ -47,8 +41,8 @@ std::string CProcess::PutDoc(const std::string& sRptFile, std::int32_t lngSize,
     }
     file.Close();
     return "";
-  } catch (const std::exception& e) {
-    std::string description = Describe(e);
+  } catch (...) {
+    std::string description = DescribeCurrentFailure();
     return LocalizeText("PutDoc错误描述：", m_sLanguageID) + description;
   }
 }
@@ -60,8 +54,8 @@ std::string CProcess::DeleteDoc(const std::string& sRptFile) {
     const std::string path = m_sSysPath + "/tmpDoc/" + name;
     if (fs::FileExists(path)) fs::DeleteFile(path);
     return "";
-  } catch (const std::exception& e) {
-    std::string description = Describe(e);
+  } catch (...) {
+    std::string description = DescribeCurrentFailure();
     return LocalizeText("DeleteDoc错误描述：", m_sLanguageID) + description;
   }
 }
