@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -383,12 +384,12 @@ TEST(OfficePoolTest, AtMostTheConfiguredOfficesAndABoundedWaitForOne) {
 
   // A waiting caller gets the office that comes free.
   const pid_t busy = LeasedOfficePid(*first);
+  TestInstallation longer({"\"OfficeInstances\"=\"2\"", "\"OfficeQueueTimeout\"=\"60\""});
   std::thread release([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     first.reset();
   });
   {
-    TestInstallation longer({"\"OfficeInstances\"=\"2\"", "\"OfficeQueueTimeout\"=\"60\""});
     auto third = MakeApp("Word.Application");
     EXPECT_EQ(LeasedOfficePid(*third), busy);
   }
@@ -413,7 +414,11 @@ TEST(OfficeHostHelper, Run) {
       out << "\n";
     }
   }
-  if (std::string(mode) == "abort") std::abort();
+  if (std::string(mode) == "abort") {
+    struct rlimit no_core = {0, 0};
+    ::setrlimit(RLIMIT_CORE, &no_core);
+    std::abort();
+  }
   if (std::string(mode) == "wait") {
     for (;;) ::pause();  // until killed
   }
