@@ -396,6 +396,22 @@ TEST(OfficePoolTest, AtMostTheConfiguredOfficesAndABoundedWaitForOne) {
   release.join();
 }
 
+TEST(OfficePoolTest, AnOfficeThatCannotStartCannotBeCreated) {
+  // Other tests leave at most two idle offices: both are taken, so a third must start.
+  TestInstallation install({"\"OfficeInstances\"=\"3\"", "\"OfficeQueueTimeout\"=\"0\""});
+  auto busy1 = MakeApp("Word.Application");
+  auto busy2 = MakeApp("Word.Application");
+  // Where a new office's profile would go, nothing can be made.
+  test::ScopedEnv temp("TMPDIR", (install.dir() / "missing").c_str());
+  try {
+    MakeApp("Word.Application");
+    FAIL() << "created";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.number(), errc::kCantCreate);
+    EXPECT_FALSE(e.description().empty());
+  }
+}
+
 // The host side of the end-of-host tests: run as a child of the test program (see below),
 // converts one document, reports its offices (pid, profile root, pipe), then ends as it is
 // told.

@@ -298,18 +298,30 @@ OfficePool::Lease OfficePool::Acquire() {
       offices_.push_back(std::make_unique<PooledOffice>());
       PooledOffice* office = offices_.back().get();
       lock.unlock();
+      bool started = false;
+      std::string failure;
       try {
         Start(*office, settings);
+        started = true;
+      } catch (const std::exception& e) {
+        const auto* error = dynamic_cast<const Error*>(&e);
+        failure = error ? error->description() : e.what();
       } catch (...) {
+        failure = "The office could not be started";
+      }
+      if (!started) {
         lock.lock();
+        std::unique_ptr<PooledOffice> failed;
         auto it = std::find_if(offices_.begin(), offices_.end(),
                                [&](const auto& o) { return o.get() == office; });
-        std::unique_ptr<PooledOffice> failed = std::move(*it);
-        offices_.erase(it);
+        if (it != offices_.end()) {
+          failed = std::move(*it);
+          offices_.erase(it);
+        }
         freed_.notify_all();
         lock.unlock();
-        Retire(std::move(failed));
-        throw;
+        if (failed) Retire(std::move(failed));
+        throw Error(errc::kCantCreate, kSource, failure);
       }
       lock.lock();
       office->state = PooledOffice::State::kBusy;
