@@ -1,5 +1,4 @@
 // CProcess: the web page made from a staged report document by its office application.
-#include <exception>
 #include <memory>
 #include <string>
 
@@ -36,11 +35,6 @@ std::string DocumentType(const std::string& staged_name) {
                                             : staged_name.substr(staged_name.size() - 3));
 }
 
-std::string Describe(const std::exception& e) {
-  if (auto* error = dynamic_cast<const Error*>(&e)) return error->description();
-  return e.what();
-}
-
 }  // namespace
 
 std::string CProcess::DocToHtml(const std::string& sRptFile) {
@@ -72,13 +66,10 @@ std::string CProcess::DocToHtml(const std::string& sRptFile) {
     page.WriteLine(kIncludeLine);
     page.Close();
     return "";
-  } catch (const std::exception& e) {
-    app.reset();
-    std::string description = Describe(e);
-    return LocalizeText("DocToHtml错误描述：", m_sLanguageID) + description;
   } catch (...) {
     app.reset();
-    return LocalizeText("DocToHtml错误描述：", m_sLanguageID) + "Unexpected failure";
+    std::string description = DescribeCurrentFailure();
+    return LocalizeText("DocToHtml错误描述：", m_sLanguageID) + description;
   }
 }
 
