@@ -104,6 +104,14 @@ CliResult RunCliProgram(const std::string& program_path, const std::vector<std::
   TempDir io;
   std::string in_path = io / "in", out_path = io / "out", err_path = io / "err";
   WriteFile(in_path, input);
+  // Everything the child needs is made before the fork: the test process has threads
+  // (offices, drivers), and the child may only call async-signal-safe functions.
+  std::string program = program_path;
+  std::vector<std::string> copy = args;
+  std::vector<char*> argv;
+  argv.push_back(program.data());
+  for (std::string& a : copy) argv.push_back(a.data());
+  argv.push_back(nullptr);
   pid_t pid = fork();
   if (pid == 0) {
     int in = open(in_path.c_str(), O_RDONLY);
@@ -112,12 +120,6 @@ CliResult RunCliProgram(const std::string& program_path, const std::vector<std::
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
-    std::vector<char*> argv;
-    std::string program = program_path;
-    argv.push_back(program.data());
-    std::vector<std::string> copy = args;
-    for (std::string& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
     execv(program.c_str(), argv.data());
     _exit(127);
   }
