@@ -418,16 +418,17 @@ TEST(OfficePoolTest, AnOfficeThatCannotStartCannotBeCreated) {
 TEST(OfficeHostHelper, Run) {
   const char* mode = std::getenv("VELMORA_OFFICE_HELPER");
   if (!mode) GTEST_SKIP() << "runs only as a helper process";
-  TempDir dir;
+  // The page goes to the test's own folder: a helper that is killed removes nothing.
+  const std::string out = std::getenv("VELMORA_OFFICE_HELPER_OUT");
   auto app = MakeApp("Word.Application");
-  Convert(*app, SamplePath("report.doc"), dir / "page.asp", 8);
+  Convert(*app, SamplePath("report.doc"), out + ".asp", 8);
   app.reset();
   {
-    std::ofstream out(std::getenv("VELMORA_OFFICE_HELPER_OUT"));
+    std::ofstream list(out);
     for (pid_t pid : LiveOfficePids()) {
-      out << pid << " " << test::OfficeRootOf(pid);
-      for (const std::string& socket : office::OfficeSocketFiles(pid)) out << " " << socket;
-      out << "\n";
+      list << pid << " " << test::OfficeRootOf(pid);
+      for (const std::string& socket : office::OfficeSocketFiles(pid)) list << " " << socket;
+      list << "\n";
     }
   }
   if (std::string(mode) == "abort") {
