@@ -140,6 +140,7 @@ std::unique_ptr<OfficeConnection> OfficeConnection::TryConnect(const std::string
   if (!remote.is()) return nullptr;  // not ready to hand out its context yet
   // The desktop answers once the office is ready for documents.
   connection->desktop_.set(css::frame::Desktop::create(remote), UNO_QUERY_THROW);
+  connection->service_manager_.set(remote->getServiceManager(), UNO_QUERY_THROW);
   connection->remote_ = remote;
   return connection;
 }
@@ -152,7 +153,7 @@ OfficeConnection::~OfficeConnection() {
   }
 }
 
-Reference<css::lang::XComponent> OfficeConnection::Load(const std::string& url,
+Reference<css::frame::XLoadable> OfficeConnection::Load(const std::string& url,
                                                         const std::string& filter,
                                                         const std::string& document_service) {
   SigpipeBlock no_sigpipe;
@@ -166,9 +167,9 @@ Reference<css::lang::XComponent> OfficeConnection::Load(const std::string& url,
   };
   // The document model alone, in no frame: without a view to lay out and keep up to date
   // the office loads and stores two to four times as fast, and writes the same page.
-  Reference<css::frame::XLoadable> document(remote_->getServiceManager()->createInstanceWithContext(
-                                                ToOUString(document_service), remote_),
-                                            UNO_QUERY_THROW);
+  Reference<css::frame::XLoadable> document(
+      service_manager_->createInstanceWithContext(ToOUString(document_service), remote_),
+      UNO_QUERY_THROW);
   try {
     document->load(
         css::uno::Sequence<css::beans::PropertyValue>(properties, std::size(properties)));
@@ -178,7 +179,9 @@ Reference<css::lang::XComponent> OfficeConnection::Load(const std::string& url,
     Discard(document);  // what the filter refused
     return nullptr;
   }
-  return Reference<css::lang::XComponent>(document, UNO_QUERY_THROW);
+  // Handed back as it is: the caller asks for the interfaces it uses (a query is a round
+  // trip to the office).
+  return document;
 }
 
 void OfficeConnection::Discard(const Reference<css::frame::XLoadable>& document) {
@@ -194,6 +197,7 @@ void OfficeConnection::Discard(const Reference<css::frame::XLoadable>& document)
 void OfficeConnection::Dispose() {
   SigpipeBlock no_sigpipe;
   desktop_.clear();
+  service_manager_.clear();
   remote_.clear();
   if (bridge_.is()) {
     Reference<css::lang::XComponent> bridge = bridge_;

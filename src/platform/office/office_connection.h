@@ -8,6 +8,7 @@
 #include <com/sun/star/frame/XDesktop2.hpp>
 #include <com/sun/star/frame/XLoadable.hpp>
 #include <com/sun/star/lang/XComponent.hpp>
+#include <com/sun/star/lang/XMultiComponentFactory.hpp>
 #include <com/sun/star/uno/Reference.hxx>
 #include <com/sun/star/uno/XComponentContext.hpp>
 #include <memory>
@@ -35,7 +36,7 @@ class OfficeConnection {
   // "com.sun.star.text.TextDocument"), shown in no frame: read-only, with the import filter
   // given (no format detection, so a file of another format fails), macros never run and
   // links never updated. An empty reference when the office cannot load the file.
-  css::uno::Reference<css::lang::XComponent> Load(const std::string& url, const std::string& filter,
+  css::uno::Reference<css::frame::XLoadable> Load(const std::string& url, const std::string& filter,
                                                   const std::string& document_service);
 
   // Ends the bridge; calls still running on it fail. Idempotent.
@@ -48,6 +49,10 @@ class OfficeConnection {
   std::shared_ptr<std::atomic<bool>> disposed_ = std::make_shared<std::atomic<bool>>(false);
   css::uno::Reference<css::lang::XComponent> bridge_;
   css::uno::Reference<css::uno::XComponentContext> remote_;
+  // The office's service manager, asked for once: every call over the bridge is a round trip
+  // through several threads of both processes, and with several offices at work those wake-ups
+  // are a good part of a conversion's time.
+  css::uno::Reference<css::lang::XMultiComponentFactory> service_manager_;
   css::uno::Reference<css::frame::XDesktop2> desktop_;
 };
 

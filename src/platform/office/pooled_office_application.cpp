@@ -81,7 +81,7 @@ class PooledOfficeApplication final : public OfficeApplication {
 
     ++lease_.office().tasks;
     t_store_time = std::chrono::nanoseconds(0);
-    Reference<css::lang::XComponent> document;
+    Reference<css::frame::XLoadable> document;
     t_load_time = Step("Open", [&] {
       document = lease_.office().connection->Load(url, app_.import_filter, app_.document_service);
     });
@@ -133,7 +133,7 @@ class PooledOfficeApplication final : public OfficeApplication {
     if (closeable.is()) {
       closeable->close(true);
     } else {
-      document_->dispose();
+      Reference<css::lang::XComponent>(document_, css::uno::UNO_QUERY_THROW)->dispose();
     }
   }
 
@@ -193,7 +193,7 @@ class PooledOfficeApplication final : public OfficeApplication {
 
   const Application& app_;
   OfficePool::Lease lease_;
-  Reference<css::lang::XComponent> document_;
+  Reference<css::frame::XLoadable> document_;
 };
 
 }  // namespace
