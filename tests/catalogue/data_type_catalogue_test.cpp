@@ -9,6 +9,7 @@
 #include "platform/keyed_dictionary.h"
 #include "platform/odbc/connection.h"
 #include "platform/odbc/recordset.h"
+#include "platform/odbc/sql_script.h"
 #include "support/db.h"
 
 namespace velmora::test {
@@ -21,7 +22,7 @@ class DataTypeCatalogueTest : public DatabaseTest {
     db().CreateSchema();
     const std::string script =
         ReadFile(std::string(VELMORA_SOURCE_DIR) + "/schema/" + GetParam() + "-datatypes.sql");
-    for (const std::string& statement : TestDatabase::SplitScript(script)) {
+    for (const std::string& statement : odbc::SplitScript(script)) {
       db().Execute(statement);
     }
   }

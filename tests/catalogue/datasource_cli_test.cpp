@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "catalogue_helpers.h"
+#include "platform/odbc/sql_script.h"
 #include "platform/text.h"
 #include "support/db.h"
 #include "support/fixtures.h"
@@ -26,7 +27,7 @@ class DataSourceCliTest : public DatabaseTest {
   void LoadSampleTypes() {
     const std::string script =
         ReadFile(std::string(VELMORA_SOURCE_DIR) + "/schema/" + GetParam() + "-datatypes.sql");
-    for (const std::string& statement : TestDatabase::SplitScript(script)) {
+    for (const std::string& statement : odbc::SplitScript(script)) {
       db().Execute(statement);
     }
   }

@@ -13,6 +13,7 @@
 #include "platform/error.h"
 #include "platform/odbc/connection.h"
 #include "platform/odbc/recordset.h"
+#include "platform/odbc/sql_script.h"
 
 namespace velmora::test {
 
@@ -171,36 +172,10 @@ Variant TestDatabase::QueryValue(const std::string& sql, const std::vector<Varia
   return rows.front().front();
 }
 
-std::vector<std::string> TestDatabase::SplitScript(const std::string& script) {
-  std::vector<std::string> statements;
-  std::string current;
-  char quote = 0;
-  for (std::size_t i = 0; i < script.size(); ++i) {
-    char c = script[i];
-    if (quote) {
-      current += c;
-      if (c == quote) quote = 0;
-    } else if (c == '\'' || c == '"') {
-      quote = c;
-      current += c;
-    } else if (c == '-' && i + 1 < script.size() && script[i + 1] == '-') {
-      while (i < script.size() && script[i] != '\n') ++i;
-      current += '\n';
-    } else if (c == ';') {
-      if (current.find_first_not_of(" \t\r\n") != std::string::npos) statements.push_back(current);
-      current.clear();
-    } else {
-      current += c;
-    }
-  }
-  if (current.find_first_not_of(" \t\r\n") != std::string::npos) statements.push_back(current);
-  return statements;
-}
-
 void TestDatabase::CreateSchema() const {
   const std::string path = std::string(VELMORA_SOURCE_DIR) + "/schema/" +
                            (is_postgresql() ? "postgresql" : "sqlite") + ".sql";
-  for (const std::string& statement : SplitScript(ReadFile(path))) Execute(statement);
+  for (const std::string& statement : odbc::SplitScript(ReadFile(path))) Execute(statement);
 }
 
 SilentServer::SilentServer() {

@@ -76,8 +76,6 @@ class TestDatabase {
   // Runs the project's schema script of this backend (schema/sqlite.sql or
   // schema/postgresql.sql), creating the report store and catalogue tables.
   void CreateSchema() const;
-  // The statements of a schema script: split at ";" outside quotes, "--" comments dropped.
-  static std::vector<std::string> SplitScript(const std::string& script);
 
  private:
   std::string backend_;

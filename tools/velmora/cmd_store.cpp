@@ -12,6 +12,7 @@
 #include "platform/file_system.h"
 #include "platform/odbc/connection.h"
 #include "platform/odbc/recordset.h"
+#include "platform/odbc/sql_script.h"
 #include "platform/text.h"
 #include "platform/variant.h"
 #include "schema_scripts.h"
@@ -23,36 +24,6 @@ namespace velmora::cli {
 namespace {
 
 constexpr const char* kSource = "velmora";
-
-// The statements of a script: split at ";" outside quotes, "--" comments dropped.
-std::vector<std::string> SplitScript(const std::string& script) {
-  std::vector<std::string> statements;
-  std::string current;
-  char quote = 0;
-  auto flush = [&] {
-    if (current.find_first_not_of(" \t\r\n") != std::string::npos) statements.push_back(current);
-    current.clear();
-  };
-  for (std::size_t i = 0; i < script.size(); ++i) {
-    const char c = script[i];
-    if (quote) {
-      current += c;
-      if (c == quote) quote = 0;
-    } else if (c == '\'' || c == '"') {
-      quote = c;
-      current += c;
-    } else if (c == '-' && i + 1 < script.size() && script[i + 1] == '-') {
-      while (i < script.size() && script[i] != '\n') ++i;
-      current += '\n';
-    } else if (c == ';') {
-      flush();
-    } else {
-      current += c;
-    }
-  }
-  flush();
-  return statements;
-}
 
 std::shared_ptr<odbc::Connection> OpenStore(const std::string& connect_string) {
   auto connection = std::make_shared<odbc::Connection>();
@@ -99,7 +70,7 @@ void StoreInit(const std::string& connect_string) {
                 "store init knows SQLite and PostgreSQL, not \"" + dbms + "\"");
   }
   connection->BeginTrans();
-  for (const std::string& statement : SplitScript(script)) connection->Execute(statement);
+  for (const std::string& statement : odbc::SplitScript(script)) connection->Execute(statement);
   connection->CommitTrans();
 }
 
