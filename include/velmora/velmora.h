@@ -60,8 +60,8 @@ int32_t velmora_eis_binary_read(velmora_process* process, const char* dsn, const
                                 char** result);
 
 /* Records the page made from the staged file rpt_file for report name. */
-int32_t velmora_eis_upd_img_and_path(velmora_process* process, const char* dsn,
-                                     const char* name, const char* rpt_file, char** result);
+int32_t velmora_eis_upd_img_and_path(velmora_process* process, const char* dsn, const char* name,
+                                     const char* rpt_file, char** result);
 
 /* The calling thread's error record; returns its number. */
 int32_t velmora_get_error(velmora_error_info* info);

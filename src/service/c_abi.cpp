@@ -24,7 +24,9 @@ char* CopyText(const std::string& text) {
   return out;
 }
 
-std::string Text(const char* text) { return text ? text : ""; }
+std::string Text(const char* text) {
+  return text ? text : "";
+}
 
 // Runs an operation, turning a failure into an error number and the thread's record.
 template <class F>
@@ -66,7 +68,9 @@ int32_t velmora_process_create(velmora_process** out) {
   });
 }
 
-void velmora_process_release(velmora_process* process) { delete process; }
+void velmora_process_release(velmora_process* process) {
+  delete process;
+}
 
 int32_t velmora_process_all(velmora_process* process, const char* dsn, const char* name,
                             char** result) {
@@ -96,9 +100,8 @@ int32_t velmora_eis_binary_read(velmora_process* process, const char* dsn, const
     if (type != Text(*rpt_type)) SetText(rpt_type, type);
     *size = length;
     if (!chunks.empty()) {
-      velmora_chunk_array fresh{static_cast<velmora_chunk*>(
-                                    std::calloc(chunks.size(), sizeof(velmora_chunk))),
-                                0};
+      velmora_chunk_array fresh{
+          static_cast<velmora_chunk*>(std::calloc(chunks.size(), sizeof(velmora_chunk))), 0};
       if (!fresh.elements) throw std::bad_alloc();
       for (const velmora::Variant& element : chunks) {
         velmora_chunk& chunk = fresh.elements[fresh.count++];
@@ -121,8 +124,8 @@ int32_t velmora_eis_binary_read(velmora_process* process, const char* dsn, const
   });
 }
 
-int32_t velmora_eis_upd_img_and_path(velmora_process* process, const char* dsn,
-                                     const char* name, const char* rpt_file, char** result) {
+int32_t velmora_eis_upd_img_and_path(velmora_process* process, const char* dsn, const char* name,
+                                     const char* rpt_file, char** result) {
   return Guard([&] {
     CheckArgument(process && result);
     *result = CopyText(process->object.EISUpdImgAndPath(Text(dsn), Text(name), Text(rpt_file)));
@@ -141,9 +144,13 @@ int32_t velmora_get_error(velmora_error_info* info) {
   return record.number;
 }
 
-void velmora_clear_error(void) { velmora::ThreadErrorRecord() = velmora::ErrorRecord{}; }
+void velmora_clear_error(void) {
+  velmora::ThreadErrorRecord() = velmora::ErrorRecord{};
+}
 
-void velmora_free(char* text) { std::free(text); }
+void velmora_free(char* text) {
+  std::free(text);
+}
 
 void velmora_chunk_array_free(velmora_chunk_array* doc) {
   if (!doc) return;
