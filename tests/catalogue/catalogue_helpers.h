@@ -12,6 +12,7 @@
 #include "context/parse.h"
 #include "platform/error.h"
 #include "platform/factory.h"
+#include "support/fixtures.h"
 
 namespace velmora::test {
 
@@ -58,18 +59,6 @@ class CountingFactory : public FactoryWrapper {
     return FactoryWrapper::CreateSharedPropertyGroupManager();
   }
 };
-
-// The velmora::Error that f throws (a test failure when it throws none).
-template <class F>
-Error CaptureError(F&& f) {
-  try {
-    f();
-  } catch (const Error& e) {
-    return e;
-  }
-  ADD_FAILURE() << "expected a velmora::Error";
-  return Error(0, "", "");
-}
 
 inline void ExpectSameError(const Error& actual, const Error& expected) {
   EXPECT_EQ(actual.number(), expected.number());

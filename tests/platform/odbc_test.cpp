@@ -17,23 +17,13 @@ namespace {
 
 using odbc::Connection;
 using odbc::Recordset;
+using test::CaptureError;
 using test::DatabaseTest;
 
 Bytes Pattern(std::size_t size) {
   Bytes bytes(size);
   for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>((i * 131 + 7) % 256);
   return bytes;
-}
-
-template <class F>
-Error CaptureError(F&& f) {
-  try {
-    f();
-  } catch (const Error& e) {
-    return e;
-  }
-  ADD_FAILURE() << "no error raised";
-  return Error(0, "", "");
 }
 
 class OdbcTest : public DatabaseTest {

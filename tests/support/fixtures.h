@@ -2,10 +2,13 @@
 // installed factory, a registry file and the velmora command.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "platform/error.h"
 #include "platform/factory.h"
 
 namespace velmora::test {
@@ -75,6 +78,18 @@ class TestInstallation {
   std::string registry_;
   ScopedEnv env_;
 };
+
+// The velmora::Error that f throws (a test failure when it throws none).
+template <class F>
+Error CaptureError(F&& f) {
+  try {
+    f();
+  } catch (const Error& e) {
+    return e;
+  }
+  ADD_FAILURE() << "expected a velmora::Error";
+  return Error(0, "", "");
+}
 
 // Runs the velmora command with arguments; captures its output.
 struct CliResult {
