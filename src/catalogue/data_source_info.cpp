@@ -3,6 +3,7 @@
 // group ("<DBMS Name><DBMS Version>DataSource") and answered from there.
 #include <utility>
 
+#include "catalogue/property_groups.h"
 #include "catalogue/provider_values.h"
 #include "context/data_source.h"
 #include "context/parse.h"
@@ -23,15 +24,6 @@ constexpr const char* kSupportedProcQuery = "SELECT FProcName FROM t_SupportedPr
 constexpr std::int32_t kOpenForwardOnly = 0;
 constexpr std::int32_t kLockReadOnly = 1;
 constexpr std::int32_t kCmdText = 1;
-
-// Opens (creating when needed) a process-wide group with the only modes the component uses.
-std::shared_ptr<SharedPropertyGroup> OpenGroup(const std::string& name, bool& exists) {
-  std::shared_ptr<SharedPropertyGroupManager> manager =
-      CurrentFactory().CreateSharedPropertyGroupManager();
-  std::int32_t isolation = kLockSetGet;
-  std::int32_t release = kReleaseProcess;
-  return manager->CreatePropertyGroup(name, isolation, release, exists);
-}
 
 std::shared_ptr<SharedProperty> CreateProperty(SharedPropertyGroup& group,
                                                const std::string& name) {
@@ -61,7 +53,7 @@ bool CDataSource::LoadDataSourceInfo(bool bRaiseError) const {
     const CParse& parser = Parser();
     bool exists = false;
     std::shared_ptr<SharedPropertyGroup> group =
-        OpenGroup(parser.ConDBMSName() + parser.ConDBMSVersion() + "DataSource", exists);
+        OpenProcessGroup(parser.ConDBMSName() + parser.ConDBMSVersion() + "DataSource", exists);
 
     // Provider properties: none of these can fail the load.
     try {
@@ -101,7 +93,7 @@ Variant CDataSource::GetSpmProperty(const std::string& sPropertyName, bool bRais
   const CParse& parser = Parser();
   bool exists = false;
   std::shared_ptr<SharedPropertyGroup> group =
-      OpenGroup(parser.ConDBMSName() + parser.ConDBMSVersion() + "DataSource", exists);
+      OpenProcessGroup(parser.ConDBMSName() + parser.ConDBMSVersion() + "DataSource", exists);
 
   if (CreateProperty(*group, "Connected")->Value() != Variant(true)) {
     if (!LoadDataSourceInfo(bRaiseError)) return Variant();

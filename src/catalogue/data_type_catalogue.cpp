@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "catalogue/property_groups.h"
 #include "context/data_source.h"
 #include "context/parse.h"
 #include "env/record_to_dictionary.h"
@@ -60,13 +61,9 @@ void CDataSource::LoadDataTypeInfo(const std::shared_ptr<SharedPropertyGroup>& s
 
 std::shared_ptr<KeyedDictionary> CDataSource::GetDataTypeInfo(std::int32_t DataType) const {
   const CParse& parser = Parser();
-  std::shared_ptr<SharedPropertyGroupManager> manager =
-      CurrentFactory().CreateSharedPropertyGroupManager();
-  std::int32_t isolation = kLockSetGet;
-  std::int32_t release = kReleaseProcess;
   bool exists = false;
-  std::shared_ptr<SharedPropertyGroup> group = manager->CreatePropertyGroup(
-      parser.ConDBMSName() + parser.ConDBMSVersion() + "DataTypeInfo", isolation, release, exists);
+  std::shared_ptr<SharedPropertyGroup> group =
+      OpenProcessGroup(parser.ConDBMSName() + parser.ConDBMSVersion() + "DataTypeInfo", exists);
   if (!exists) LoadDataTypeInfo(group);
   return group->PropertyByPosition(DataType)->Value().As<KeyedDictionary>();
 }
