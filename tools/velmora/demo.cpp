@@ -10,6 +10,7 @@
 #include <iostream>
 
 #include "commands.h"
+#include "platform/file_system.h"
 #include "platform/odbc/connection.h"
 #include "store.h"
 
@@ -40,10 +41,9 @@ std::string RegistryEscape(const std::string& value) {
 }
 
 void WriteText(const stdfs::path& path, const std::string& text) {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (!file) throw std::runtime_error("cannot write " + path.string());
-  std::fwrite(text.data(), 1, text.size(), file);
-  std::fclose(file);
+  fs::BinaryFile file(path.string());
+  file.Write(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+  file.Close();
 }
 
 }  // namespace
