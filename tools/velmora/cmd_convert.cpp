@@ -11,9 +11,8 @@
 #include "commands.h"
 #include "context/parse.h"
 #include "demo.h"
-#include "platform/odbc/connection.h"
-#include "platform/odbc/recordset.h"
 #include "platform/text.h"
+#include "store.h"
 #include "velmora/process.h"
 
 namespace velmora::cli {
@@ -25,20 +24,12 @@ struct ReportState {
   bool converted = false;
 };
 
-// Every report with its state, in the order the store returns them; each name once.
+// Every report with its state, by name; each name once (several rows may share one).
 std::vector<ReportState> ListReports(const std::string& connect_string) {
-  auto connection = std::make_shared<odbc::Connection>();
-  connection->Open(connect_string);
-  odbc::Recordset rows;
-  rows.Open("SELECT FName, FChecked FROM t_RPT_EISDOC", connection, 0, 1, 1);
   std::vector<ReportState> reports;
   std::set<std::string> seen;
-  for (; !rows.Eof(); rows.MoveNext()) {
-    Variant name = rows.Fields("FName").Value();
-    Variant checked = rows.Fields("FChecked").Value();
-    if (name.IsNull() || !seen.insert(name.ToString()).second) continue;
-    bool converted = !checked.IsNull() && Trim(checked.ToString()) == "1";
-    reports.push_back({name.ToString(), converted});
+  for (const StoredReport& r : StoreList(connect_string)) {
+    if (seen.insert(r.name).second) reports.push_back({r.name, r.converted});
   }
   return reports;
 }
