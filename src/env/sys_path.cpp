@@ -22,8 +22,7 @@ CommonLibrary& ThreadCommonLibrary() {
 }  // namespace
 
 bool IsWow64System() {
-  // There is no 32-bit registry view off Windows.
-  return false;
+  return sys::Is64BitWindows();
 }
 
 std::string GetSysPath() {
@@ -45,11 +44,11 @@ std::string GetSubSystemPath(std::int32_t kind) {
   std::string sys_path = GetSysPath();
   switch (kind) {
     case 0:
-      return sys_path + "/TWCOM";
+      return sys::JoinPath(sys_path, "TWCOM");
     case 1:
-      return sys_path + "/TWWEB";
+      return sys::JoinPath(sys_path, "TWWEB");
     case 2:
-      return sys_path + "/TWWareHouse";
+      return sys::JoinPath(sys_path, "TWWareHouse");
     default:
       return "";
   }

@@ -5,12 +5,14 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/system.h"
+
 namespace velmora {
 
-// The platform's path separator, which AddBackslash ensures.
-inline constexpr char kPathSeparator = '/';
+// The platform's path separator ("\" on Windows, "/" elsewhere), which AddBackslash ensures.
+using sys::kPathSeparator;
 
-// Whether this is 64-bit Windows (the registry view it reads from); false here.
+// Whether this is 64-bit Windows, where the product key is read in its WOW6432Node view.
 bool IsWow64System();
 // The installation path (registry value "Path" of the product key, "" when missing)
 // with a trailing separator ensured, followed by "TWSystem". Throws what the registry
@@ -18,8 +20,8 @@ bool IsWow64System();
 std::string GetSysPath();
 // text with a trailing separator ensured (exact comparison of the last character).
 std::string AddBackslash(const std::string& text);
-// GetSysPath() followed by "/TWCOM" (0), "/TWWEB" (1) or "/TWWareHouse" (2); "" for any
-// other kind, after reading the registry all the same.
+// GetSysPath() followed by the separator and "TWCOM" (0), "TWWEB" (1) or "TWWareHouse" (2);
+// "" for any other kind, after reading the registry all the same.
 std::string GetSubSystemPath(std::int32_t kind);
 // GetSubSystemPath(1).
 std::string GetWebPath();

@@ -1,7 +1,7 @@
-// The registry: a file in the registry editor's text format ("Windows Registry Editor
-// Version 5.00" or "REGEDIT4", [HKEY_...\...] sections, "Name"="value" lines with \\ and \"
-// escapes, dword:XXXXXXXX numbers). Its path is VELMORA_REGISTRY, else
-// /etc/velmora/velmora.reg. The file is read anew at every read.
+// The registry. On Windows the system's registry. Elsewhere a file in the registry editor's
+// text format ("Windows Registry Editor Version 5.00" or "REGEDIT4", [HKEY_...\...] sections,
+// "Name"="value" lines with \\ and \" escapes, dword:XXXXXXXX numbers) whose path is
+// VELMORA_REGISTRY, else /etc/velmora/velmora.reg. Every read reads anew.
 #pragma once
 
 #include <memory>
@@ -13,9 +13,6 @@ namespace velmora {
 
 // The product's key, where its settings live.
 inline constexpr const char* kProductKey = "HKEY_LOCAL_MACHINE\\SOFTWARE\\TARNWICK\\TWPRODUCT";
-
-// The registry file in use.
-std::string RegistryFilePath();
 
 class RegistryReader {
  public:

@@ -1,14 +1,15 @@
 // CProcess: creation, context and the conversion pipeline.
 #include "velmora/process.h"
 
+#include <cstdint>
 #include <cstdio>
-#include <random>
 
 #include "context/data_source.h"
 #include "context/parse.h"
 #include "env/sys_path.h"
 #include "platform/factory.h"
 #include "platform/file_system.h"
+#include "platform/system.h"
 #include "platform/variant.h"
 
 namespace velmora {
@@ -41,13 +42,15 @@ std::string CProcess::MakeStagedName(const std::string& sRptType) {
   // The time alone repeats within a second. A random part keeps conversions apart across
   // threads, processes and hosts; where the staging folder exists already, the name is also
   // reserved there by an exclusive create, and a clash draws another.
-  std::random_device random;
-  const std::string folder = m_sSysPath + "/tmpDoc/";
+  const std::string folder = sys::JoinFolder(m_sSysPath, "tmpDoc");
   const bool reserve = fs::FolderExists(folder);
   std::string name;
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    std::uint32_t random[2];
+    sys::RandomBytes(random, sizeof random);
     char unique[24];
-    std::snprintf(unique, sizeof unique, "_%08x%08x", random(), random());
+    std::snprintf(unique, sizeof unique, "_%08x%08x", static_cast<unsigned>(random[0]),
+                  static_cast<unsigned>(random[1]));
     name = std::string("rpt") + stamp + unique + "." + sRptType;
     if (!reserve || fs::CreateNewFile(folder + name)) break;
   }

@@ -4,6 +4,7 @@
 #include "env/globals.h"
 #include "platform/error.h"
 #include "platform/file_system.h"
+#include "platform/system.h"
 #include "platform/text.h"
 #include "platform/variant.h"
 #include "velmora/process.h"
@@ -28,7 +29,7 @@ std::string CProcess::PutDoc(const std::string& sRptFile, std::int32_t lngSize,
                              const std::vector<Variant>& varDoc) {
   try {
     if (lngSize <= 0) return LocalizeText("文档不存在！", m_sLanguageID);
-    const std::string folder = m_sSysPath + "/tmpDoc/";
+    const std::string folder = sys::JoinFolder(m_sSysPath, "tmpDoc");
     if (!fs::FolderExists(folder)) fs::CreateFolder(folder);
     const std::string name = TrimCopy(sRptFile);
     CheckPlainName(name);
@@ -51,7 +52,7 @@ std::string CProcess::DeleteDoc(const std::string& sRptFile) {
   try {
     const std::string name = TrimCopy(sRptFile);
     CheckPlainName(name);
-    const std::string path = m_sSysPath + "/tmpDoc/" + name;
+    const std::string path = sys::JoinFolder(m_sSysPath, "tmpDoc") + name;
     if (fs::FileExists(path)) fs::DeleteFile(path);
     return "";
   } catch (...) {

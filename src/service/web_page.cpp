@@ -8,6 +8,7 @@
 #include "platform/factory.h"
 #include "platform/file_system.h"
 #include "platform/office/office_application.h"
+#include "platform/system.h"
 #include "platform/text.h"
 #include "velmora/process.h"
 
@@ -20,7 +21,7 @@ constexpr const char* kIncludeLine = "<!--#INCLUDE FILE=\"zqPzentryDoc.asp\"-->"
 
 // The page folder, from a fresh look-up of the web path.
 std::string PageFolder() {
-  return GetWebPath() + "/M_Eis/";
+  return sys::JoinFolder(GetWebPath(), "M_Eis");
 }
 
 // The staged file name less its last four characters (".DOC"), followed by ".asp".
@@ -56,7 +57,7 @@ std::string CProcess::DocToHtml(const std::string& sRptFile) {
     }
 
     app = CurrentFactory().CreateOfficeApplication(prog_id);
-    app->Open(m_sSysPath + "/tmpDoc/" + TrimCopy(sRptFile));
+    app->Open(sys::JoinFolder(m_sSysPath, "tmpDoc") + TrimCopy(sRptFile));
     app->SaveAs(PageFolder() + PageName(sRptFile), file_format);
     app->Close(0);
     app.reset();

@@ -2,22 +2,15 @@
 //   <locale dir>/<LanguageID>/LC_MESSAGES/<ResFileBaseName>.mo
 // The locale dir is the registry value "LocalePath" of the product key, else
 // share/velmora/locale beside the library's own folder.
-#include <dlfcn.h>
-
-#include <cstdint>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
-#include <optional>
 #include <string>
-#include <unordered_map>
 
 #include "platform/error.h"
 #include "platform/factory.h"
+#include "platform/mo_catalogue.h"
 #include "platform/registry.h"
 #include "platform/resource_loader.h"
+#include "platform/system.h"
 
 namespace velmora {
 
@@ -25,64 +18,10 @@ namespace {
 
 constexpr const char* kSource = "R8RESLOADER.Loader";
 
-std::string LibraryDir() {
-  Dl_info info{};
-  if (dladdr(reinterpret_cast<void*>(&LibraryDir), &info) && info.dli_fname) {
-    std::error_code ec;
-    auto path = std::filesystem::canonical(info.dli_fname, ec);
-    if (!ec) return path.parent_path().string();
-  }
-  return ".";
-}
-
 std::string LocaleDir() {
   std::string configured = ReadProductSetting("LocalePath", "");
   if (!configured.empty()) return configured;
-  return LibraryDir() + "/../share/velmora/locale";
-}
-
-// A compiled gettext catalogue (.mo), read whole into a map.
-using Catalogue = std::unordered_map<std::string, std::string>;
-
-std::optional<Catalogue> ReadMo(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  auto u32 = [&](std::size_t off, bool swap) -> std::optional<std::uint32_t> {
-    if (off + 4 > data.size()) return std::nullopt;
-    std::uint32_t v;
-    std::memcpy(&v, data.data() + off, 4);
-    if (swap) v = __builtin_bswap32(v);
-    return v;
-  };
-  auto magic = u32(0, false);
-  if (!magic) return std::nullopt;
-  bool swap;
-  if (*magic == 0x950412deU) {
-    swap = false;
-  } else if (*magic == 0xde120495U) {
-    swap = true;
-  } else {
-    return std::nullopt;
-  }
-  auto count = u32(8, swap), originals = u32(12, swap), translations = u32(16, swap);
-  if (!count || !originals || !translations) return std::nullopt;
-  Catalogue catalogue;
-  for (std::uint32_t i = 0; i < *count; ++i) {
-    auto olen = u32(*originals + 8ull * i, swap), ooff = u32(*originals + 8ull * i + 4, swap);
-    auto tlen = u32(*translations + 8ull * i, swap);
-    auto toff = u32(*translations + 8ull * i + 4, swap);
-    if (!olen || !ooff || !tlen || !toff) return std::nullopt;
-    if (std::size_t(*ooff) + *olen > data.size() || std::size_t(*toff) + *tlen > data.size()) {
-      return std::nullopt;
-    }
-    std::string key = data.substr(*ooff, *olen);
-    if (key.empty()) continue;  // the header entry
-    // A plural entry holds its forms separated by NUL; the first is the singular.
-    std::string value = data.substr(*toff, *tlen);
-    catalogue.emplace(key.substr(0, key.find('\0')), value.substr(0, value.find('\0')));
-  }
-  return catalogue;
+  return sys::ModuleFolder() + "/../share/velmora/locale";
 }
 
 class GettextLoader final : public ResourceLoader {
@@ -114,14 +53,14 @@ class GettextLoader final : public ResourceLoader {
     if (unsafe(language_id_) || unsafe(base_name_)) {
       throw Error(errc::kFileNotFound, kSource, "no message catalogue: " + path);
     }
-    auto catalogue = ReadMo(path);
+    auto catalogue = ReadMoCatalogue(path);
     if (!catalogue) throw Error(errc::kFileNotFound, kSource, "no message catalogue: " + path);
-    catalogue_ = std::make_unique<Catalogue>(std::move(*catalogue));
+    catalogue_ = std::make_unique<MoCatalogue>(std::move(*catalogue));
   }
 
   std::string base_name_;
   std::string language_id_;
-  std::unique_ptr<Catalogue> catalogue_;
+  std::unique_ptr<MoCatalogue> catalogue_;
 };
 
 }  // namespace

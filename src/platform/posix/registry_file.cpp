@@ -1,10 +1,10 @@
-#include "platform/registry.h"
-
+// The registry of POSIX systems: a file in the registry editor's text format.
 #include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <sstream>
 
+#include "platform/registry.h"
 #include "platform/text.h"
 
 namespace velmora {
@@ -63,12 +63,13 @@ std::optional<Variant> ParseValueLine(const std::string& line, const std::string
   return std::nullopt;  // other value kinds are not read here
 }
 
-}  // namespace
-
+// The registry file in use: VELMORA_REGISTRY, else /etc/velmora/velmora.reg.
 std::string RegistryFilePath() {
   const char* path = std::getenv("VELMORA_REGISTRY");
   return (path && *path) ? path : kDefaultRegistryFile;
 }
+
+}  // namespace
 
 Variant RegistryReader::Read(const std::string& key, const std::string& value_name,
                              const Variant& default_value) const {
@@ -94,15 +95,6 @@ Variant RegistryReader::Read(const std::string& key, const std::string& value_na
     if (auto value = ParseValueLine(std::string(t), value_name)) found = value;
   }
   return found ? *found : default_value;
-}
-
-std::shared_ptr<RegistryReader> CommonLibrary::GetRegistryReader() const {
-  return std::make_shared<RegistryReader>();
-}
-
-std::string ReadProductSetting(const std::string& value_name, const std::string& fallback) {
-  Variant v = RegistryReader().Read(kProductKey, value_name, Variant(fallback));
-  return v.ToString();
 }
 
 }  // namespace velmora

@@ -1,0 +1,48 @@
+// What the core asks of the operating system besides files, the registry and the objects
+// of the factory: the path separator, the 64-bit-Windows test, random bytes and the
+// library's own folder. One implementation per system (posix/system.cpp, win/system.cpp).
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace velmora::sys {
+
+// The separator of the system's file paths: "\" on Windows, "/" elsewhere.
+#ifdef _WIN32
+inline constexpr char kPathSeparator = '\\';
+#else
+inline constexpr char kPathSeparator = '/';
+#endif
+
+// folder, the separator and name, as they are: no separator is added or removed at the
+// seam, so folder "" gives a name below the root and a folder that already ends in a
+// separator gets a second one (the installation paths rely on exactly this).
+inline std::string JoinPath(std::string_view folder, std::string_view name) {
+  std::string path;
+  path.reserve(folder.size() + 1 + name.size());
+  path.append(folder).append(1, kPathSeparator).append(name);
+  return path;
+}
+
+// JoinPath(folder, name) with a trailing separator: the path of a folder as the
+// component spells it when it puts file names after it.
+inline std::string JoinFolder(std::string_view folder, std::string_view name) {
+  return JoinPath(folder, name) + kPathSeparator;
+}
+
+// True when this is 64-bit Windows (a 64-bit process there, or a 32-bit one under WOW64,
+// and under Wine), whose registry keeps 32-bit programs' keys in the WOW6432Node view.
+// False on other systems and whenever the test cannot be made. Never throws.
+bool Is64BitWindows();
+
+// Fills size bytes at out from the system's cryptographic random source. Throws
+// velmora::Error 5 when the source fails.
+void RandomBytes(void* out, std::size_t size);
+
+// The folder of the module (shared library or DLL) that holds this code, as an absolute
+// path without a trailing separator; "." when it cannot be found.
+std::string ModuleFolder();
+
+}  // namespace velmora::sys
