@@ -12,13 +12,16 @@
 #include <string>
 #include <vector>
 
+#include "velmora/error.h"
+#include "velmora/export.h"
+#include "velmora/variant.h"
+
 namespace velmora {
 
-class Variant;
 class CParse;
 class CDataSource;
 
-class CProcess {
+class VELMORA_API CProcess {
  public:
   // Takes the system path from the installation registry once; throws velmora::Error
   // when it cannot be read.

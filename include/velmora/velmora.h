@@ -12,6 +12,8 @@
 
 #include <stdint.h>
 
+#include "velmora/export.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -41,37 +43,39 @@ typedef struct velmora_error_info {
 } velmora_error_info;
 
 /* Creates a service object in *out (released with velmora_process_release). */
-int32_t velmora_process_create(velmora_process** out);
-void velmora_process_release(velmora_process* process);
+VELMORA_API int32_t velmora_process_create(velmora_process** out);
+VELMORA_API void velmora_process_release(velmora_process* process);
 
 /* Converts report name: *result "" when converted now or before. Fails (non-zero) when
  * the connection description cannot be made into a context. */
-int32_t velmora_process_all(velmora_process* process, const char* dsn, const char* name,
-                            char** result);
+VELMORA_API int32_t velmora_process_all(velmora_process* process, const char* dsn, const char* name,
+                                        char** result);
 
 /* Deletes the staging file rpt_file. */
-int32_t velmora_delete_doc(velmora_process* process, const char* rpt_file, char** result);
+VELMORA_API int32_t velmora_delete_doc(velmora_process* process, const char* rpt_file,
+                                       char** result);
 
 /* Reads the document of report name. In/out: *rpt_type (NULL or a string from this
  * library, replaced when the operation sets it), *size, and *doc (empty or an array from
  * this library, replaced when the operation sets it). */
-int32_t velmora_eis_binary_read(velmora_process* process, const char* dsn, const char* name,
-                                char** rpt_type, int32_t* size, velmora_chunk_array* doc,
-                                char** result);
+VELMORA_API int32_t velmora_eis_binary_read(velmora_process* process, const char* dsn,
+                                            const char* name, char** rpt_type, int32_t* size,
+                                            velmora_chunk_array* doc, char** result);
 
 /* Records the page made from the staged file rpt_file for report name. */
-int32_t velmora_eis_upd_img_and_path(velmora_process* process, const char* dsn, const char* name,
-                                     const char* rpt_file, char** result);
+VELMORA_API int32_t velmora_eis_upd_img_and_path(velmora_process* process, const char* dsn,
+                                                 const char* name, const char* rpt_file,
+                                                 char** result);
 
 /* The calling thread's error record; returns its number. */
-int32_t velmora_get_error(velmora_error_info* info);
+VELMORA_API int32_t velmora_get_error(velmora_error_info* info);
 /* Clears the calling thread's error record. */
-void velmora_clear_error(void);
+VELMORA_API void velmora_clear_error(void);
 
 /* Frees a string handed out by the library. */
-void velmora_free(char* text);
+VELMORA_API void velmora_free(char* text);
 /* Frees the elements of a chunk array and empties it. */
-void velmora_chunk_array_free(velmora_chunk_array* doc);
+VELMORA_API void velmora_chunk_array_free(velmora_chunk_array* doc);
 
 #ifdef __cplusplus
 }

@@ -1,7 +1,8 @@
 // The message loader over gettext catalogues:
 //   <locale dir>/<LanguageID>/LC_MESSAGES/<ResFileBaseName>.mo
 // The locale dir is the registry value "LocalePath" of the product key, else
-// share/velmora/locale beside the library's own folder.
+// share/velmora/locale of the installation the library (or the command) belongs to.
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -18,10 +19,23 @@ namespace {
 
 constexpr const char* kSource = "R8RESLOADER.Loader";
 
+// The installed layout puts the catalogues at share/velmora/locale of the prefix; the code
+// runs from the library (in the libdir, which may be multiarch: lib/x86_64-linux-gnu) or
+// linked into the command (in bin/, one level down, like the build tree's lib/ and bin/).
 std::string LocaleDir() {
   std::string configured = ReadProductSetting("LocalePath", "");
   if (!configured.empty()) return configured;
-  return sys::ModuleFolder() + "/../share/velmora/locale";
+  const std::string dir = sys::ModuleFolder();
+  const std::string beside = dir + "/../share/velmora/locale";
+#ifdef VELMORA_LIBDIR_TO_LOCALE
+  const std::string from_libdir = dir + "/" VELMORA_LIBDIR_TO_LOCALE;
+  std::error_code ec;
+  if (!std::filesystem::is_directory(beside, ec) &&
+      std::filesystem::is_directory(from_libdir, ec)) {
+    return from_libdir;
+  }
+#endif
+  return beside;
 }
 
 class GettextLoader final : public ResourceLoader {
