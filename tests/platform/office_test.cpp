@@ -26,6 +26,7 @@
 #include "platform/office/office_application.h"
 #include "platform/office/office_pool.h"
 #include "support/fixtures.h"
+#include "support/http_listener.h"
 #include "support/office_probe.h"
 
 extern char** environ;
@@ -274,6 +275,107 @@ TEST(OfficePoolTest, OfficesRunWithPrivateProfilesAndUnguessablePipes) {
 
   // The office's own process group, so that it is ended with everything it started.
   EXPECT_EQ(::getpgid(pid), pid);
+  // And a network of its own, which reaches no host.
+  EXPECT_NE(std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/ns/net"),
+            std::filesystem::read_symlink("/proc/self/ns/net"));
+}
+
+struct LinkCase {
+  const char* prog_id;
+  const char* fixture;
+  std::int16_t format;
+  const char* text;
+};
+
+class OfficeNoNetworkTest : public ::testing::TestWithParam<LinkCase> {};
+
+// A picture linked by URL is never fetched: the listener at the URL sees no connection, and
+// the document still becomes a page.
+TEST_P(OfficeNoNetworkTest, ALinkedPictureIsNotFetched) {
+  const LinkCase& c = GetParam();
+  TestInstallation install;
+  TempDir dir;
+  test::HttpListener listener;
+  const std::string fixture = ReadFile(SamplePath(std::string("fixtures/") + c.fixture));
+  const std::string from = dir / c.fixture;
+  WriteFile(from, test::WithPort(fixture, listener.port()));
+  ASSERT_NE(ReadFile(from), fixture) << "the fixture links no picture on port 55555";
+  auto app = MakeApp(c.prog_id);
+  Convert(*app, from, dir / "page.asp", c.format);
+  app.reset();
+  EXPECT_NE(test::PageText(ReadFile(dir / "page.asp")).find(c.text), std::string::npos);
+  EXPECT_EQ(listener.connections(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, OfficeNoNetworkTest,
+                         ::testing::Values(LinkCase{"Word.Application", "linked-picture.doc", 8,
+                                                    "Linked picture report"},
+                                           LinkCase{"Excel.Application", "linked-picture.xls", 44,
+                                                    "Linked picture workbook"}),
+                         [](const auto& info) {
+                           return std::string(info.param.prog_id).substr(0, 4);
+                         });
+
+// An office that freezes while it starts is killed at the conversion deadline, and nothing of
+// it stays: neither its profile nor any of its socket files.
+TEST(OfficePoolTest, AnOfficeFrozenWhileStartingFailsAtTheDeadlineAndLeavesNothing) {
+  // Other tests leave at most two idle offices: both are taken, so a third must start.
+  TestInstallation install({"\"OfficeInstances\"=\"3\"", "\"OfficeQueueTimeout\"=\"0\""});
+  auto busy1 = MakeApp("Word.Application");
+  auto busy2 = MakeApp("Word.Application");
+  const std::vector<pid_t> known = {LeasedOfficePid(*busy1), LeasedOfficePid(*busy2)};
+
+  TestInstallation frozen_install(
+      {"\"OfficeInstances\"=\"3\"", "\"OfficeQueueTimeout\"=\"0\"", "\"OfficeTimeout\"=\"3\""});
+  // Stops the new office once it has made its first socket, while it is still starting.
+  std::atomic<bool> done{false};
+  pid_t victim = -1;
+  std::string root;
+  std::vector<std::string> sockets;
+  std::thread watcher([&] {
+    while (!done) {
+      for (pid_t pid : LiveOfficePids()) {
+        if (Contains(known, pid) || pid == victim) continue;
+        const std::string its_root = test::OfficeRootOf(pid);
+        if (its_root.empty()) continue;
+        std::vector<std::string> listed;
+        std::ifstream list(its_root + "/sockets");
+        for (std::string line; std::getline(list, line);) listed.push_back(line);
+        bool made = false;
+        for (const std::string& path : listed) made = made || std::filesystem::exists(path);
+        if (!made) continue;
+        ::kill(pid, SIGSTOP);
+        victim = pid;
+        root = its_root;
+        sockets = listed;
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    MakeApp("Word.Application");
+    ADD_FAILURE() << "an office started although it was frozen";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.number(), errc::kCantCreate);
+    EXPECT_NE(e.description().find("3 s"), std::string::npos) << e.description();
+  }
+  const auto waited = std::chrono::steady_clock::now() - start;
+  done = true;
+  watcher.join();
+  ASSERT_GT(victim, 0) << "the new office was never seen starting";
+  EXPECT_LT(waited, std::chrono::seconds(30)) << "the start was not bounded by OfficeTimeout";
+
+  EXPECT_TRUE(test::WaitUntilGone({victim}));
+  for (int i = 0; i < 1200 && std::filesystem::exists(root); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_FALSE(std::filesystem::exists(root)) << root;
+  ASSERT_GE(sockets.size(), 2u) << "the pipe and the profile's own pipe";
+  for (const std::string& socket : sockets) {
+    EXPECT_FALSE(std::filesystem::exists(socket)) << socket;
+  }
 }
 
 TEST(OfficePoolTest, AnOfficeIsReusedAndReplacedAfterItsShareOfWork) {

@@ -1,6 +1,7 @@
 #include "platform/office/office_pool.h"
 
 #include <dirent.h>
+#include <rtl/digest.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <charconv>
 #include <com/sun/star/uno/Exception.hpp>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -33,9 +35,6 @@ constexpr const char* kOfficeProgram = VELMORA_LIBREOFFICE_PROGRAM_DIR "/soffice
 // started again.
 constexpr int kRestartExitCode = 81;
 constexpr int kMaxRestarts = 3;
-// An office needs a few seconds to start with a fresh profile; a short conversion deadline
-// must not make that impossible.
-constexpr std::chrono::seconds kMinStartTime{60};
 constexpr std::chrono::milliseconds kConnectRetry{50};
 // SIGTERM takes seconds to end soffice.bin; it gets this long before SIGKILL.
 constexpr std::chrono::milliseconds kEndGrace{500};
@@ -92,11 +91,40 @@ std::vector<std::string> OfficeEnvironment(const std::string& temp_dir) {
   return env;
 }
 
+std::string PipePrefix() {
+  return "/tmp/OSL_PIPE_" + std::to_string(::getuid()) + "_";
+}
+
+// The socket files an office with the profile at profile_url makes besides the pipe of its
+// --accept: the pipe by which an office finds another instance of its own profile, named
+// after the MD5 sum of the profile's URL in UTF-16, in hexadecimal. Known before the office
+// starts, so that it is removed also after an office that was killed while starting. The
+// office writes each byte's digits without a leading zero: both spellings are listed (they
+// are the same name unless a byte is below 0x10); only socket files are ever removed.
+std::vector<std::string> ProfilePipeSockets(const std::string& profile_url) {
+  const rtl::OUString url = ToOUString(profile_url);
+  sal_uInt8 digest[RTL_DIGEST_LENGTH_MD5];
+  rtl_digest_MD5(url.getStr(), static_cast<sal_uInt32>(url.getLength()) * sizeof(sal_Unicode),
+                 digest, sizeof digest);
+  std::string unpadded, padded;
+  for (sal_uInt8 byte : digest) {
+    char digits[3];
+    std::snprintf(digits, sizeof digits, "%x", byte);
+    unpadded += digits;
+    std::snprintf(digits, sizeof digits, "%02x", byte);
+    padded += digits;
+  }
+  std::vector<std::string> paths = {PipePrefix() + "SingleOfficeIPC_" + unpadded};
+  if (padded != unpadded) paths.push_back(PipePrefix() + "SingleOfficeIPC_" + padded);
+  return paths;
+}
+
 // The paths of the unix sockets that process pid listens on below the office pipe prefix:
 // the pipe of its --accept and the pipe by which an office finds another instance of its
-// own profile. Neither is removed when the office is killed.
+// own profile. Neither is removed when the office is killed. The office's own table of
+// sockets is read: it has a network namespace of its own.
 std::vector<std::string> ListeningSockets(pid_t pid) {
-  const std::string prefix = "/tmp/OSL_PIPE_" + std::to_string(::getuid()) + "_";
+  const std::string prefix = PipePrefix();
   std::set<std::string> inodes;
   const std::string fd_dir = "/proc/" + std::to_string(pid) + "/fd";
   if (DIR* dir = ::opendir(fd_dir.c_str())) {
@@ -113,7 +141,7 @@ std::vector<std::string> ListeningSockets(pid_t pid) {
     ::closedir(dir);
   }
   std::vector<std::string> paths;
-  std::ifstream table("/proc/net/unix");
+  std::ifstream table("/proc/" + std::to_string(pid) + "/net/unix");
   std::string line;
   std::getline(table, line);  // heading
   while (std::getline(table, line)) {
@@ -210,7 +238,7 @@ void RemoveStaleLeftovers() {
     if (!IsStale(root)) continue;
     std::vector<std::string> sockets;
     std::ifstream list(root + "/sockets");
-    const std::string pipe_prefix = "/tmp/OSL_PIPE_" + std::to_string(::getuid()) + "_";
+    const std::string pipe_prefix = PipePrefix();
     for (std::string line; std::getline(list, line);) {
       if (line.rfind(pipe_prefix, 0) == 0) sockets.push_back(line);
     }
@@ -343,7 +371,8 @@ OfficePool::Lease OfficePool::Acquire() {
 
 void OfficePool::Start(PooledOffice& office, const PoolSettings& settings) {
   const auto started = Clock::now();
-  const auto deadline = started + std::max(settings.step_timeout, kMinStartTime);
+  // The start is one step under the conversion deadline, its restarts included.
+  const auto deadline = started + settings.step_timeout;
 
   std::string root = (std::filesystem::temp_directory_path() / "velmora-office-XXXXXX").string();
   if (::mkdtemp(root.data()) == nullptr) throw SystemError(errno, kSource, root);  // mode 0700
@@ -352,7 +381,9 @@ void OfficePool::Start(PooledOffice& office, const PoolSettings& settings) {
   const std::string temp_dir = root + "/tmp";
   if (::mkdir(temp_dir.c_str(), 0700) != 0) throw SystemError(errno, kSource, temp_dir);
   office.pipe_name = "velmora_" + RandomHex(16);
-  office.sockets.push_back("/tmp/OSL_PIPE_" + std::to_string(::getuid()) + "_" + office.pipe_name);
+  office.sockets.push_back(PipePrefix() + office.pipe_name);
+  const std::string profile_url = FileUrl(root + "/profile");
+  for (const std::string& path : ProfilePipeSockets(profile_url)) office.sockets.push_back(path);
   WriteLines(root + "/sockets", office.sockets);
 
   const std::vector<std::string> argv = {
@@ -363,14 +394,16 @@ void OfficePool::Start(PooledOffice& office, const PoolSettings& settings) {
       "--nologo",
       "--nodefault",
       "--nolockcheck",
-      "-env:UserInstallation=" + FileUrl(root + "/profile"),
+      "-env:UserInstallation=" + profile_url,
       "--accept=pipe,name=" + office.pipe_name + ";urp;StarOffice.ComponentContext",
   };
   const std::vector<std::string> env = OfficeEnvironment(temp_dir);
   const std::string log = root + "/office.log";
 
   for (int restarts = 0;; ++restarts) {
-    office.process = keeper_->Spawn(kOfficeProgram, argv, env, log);
+    // No network at all: a document's links (pictures, style sheets, linked data) are never
+    // fetched, and no host that never answers can hold the office.
+    office.process = keeper_->Spawn(kOfficeProgram, argv, env, log, /*no_network=*/true);
     keeper_->SetDeadline(*office.process, deadline);
     for (;;) {
       if (office.process->HasEnded()) {
@@ -378,6 +411,11 @@ void OfficePool::Start(PooledOffice& office, const PoolSettings& settings) {
         const bool hit = office.process->DeadlineHit();
         keeper_->End(office.process, kEndGrace, nullptr);
         if (code == kRestartExitCode && restarts < kMaxRestarts) break;
+        if (code == ProcessKeeper::kNoNetworkExitCode && !hit) {
+          throw Error(errc::kCantCreate, kSource,
+                      "The office cannot be started cut off from the network: this system lets "
+                      "it have no network namespace of its own");
+        }
         throw Error(errc::kCantCreate, kSource,
                     hit ? "The office did not start within " +
                               std::to_string(std::chrono::duration_cast<std::chrono::seconds>(

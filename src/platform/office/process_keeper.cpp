@@ -1,6 +1,7 @@
 #include "platform/office/process_keeper.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
@@ -26,12 +27,46 @@ void SignalGroup(pid_t pid, int sig) {
   if (::kill(-pid, sig) != 0 && errno == ESRCH) ::kill(pid, sig);
 }
 
+// Writes text to a file of /proc/self; async-signal-safe.
+bool WriteProcSelf(const char* path, const char* text) {
+  int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const std::size_t size = std::strlen(text);
+  const bool written = ::write(fd, text, size) == static_cast<ssize_t>(size);
+  ::close(fd);
+  return written;
+}
+
+// Moves the calling (forked, single-threaded) process into a network namespace of its own:
+// directly where it may, else inside a user namespace of its own that maps its user and
+// group onto themselves, so that it keeps its identity and its files their owner.
+bool LeaveTheNetwork(const char* uid_map, const char* gid_map) {
+  if (::unshare(CLONE_NEWNET) == 0) return true;
+  return ::unshare(CLONE_NEWUSER | CLONE_NEWNET) == 0 &&
+         WriteProcSelf("/proc/self/setgroups", "deny") &&
+         WriteProcSelf("/proc/self/uid_map", uid_map) &&
+         WriteProcSelf("/proc/self/gid_map", gid_map);
+}
+
 // Runs in the forked child: only async-signal-safe calls until execve.
 [[noreturn]] void ExecChild(pid_t parent, const char* program, char* const* argv, char* const* envp,
-                            int stdin_fd, int log_fd) {
+                            int stdin_fd, int log_fd, const char* uid_map, const char* gid_map) {
   ::setpgid(0, 0);
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (::getppid() != parent) ::_exit(127);  // the keeper went away before the line above
+  if (uid_map && !LeaveTheNetwork(uid_map, gid_map)) {
+    static const char kWhy[] =
+        "velmora: the office is not started: this system lets it have no network namespace of "
+        "its own (neither directly nor in a user namespace), and it must not reach the network\n";
+    (void)!::write(log_fd, kWhy, sizeof kWhy - 1);
+    ::_exit(ProcessKeeper::kNoNetworkExitCode);
+  }
+  if (uid_map) {
+    // Set once more in case the change of credentials cleared it, and the parent looked at
+    // once more in case it went away meanwhile.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(127);
+  }
 
   // Start with default signal handling and nothing blocked, whatever the host set up.
   struct sigaction dfl;
@@ -59,6 +94,8 @@ struct ProcessKeeper::SpawnRequest {
   std::vector<char*> envp;
   int stdin_fd = -1;
   int log_fd = -1;
+  std::string uid_map;  // "inside outside 1" lines; empty: the network is left as it is
+  std::string gid_map;
   bool done = false;
   int error = 0;
   std::shared_ptr<ChildProcess> child;
@@ -119,7 +156,7 @@ ProcessKeeper::~ProcessKeeper() {
 std::shared_ptr<ChildProcess> ProcessKeeper::Spawn(const std::string& program,
                                                    const std::vector<std::string>& argv,
                                                    const std::vector<std::string>& env,
-                                                   const std::string& log_path) {
+                                                   const std::string& log_path, bool no_network) {
   // Everything the child needs is prepared here, so that it only calls async-signal-safe
   // functions between fork and execve.
   SpawnRequest request;
@@ -128,6 +165,10 @@ std::shared_ptr<ChildProcess> ProcessKeeper::Spawn(const std::string& program,
   request.argv.push_back(nullptr);
   for (const std::string& var : env) request.envp.push_back(const_cast<char*>(var.c_str()));
   request.envp.push_back(nullptr);
+  if (no_network) {
+    request.uid_map = std::to_string(::getuid()) + " " + std::to_string(::getuid()) + " 1\n";
+    request.gid_map = std::to_string(::getgid()) + " " + std::to_string(::getgid()) + " 1\n";
+  }
 
   request.stdin_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   if (request.stdin_fd < 0) throw SystemError(errno, kSource, "/dev/null");
@@ -161,8 +202,10 @@ void ProcessKeeper::ForkChild(SpawnRequest& request) {
   const pid_t parent = ::getpid();
   const pid_t pid = ::fork();
   if (pid == 0) {
+    const bool isolate = !request.uid_map.empty();
     ExecChild(parent, request.program, request.argv.data(), request.envp.data(), request.stdin_fd,
-              request.log_fd);
+              request.log_fd, isolate ? request.uid_map.c_str() : nullptr,
+              isolate ? request.gid_map.c_str() : nullptr);
   }
   if (pid < 0) {
     request.error = errno;

@@ -71,10 +71,18 @@ class ProcessKeeper {
   // error appended to log_path. Returns once the process exists. Throws Error when it
   // cannot be forked or when the keeper has been shut down; a program that cannot be
   // executed shows as a child that ends at once with exit code 127.
+  //
+  // With no_network the child runs in a network namespace of its own, which has nothing
+  // but a loopback device that is down: every connection it tries fails at once, and it
+  // reaches no host, the local one included. Unix sockets bound to a path stay reachable
+  // both ways. Where the system lets no process make a network namespace (not even in a
+  // user namespace of its own), the child writes why to its log and ends at once with
+  // exit code kNoNetworkExitCode, before the program runs.
   std::shared_ptr<ChildProcess> Spawn(const std::string& program,
                                       const std::vector<std::string>& argv,
                                       const std::vector<std::string>& env,
-                                      const std::string& log_path);
+                                      const std::string& log_path, bool no_network = false);
+  static constexpr int kNoNetworkExitCode = 125;
 
   // Kills the child's process group with SIGKILL when deadline passes before
   // ClearDeadline; the child then shows DeadlineHit().
