@@ -1,6 +1,7 @@
 // The velmora command as users and scripts drive it: output lines and exit statuses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <sstream>
 
@@ -82,6 +83,109 @@ TEST(Cli, ExitStatuses) {
   }
   auto run = RunCli({"process-all", "ConnectString={Driver=NoSuchDriver};Language=ENG", "r"});
   EXPECT_EQ(run.out.rfind("EISBinaryRead error description: ", 0), 0u) << run.out;
+}
+
+TEST(Cli, HelpNamesTheProgramAndEndsWithExitStatusesAndEnvironment) {
+  auto run = RunCli({"--help"});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  auto lines = Lines(run.out);
+  ASSERT_GE(lines.size(), 3u) << run.out;
+  EXPECT_EQ(lines[1], "Usage: velmora [OPTIONS] SUBCOMMAND");
+  EXPECT_EQ(run.out.find(VELMORA_CLI), std::string::npos) << "help names the build path";
+  for (const std::string& line : lines) EXPECT_LE(line.size(), 80u) << line;
+
+  // Each subcommand: its name and summary on one line, the next line the next subcommand.
+  const std::vector<std::string> commands = {
+      "parse",    "process-all", "delete-doc", "store",          "binary-read", "upd-img-and-path",
+      "convert",  "demo",        "datasource", "proc-supported", "type-name",   "actual-type",
+      "bind-type"};
+  auto at = std::find(lines.begin(), lines.end(), "Subcommands:");
+  ASSERT_NE(at, lines.end()) << run.out;
+  for (const std::string& command : commands) {
+    ++at;
+    ASSERT_NE(at, lines.end()) << command;
+    EXPECT_EQ(at->rfind("  " + command + " ", 0), 0u) << *at;
+    EXPECT_GT(at->find_first_not_of(' ', 2 + command.size()), 2 + command.size()) << *at;
+  }
+  ++at;
+  ASSERT_NE(at, lines.end());
+  EXPECT_EQ(*at, "") << "a summary takes more than one line";
+
+  const std::string exits = "Exit status:\n";
+  const std::size_t tail = run.out.find(exits);
+  ASSERT_NE(tail, std::string::npos) << run.out;
+  EXPECT_EQ(run.out.substr(tail),
+            "Exit status:\n"
+            "  0   the operation's result text is \"\" (success)\n"
+            "  1   the result is a message, printed on standard output\n"
+            "  2   the call failed: \"velmora: error NUMBER: DESCRIPTION\" on standard error\n"
+            "  64  usage error\n"
+            "\n"
+            "Environment:\n"
+            "  VELMORA_DSN       connection description for a DSN argument \"-\" and for\n"
+            "                    convert without --dsn\n"
+            "  VELMORA_REGISTRY  registry file of the installation's settings\n"
+            "                    (default /etc/velmora/velmora.reg)\n");
+
+  // A subcommand's help names it after the program.
+  run = RunCli({"store", "upload", "--help"});
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(Lines(run.out).at(1).rfind("Usage: velmora store upload ", 0), 0u) << run.out;
+}
+
+TEST(Cli, UsageErrorsSayWhatIsWrongAndBeginWithTheProgramName) {
+  test::TestInstallation install;
+  test::TempDir dir;
+  const std::string missing = dir / "no-such.reg";
+  const std::string no_dsn =
+      "velmora: a connection description is needed: give DSN (convert: --dsn DSN) or set "
+      "VELMORA_DSN";
+  ScopedEnv unset("VELMORA_DSN", nullptr);
+  struct Case {
+    std::vector<std::string> args;
+    std::string first_line;  // "" when any text after "velmora: " will do
+    std::string help;        // the command whose --help the second line names
+  };
+  const Case cases[] = {
+      {{"--registry", missing, "parse", "Language=ENG"},
+       "velmora: --registry: File does not exist: " + missing,
+       "velmora parse"},
+      {{"convert", "--pending"}, no_dsn, "velmora convert"},
+      {{"convert", "r1", "r2"}, no_dsn, "velmora convert"},
+      {{"parse", "-"}, no_dsn, "velmora parse"},
+      {{"store", "list", "-"}, no_dsn, "velmora store list"},
+      {{"convert", "--dsn", "Language=ENG"},
+       "velmora: convert: give --pending or report names",
+       "velmora convert"},
+      {{}, "", "velmora"},
+      {{"no-such-command"}, "", "velmora"},
+      {{"store"}, "", "velmora store"},
+      {{"store", "upload", "Language=ENG"}, "", "velmora store upload"},
+      {{"type-name", "Language=ENG", "x", "1", "0"}, "", "velmora type-name"},
+      {{"convert", "--pending", "r1"}, "", "velmora convert"},
+  };
+  for (const Case& c : cases) {
+    auto run = RunCli(c.args);
+    std::string what = c.args.empty() ? "(none)" : c.args[0];
+    for (std::size_t i = 1; i < c.args.size(); ++i) what += " " + c.args[i];
+    EXPECT_EQ(run.exit_code, 64) << what << ": " << run.err;
+    EXPECT_EQ(run.out, "") << what;
+    auto lines = Lines(run.err);
+    ASSERT_EQ(lines.size(), 2u) << what << ": " << run.err;
+    if (c.first_line.empty()) {
+      EXPECT_EQ(lines[0].rfind("velmora: ", 0), 0u) << what << ": " << lines[0];
+      EXPECT_GT(lines[0].size(), 9u) << what;
+    } else {
+      EXPECT_EQ(lines[0], c.first_line) << what;
+    }
+    EXPECT_EQ(lines[1], "Try '" + c.help + " --help' for more information.") << what;
+  }
+
+  // A registry file that is there is used.
+  test::WriteFile(dir / "velmora.reg", "REGEDIT4\r\n");
+  auto run = RunCli({"--registry", dir / "velmora.reg", "parse", "Language=ENG"});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out, "Language=ENG\n");
 }
 
 class ConvertCommand : public test::DatabaseTest {};

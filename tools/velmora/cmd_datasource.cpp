@@ -58,8 +58,8 @@ void RegisterDataSourceCommands(CLI::App& app) {
     });
   }
   {
-    auto* command = app.add_subcommand(
-        "proc-supported", "tell whether t_SupportedProc lists a procedure (true/false)");
+    auto* command = app.add_subcommand("proc-supported",
+                                       "whether t_SupportedProc lists a procedure (true/false)");
     auto dsn = std::make_shared<std::string>();
     auto proc = std::make_shared<std::string>();
     AddDsn(command, *dsn);
@@ -85,10 +85,10 @@ void RegisterDataSourceCommands(CLI::App& app) {
     }
   };
   {
-    auto* command = app.add_subcommand(
-        "type-name",
-        "the database's type name for a code; then, tab-separated, the precision, scale, "
-        "actual type, actual size and bind type afterwards (empty name: precision too large)");
+    auto* command = app.add_subcommand("type-name", "the database's type name for a type code");
+    command->footer(
+        "Prints the name, then, tab-separated, the precision, scale, actual type, actual size\n"
+        "and bind type afterwards. An empty name: the precision is too large.");
     auto args = std::make_shared<TypeArgs>();
     add_type_args(command, *args, true);
     SetAction(command, [args]() {
@@ -103,10 +103,10 @@ void RegisterDataSourceCommands(CLI::App& app) {
     });
   }
   {
-    auto* command = app.add_subcommand(
-        "actual-type",
-        "the actual type code for a code (0: precision too large); then, tab-separated, the "
-        "precision, scale, actual size and bind type afterwards");
+    auto* command = app.add_subcommand("actual-type", "the actual type code for a type code");
+    command->footer(
+        "Prints the actual type code, then, tab-separated, the precision, scale, actual size\n"
+        "and bind type afterwards. Code 0: the precision is too large.");
     auto args = std::make_shared<TypeArgs>();
     add_type_args(command, *args, true);
     SetAction(command, [args]() {
@@ -121,7 +121,7 @@ void RegisterDataSourceCommands(CLI::App& app) {
     });
   }
   {
-    auto* command = app.add_subcommand("bind-type", "the bind type code for a code");
+    auto* command = app.add_subcommand("bind-type", "the bind type code for a type code");
     auto args = std::make_shared<TypeArgs>();
     add_type_args(command, *args, false);
     SetAction(command, [args]() {

@@ -164,8 +164,10 @@ void RegisterStoreCommands(CLI::App& app) {
     auto dsn = std::make_shared<std::string>();
     list->add_option("DSN", *dsn, "connection description (- for $VELMORA_DSN)")->required();
     SetAction(list, [dsn] {
+      // The list is read before anything is printed: a failure prints no header alone.
+      const std::vector<StoredReport> reports = StoreList(ConnectStringOf(*dsn));
       std::cout << "name\ttype\tsize\tstate\tpage\n";
-      for (const StoredReport& r : StoreList(ConnectStringOf(*dsn))) {
+      for (const StoredReport& r : reports) {
         std::cout << r.name << '\t' << r.type << '\t' << r.size << '\t'
                   << (r.converted ? "converted" : "unconverted") << '\t' << r.page << '\n';
       }

@@ -31,7 +31,10 @@ void SetAction(CLI::App* command, Action action) {
 std::string ResolveDsn(const std::string& argument) {
   if (argument != "-") return argument;
   const char* value = std::getenv("VELMORA_DSN");
-  if (!value) throw CLI::ValidationError("DSN", "'-' needs the environment variable VELMORA_DSN");
+  if (!value || !*value) {
+    throw CLI::ValidationError(
+        "a connection description is needed: give DSN (convert: --dsn DSN) or set VELMORA_DSN");
+  }
   return value;
 }
 
@@ -41,14 +44,60 @@ int ReportResult(const std::string& result) {
   return kExitMessage;
 }
 
+namespace {
+
+// The registry file read when VELMORA_REGISTRY is not set.
+constexpr const char* kDefaultRegistryFile = "/etc/velmora/velmora.reg";
+
+// The end of --help: exit statuses and environment.
+std::string HelpFooter() {
+  return std::string(
+             "Exit status:\n"
+             "  0   the operation's result text is \"\" (success)\n"
+             "  1   the result is a message, printed on standard output\n"
+             "  2   the call failed: \"velmora: error NUMBER: DESCRIPTION\" on standard error\n"
+             "  64  usage error\n"
+             "\n"
+             "Environment:\n"
+             "  VELMORA_DSN       connection description for a DSN argument \"-\" and for\n"
+             "                    convert without --dsn\n"
+             "  VELMORA_REGISTRY  registry file of the installation's settings\n"
+             "                    (default ") +
+         kDefaultRegistryFile + ")";
+}
+
+// A usage error: one line beginning "velmora:", then where to read more.
+int UsageError(const std::string& what, const CLI::App* command) {
+  std::string help = "velmora";
+  for (const CLI::App* c = command; c && c->get_parent(); c = c->get_parent()) {
+    help.insert(7, " " + c->get_name());
+  }
+  std::cerr << "velmora: " << what << "\nTry '" << help << " --help' for more information."
+            << std::endl;
+  return kExitUsage;
+}
+
+// The deepest subcommand the user named (the program itself when none).
+const CLI::App* ChosenCommand(const CLI::App& app) {
+  for (const CLI::App* sub : app.get_subcommands()) return ChosenCommand(*sub);
+  return &app;
+}
+
+}  // namespace
+
 }  // namespace velmora::cli
 
 int main(int argc, char** argv) {
   using namespace velmora::cli;
-  CLI::App app{"Velmora: report documents in the product database made into web pages"};
+  CLI::App app{"Velmora: report documents in the product database made into web pages", "velmora"};
+  app.get_formatter()->column_width(22);
   app.require_subcommand(1);
+  app.footer(HelpFooter());
   std::string registry;
-  app.add_option("--registry", registry, "registry file to read instead of VELMORA_REGISTRY");
+  // A registry file that is not there is a usage error, not a silent fall back to defaults.
+  app.add_option("--registry", registry, "registry file to read instead of $VELMORA_REGISTRY")
+      ->type_name("FILE")
+      ->check(CLI::Validator(CLI::ExistingFile).description(""));
 
   RegisterParseCommand(app);
   RegisterServiceCommands(app);
@@ -63,24 +112,19 @@ int main(int argc, char** argv) {
   } catch (const CLI::CallForAllHelp& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
-    app.exit(e);
-    return kExitUsage;
+    return UsageError(e.what(), ChosenCommand(app));
   }
   if (!registry.empty()) setenv("VELMORA_REGISTRY", registry.c_str(), 1);
 
   const Action* action = FindAction(app);
-  if (!action) {
-    std::cerr << app.help();
-    return kExitUsage;
-  }
+  if (!action) return UsageError("a command is needed", ChosenCommand(app));
   try {
     return (*action)();
   } catch (const velmora::Error& e) {
     std::cerr << "velmora: error " << e.number() << ": " << e.description() << std::endl;
     return kExitFailed;
   } catch (const CLI::ValidationError& e) {
-    std::cerr << "velmora: " << e.what() << std::endl;
-    return kExitUsage;
+    return UsageError(e.what(), ChosenCommand(app));
   } catch (const std::exception& e) {
     std::cerr << "velmora: error 5: " << e.what() << std::endl;
     return kExitFailed;
