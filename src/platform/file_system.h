@@ -38,7 +38,8 @@ class BinaryFile {
 };
 
 // A text stream that appends to a file (created when missing), writing line breaks as
-// CRLF. Closed by Close or on destruction.
+// CRLF; a symbolic link at path is not followed (the open fails). Closed by Close or on
+// destruction.
 class AppendTextStream {
  public:
   explicit AppendTextStream(const std::string& path);

@@ -1,6 +1,8 @@
 // CProcess: the web page made from a staged report document by its office application.
+#include <algorithm>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "env/globals.h"
 #include "env/sys_path.h"
@@ -8,6 +10,7 @@
 #include "platform/factory.h"
 #include "platform/file_system.h"
 #include "platform/office/office_application.h"
+#include "platform/private_folder.h"
 #include "platform/system.h"
 #include "platform/text.h"
 #include "velmora/process.h"
@@ -36,8 +39,58 @@ std::string DocumentType(const std::string& staged_name) {
                                             : staged_name.substr(staged_name.size() - 3));
 }
 
+bool IsHtmlSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f';
+}
+
+// A page is taken only when the office really wrote it: a file that is not empty and holds
+// a whole HTML document, from its start tag or document type to its end tag. An office
+// whose disk fills up may write nothing, or stop part of the way, and still report success.
+void CheckCompletePage(const fs::PrivateFolder& folder, const std::string& page_name) {
+  const std::vector<std::string> files = folder.Files();
+  if (std::find(files.begin(), files.end(), page_name) == files.end()) {
+    throw Error(errc::kInvalidCall, kSource, "The office wrote no page " + page_name);
+  }
+  const std::uint64_t size = folder.Size(page_name);
+  if (size == 0) {
+    throw Error(errc::kInvalidCall, kSource,
+                "The office wrote an empty page " + page_name +
+                    " (is the page folder's disk full?); the page was not kept");
+  }
+  constexpr std::size_t kEdge = 1024;
+  const std::string head_bytes = folder.Read(page_name, 0, kEdge);
+  std::string_view head = head_bytes;
+  if (head.starts_with("\xEF\xBB\xBF")) head.remove_prefix(3);
+  while (!head.empty() && IsHtmlSpace(head.front())) head.remove_prefix(1);
+  const std::string start = UpperAscii(head.substr(0, 14));
+  const std::string tail_bytes =
+      folder.Read(page_name, size > kEdge ? size - kEdge : 0, static_cast<std::size_t>(kEdge));
+  std::string_view tail = tail_bytes;
+  while (!tail.empty() && IsHtmlSpace(tail.back())) tail.remove_suffix(1);
+  const bool starts = start.starts_with("<!DOCTYPE HTML") || start.starts_with("<HTML");
+  const bool ends = tail.size() >= 7 && EqualsNoCase(tail.substr(tail.size() - 7), "</html>");
+  if (!starts || !ends) {
+    throw Error(errc::kInvalidCall, kSource,
+                "The office did not write the whole page " + page_name + " (" +
+                    std::to_string(size) +
+                    " bytes, cut short; is the page folder's disk full?); the page was not kept");
+  }
+}
+
+// A folder where another could put a symbolic link in its place is not used.
+void RefuseLinkedFolder(const std::string& folder) {
+  if (fs::IsSymbolicLink(folder)) {
+    throw Error(errc::kPermissionDenied, kSource,
+                "The folder " + folder + " is a symbolic link, which is not followed");
+  }
+}
+
 }  // namespace
 
+// The office saves the page into a private folder inside the page folder; only a complete
+// page, with the include line appended, is moved into place, the pictures it links first.
+// Nothing that someone planted at the page's path is written through, and a failed
+// conversion leaves no page of its own behind.
 std::string CProcess::DocToHtml(const std::string& sRptFile) {
   std::shared_ptr<OfficeApplication> app;
   try {
@@ -56,16 +109,27 @@ std::string CProcess::DocToHtml(const std::string& sRptFile) {
       return LocalizeText("文件格式错误！", m_sLanguageID);
     }
 
+    const std::string staging_folder = sys::JoinFolder(m_sSysPath, "tmpDoc");
+    RefuseLinkedFolder(staging_folder);
+    const std::string page_name = PageName(sRptFile);
+    fs::PrivateFolder scratch(PageFolder());
+
     app = CurrentFactory().CreateOfficeApplication(prog_id);
-    app->Open(sys::JoinFolder(m_sSysPath, "tmpDoc") + TrimCopy(sRptFile));
-    app->SaveAs(PageFolder() + PageName(sRptFile), file_format);
+    app->Open(staging_folder + TrimCopy(sRptFile));
+    app->SaveAs(scratch.PathOf(page_name), file_format);
     app->Close(0);
     app.reset();
 
-    fs::AppendTextStream page(PageFolder() + PageName(sRptFile));
+    CheckCompletePage(scratch, page_name);
+    fs::AppendTextStream page(scratch.PathOf(page_name));
     page.WriteBlankLines(1);
     page.WriteLine(kIncludeLine);
     page.Close();
+
+    for (const std::string& file : scratch.Files()) {
+      if (file != page_name) scratch.MoveOut(file);
+    }
+    scratch.MoveOut(page_name);
     return "";
   } catch (...) {
     app.reset();

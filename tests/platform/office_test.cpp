@@ -457,6 +457,7 @@ TEST(OfficePoolTest, AStoppedOfficeIsKilledAtTheDeadlineAndReplaced) {
   app.reset();
   EXPECT_TRUE(test::WaitUntilGone({pid}));
 
+  TestInstallation relaxed;  // the time a new office needs to start
   auto next = MakeApp("Word.Application");
   EXPECT_NE(LeasedOfficePid(*next), pid);
   Convert(*next, SamplePath("report.doc"), dir / "page.asp", 8);

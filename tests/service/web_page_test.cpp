@@ -2,10 +2,15 @@
 // types, documents the office cannot load, and offices that die or hang under it.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -46,6 +51,15 @@ void Stage(const TestInstallation& install, const std::string& name, const std::
 bool EndsWith(const std::string& text, const std::string& tail) {
   return text.size() >= tail.size() &&
          text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// The private folders left in the page folder.
+int PrivateFolders(const TestInstallation& install) {
+  int count = 0;
+  for (const auto& entry : stdfs::directory_iterator(install.page_dir())) {
+    count += entry.path().filename().string().rfind(".velmora-", 0) == 0 ? 1 : 0;
+  }
+  return count;
 }
 
 // What DocToHtml did with its application objects.
@@ -137,11 +151,17 @@ TEST_P(WebPageTest, SavesThePageAndAppendsTheIncludeLine) {
   const std::string staged(c.name);
   const std::string page_path = install.page_dir() + staged.substr(0, staged.size() - 4) + ".asp";
   EXPECT_EQ(factory.ids, std::vector<std::string>{c.prog_id});
-  EXPECT_EQ(factory.log.calls,
-            (std::vector<std::string>{"Open " + install.staging_dir() + trimmed,
-                                      "SaveAs " + page_path + " " + std::to_string(c.format),
-                                      "Close 0"}));
+  // The office saves into a private folder inside the page folder, under the page's name.
+  ASSERT_EQ(factory.log.calls.size(), 3u);
+  EXPECT_EQ(factory.log.calls[0], "Open " + install.staging_dir() + trimmed);
+  EXPECT_TRUE(std::regex_match(
+      factory.log.calls[1],
+      std::regex("SaveAs " + install.page_dir() + "\\.velmora-[0-9a-f]{24}/" +
+                 staged.substr(0, staged.size() - 4) + "\\.asp " + std::to_string(c.format))))
+      << factory.log.calls[1];
+  EXPECT_EQ(factory.log.calls[2], "Close 0");
   EXPECT_EQ(factory.log.released, 1);
+  EXPECT_EQ(PrivateFolders(install), 0);
   EXPECT_FALSE(factory.log.include_line_when_released) << "released after appending";
 
   const std::string page = ReadFile(page_path);
@@ -336,6 +356,165 @@ TEST(WebPage, APageThatCannotBeAppendedToGivesTheMessage) {
   EXPECT_EQ(factory.log.released, 1);
 }
 
+// A page the office did not write completely is never taken: the message, no page of its
+// own left (an older page of the same name stays as it was), the staging file kept for
+// DeleteDoc, and the next conversion succeeds.
+struct BrokenSave {
+  const char* label;
+  std::function<void(const std::string&)> damage;  // done to the page the office saved
+};
+
+class WebPageIncompletePageTest : public ::testing::TestWithParam<BrokenSave> {};
+
+TEST_P(WebPageIncompletePageTest, GivesTheMessageAndKeepsNoPage) {
+  TestInstallation install;
+  CProcess process;
+  const std::string name = "rpt20240131174502_00000000000000c1.DOC";
+  const std::string page = install.page_dir() + "rpt20240131174502_00000000000000c1.asp";
+  Stage(install, name, ReadFile(SamplePath("report.doc")));
+  stdfs::create_directories(install.page_dir());
+  WriteFile(page, "the page of an earlier conversion");
+  LoggingFactory factory;
+  factory.configure = [&](LoggingApp& app) { app.after_save = GetParam().damage; };
+  {
+    ScopedFactory scoped(&factory);
+    const std::string result = Access::DocToHtml(process, name);
+    EXPECT_EQ(result.rfind(ErrorPrefix(""), 0), 0u) << result;
+    EXPECT_NE(result.find("rpt20240131174502_00000000000000c1.asp"), std::string::npos) << result;
+    EXPECT_EQ(result.find(install.page_dir()), std::string::npos) << "names the server's folder";
+  }
+  EXPECT_EQ(ReadFile(page), "the page of an earlier conversion");
+  EXPECT_EQ(PrivateFolders(install), 0);
+  EXPECT_EQ(std::distance(stdfs::directory_iterator(install.page_dir()), {}), 1);
+  EXPECT_TRUE(stdfs::exists(install.staging_dir() + name));
+
+  ASSERT_EQ(Access::DocToHtml(process, name), "");
+  EXPECT_TRUE(EndsWith(ReadFile(page), kIncludeTail));
+}
+
+void CutTo(const std::string& path, std::size_t size) {
+  stdfs::resize_file(path, size);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Saves, WebPageIncompletePageTest,
+    ::testing::Values(
+        BrokenSave{"empty", [](const std::string& page) { CutTo(page, 0); }},
+        BrokenSave{"cut_short",
+                   [](const std::string& page) { CutTo(page, stdfs::file_size(page) / 2); }},
+        BrokenSave{"end_tag_cut",
+                   [](const std::string& page) { CutTo(page, stdfs::file_size(page) - 3); }},
+        BrokenSave{"not_written", [](const std::string& page) { stdfs::remove(page); }}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// A small file system mounted on a folder for the scope; skipped where this process may not
+// mount one.
+class SmallDisk {
+ public:
+  explicit SmallDisk(const std::string& dir) : dir_(dir) {
+    stdfs::create_directories(dir);
+    mounted_ = ::mount("tmpfs", dir.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=256k") == 0;
+    error_ = errno;
+  }
+  ~SmallDisk() {
+    if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+  int error() const { return error_; }
+  // Fills it up to free_bytes (rounded to its blocks) with one file.
+  void LeaveFree(std::uint64_t free_bytes) {
+    struct statvfs st;
+    ASSERT_EQ(::statvfs(dir_.c_str(), &st), 0);
+    const std::uint64_t available = st.f_bavail * st.f_frsize;
+    ASSERT_GT(available, free_bytes);
+    WriteFile(dir_ + "/filler", std::string(available - free_bytes, 'f'));
+  }
+
+ private:
+  std::string dir_;
+  bool mounted_ = false;
+  int error_ = 0;
+};
+
+// The page folder's disk has a few KB free: the office's page does not fit, and nothing of it
+// is taken.
+TEST(WebPage, ANearlyFullPageFolderGivesTheMessageAndNoPage) {
+  TestInstallation install;
+  CProcess process;
+  const std::string name = "rpt20240131174502_00000000000000d1.DOC";
+  Stage(install, name, ReadFile(SamplePath("report.doc")));
+  SmallDisk disk(install.page_dir());
+  if (!disk.mounted())
+    GTEST_SKIP() << "cannot mount a small file system here: errno " << disk.error();
+  for (std::uint64_t free_bytes : {0, 4096, 8192}) {
+    SCOPED_TRACE(free_bytes);
+    stdfs::remove(install.page_dir() + "filler");
+    disk.LeaveFree(free_bytes);
+    const std::string result = Access::DocToHtml(process, name);
+    EXPECT_EQ(result.rfind(ErrorPrefix(""), 0), 0u) << result;
+    std::vector<std::string> left;
+    for (const auto& entry : stdfs::directory_iterator(install.page_dir())) {
+      left.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(left, std::vector<std::string>{"filler"});
+  }
+  stdfs::remove(install.page_dir() + "filler");
+  ASSERT_EQ(Access::DocToHtml(process, name), "");
+  EXPECT_TRUE(EndsWith(ReadFile(install.page_dir() + "rpt20240131174502_00000000000000d1.asp"),
+                       kIncludeTail));
+}
+
+// Someone who may write to the page folder plants a symbolic link at the page's path: the
+// page replaces the link, and the file it pointed at stays as it was.
+TEST(WebPage, ALinkPlantedAtThePagePathIsReplacedNotWrittenThrough) {
+  TestInstallation install;
+  CProcess process;
+  test::TempDir elsewhere;
+  const std::string victim = elsewhere / "precious.txt";
+  WriteFile(victim, "precious");
+  const std::string name = "rpt20240131174502_00000000000000e1.XLS";
+  const std::string page = install.page_dir() + "rpt20240131174502_00000000000000e1.asp";
+  Stage(install, name, ReadFile(SamplePath("report.xls")));
+  stdfs::create_directories(install.page_dir());
+  stdfs::create_symlink(victim, page);
+
+  ASSERT_EQ(Access::DocToHtml(process, name), "");
+  EXPECT_EQ(ReadFile(victim), "precious");
+  EXPECT_FALSE(stdfs::is_symlink(page));
+  EXPECT_TRUE(EndsWith(ReadFile(page), kIncludeTail));
+}
+
+// A staging or page folder that is a symbolic link is refused: nothing is read or written
+// through it.
+TEST(WebPage, ALinkedStagingOrPageFolderIsRefused) {
+  for (const bool page_folder : {true, false}) {
+    SCOPED_TRACE(page_folder ? "page folder" : "staging folder");
+    TestInstallation install;
+    CProcess process;
+    test::TempDir elsewhere;
+    const std::string name = "rpt20240131174502_00000000000000e2.DOC";
+    Stage(install, name, ReadFile(SamplePath("report.doc")));
+    std::string linked = page_folder ? install.page_dir() : install.staging_dir();
+    linked.pop_back();
+    if (stdfs::exists(linked)) stdfs::rename(linked, elsewhere / "real");
+    if (!page_folder) stdfs::create_directories(install.page_dir());
+    stdfs::create_directories(elsewhere / "real");
+    stdfs::create_symlink(elsewhere / "real", linked);
+    LoggingFactory factory;
+    ScopedFactory scoped(&factory);
+
+    const std::string result = Access::DocToHtml(process, name);
+    EXPECT_EQ(result.rfind(ErrorPrefix(""), 0), 0u) << result;
+    EXPECT_NE(result.find("symbolic link"), std::string::npos) << result;
+    EXPECT_TRUE(factory.ids.empty()) << "an office was asked";
+    if (page_folder) {
+      EXPECT_TRUE(stdfs::is_empty(elsewhere / "real"));
+    } else {
+      EXPECT_TRUE(stdfs::is_empty(install.page_dir()));
+    }
+  }
+}
+
 // An office that dies or hangs in the middle of a conversion: the message, and the next
 // conversion runs on a new office.
 struct OfficeFault {
@@ -377,10 +556,13 @@ TEST_P(WebPageOfficeFaultTest, GivesTheMessageAndTheNextConversionSucceeds) {
   EXPECT_FALSE(stdfs::exists(install.page_dir() + "rpt20240131174502_00000000000000f1.asp"));
   EXPECT_TRUE(test::WaitUntilGone({victim}));
 
+  // The next conversion, with the time a new office needs to start.
+  TestInstallation relaxed;
+  CProcess next_process;
   const std::string next = "rpt20240131174502_00000000000000f2.DOC";
-  Stage(install, next, ReadFile(SamplePath("report.doc")));
-  EXPECT_EQ(Access::DocToHtml(process, next), "");
-  const std::string page = ReadFile(install.page_dir() + "rpt20240131174502_00000000000000f2.asp");
+  Stage(relaxed, next, ReadFile(SamplePath("report.doc")));
+  EXPECT_EQ(Access::DocToHtml(next_process, next), "");
+  const std::string page = ReadFile(relaxed.page_dir() + "rpt20240131174502_00000000000000f2.asp");
   EXPECT_NE(page.find("Quarterly Financial Report"), std::string::npos);
   EXPECT_TRUE(EndsWith(page, kIncludeTail));
 }

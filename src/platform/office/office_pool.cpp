@@ -370,10 +370,6 @@ OfficePool::Lease OfficePool::Acquire() {
 }
 
 void OfficePool::Start(PooledOffice& office, const PoolSettings& settings) {
-  const auto started = Clock::now();
-  // The start is one step under the conversion deadline, its restarts included.
-  const auto deadline = started + settings.step_timeout;
-
   std::string root = (std::filesystem::temp_directory_path() / "velmora-office-XXXXXX").string();
   if (::mkdtemp(root.data()) == nullptr) throw SystemError(errno, kSource, root);  // mode 0700
   office.root_dir = root;
@@ -404,7 +400,9 @@ void OfficePool::Start(PooledOffice& office, const PoolSettings& settings) {
     // No network at all: a document's links (pictures, style sheets, linked data) are never
     // fetched, and no host that never answers can hold the office.
     office.process = keeper_->Spawn(kOfficeProgram, argv, env, log, /*no_network=*/true);
-    keeper_->SetDeadline(*office.process, deadline);
+    // Each start of the process is a step under the conversion deadline (a fresh profile
+    // makes the first one end early, asking for the second).
+    keeper_->SetDeadline(*office.process, Clock::now() + settings.step_timeout);
     for (;;) {
       if (office.process->HasEnded()) {
         const int code = office.process->ExitCode();
@@ -416,14 +414,11 @@ void OfficePool::Start(PooledOffice& office, const PoolSettings& settings) {
                       "The office cannot be started cut off from the network: this system lets "
                       "it have no network namespace of its own");
         }
-        throw Error(errc::kCantCreate, kSource,
-                    hit ? "The office did not start within " +
-                              std::to_string(std::chrono::duration_cast<std::chrono::seconds>(
-                                                 deadline - started)
-                                                 .count()) +
-                              " s"
-                        : "The office ended while starting (exit code " + std::to_string(code) +
-                              "); see " + log);
+        throw Error(
+            errc::kCantCreate, kSource,
+            hit ? "The office did not start within " +
+                      std::to_string(settings.step_timeout.count()) + " s"
+                : "The office ended while starting (exit code " + std::to_string(code) + ")");
       }
       try {
         office.connection = OfficeConnection::TryConnect(office.pipe_name);

@@ -91,7 +91,7 @@ void BinaryFile::Close() {
 }
 
 AppendTextStream::AppendTextStream(const std::string& path) : path_(path) {
-  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd_ < 0) ThrowFor(errno, path);
 }
 

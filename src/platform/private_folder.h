@@ -1,0 +1,53 @@
+// A folder of the component's own inside a folder that others may write to (the page
+// folder): files are written there in private and moved into the shared folder only once
+// they are complete, so that nobody sees them half-written and nothing planted in the
+// shared folder under their names (a symbolic link above all) is ever written through.
+// Failures throw velmora::Error as the file layer does (file_system.h).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace velmora::fs {
+
+// Whether path itself is a symbolic link (it is not followed; a trailing separator is
+// ignored). False when nothing is there.
+bool IsSymbolicLink(const std::string& path);
+
+class PrivateFolder {
+ public:
+  // Makes a new folder with an unguessable name (".velmora-" and random hexadecimal
+  // digits), open to its owner only, inside the folder parent. Refuses a parent that is a
+  // symbolic link (error 70), and a missing one (76).
+  explicit PrivateFolder(const std::string& parent);
+  // Removes the folder with whatever is still in it.
+  ~PrivateFolder();
+  PrivateFolder(const PrivateFolder&) = delete;
+  PrivateFolder& operator=(const PrivateFolder&) = delete;
+
+  // The path of name inside the folder, to hand to whoever writes the file.
+  std::string PathOf(const std::string& name) const;
+
+  // The names of the regular files in the folder, in no particular order.
+  std::vector<std::string> Files() const;
+
+  // The size of file name (53 when there is none, symbolic links not followed).
+  std::uint64_t Size(const std::string& name) const;
+
+  // Up to count bytes of file name from offset on (fewer at its end).
+  std::string Read(const std::string& name, std::uint64_t offset, std::size_t count) const;
+
+  // Moves file name into the parent folder under the same name, in one step: what the
+  // parent held by that name is replaced, a symbolic link there being replaced itself,
+  // never followed.
+  void MoveOut(const std::string& name);
+
+ private:
+  std::string parent_;
+  std::string name_;
+  int parent_fd_ = -1;
+  int fd_ = -1;
+};
+
+}  // namespace velmora::fs
