@@ -8,10 +8,19 @@ namespace {
 
 class DefaultFactory final : public Factory {
  public:
+#ifdef _WIN32
+  std::shared_ptr<ResourceLoader> CreateResourceLoader() override {
+    return CreateAutomationLoader();
+  }
+  std::shared_ptr<OfficeApplication> CreateOfficeApplication(const std::string& id) override {
+    return CreateAutomationOfficeApplication(id);
+  }
+#else
   std::shared_ptr<ResourceLoader> CreateResourceLoader() override { return CreateGettextLoader(); }
   std::shared_ptr<OfficeApplication> CreateOfficeApplication(const std::string& id) override {
     return CreatePooledOfficeApplication(id);
   }
+#endif
   std::shared_ptr<odbc::Connection> CreateConnection() override { return CreateOdbcConnection(); }
   std::shared_ptr<odbc::Recordset> CreateRecordset() override { return CreateOdbcRecordset(); }
   std::shared_ptr<SharedPropertyGroupManager> CreateSharedPropertyGroupManager() override {

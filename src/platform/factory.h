@@ -93,9 +93,13 @@ class FactoryWrapper : public Factory {
   Factory* target_;
 };
 
-// The real makers behind Factory::Default(), one per platform module.
+// The real makers behind Factory::Default(), one per platform module. The loader and the
+// office applications are the gettext loader and the LibreOffice pool on POSIX systems,
+// automation objects made by ProgID on Windows.
 std::shared_ptr<ResourceLoader> CreateGettextLoader();
 std::shared_ptr<OfficeApplication> CreatePooledOfficeApplication(const std::string& prog_id);
+std::shared_ptr<ResourceLoader> CreateAutomationLoader();
+std::shared_ptr<OfficeApplication> CreateAutomationOfficeApplication(const std::string& prog_id);
 std::shared_ptr<odbc::Connection> CreateOdbcConnection();
 std::shared_ptr<odbc::Recordset> CreateOdbcRecordset();
 std::shared_ptr<SharedPropertyGroupManager> CreateProcessPropertyGroupManager();

@@ -3,6 +3,16 @@
 // Only src/platform/odbc/ includes this header.
 #pragma once
 
+#ifdef _WIN32
+// Windows's ODBC headers need the types of windows.h first.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#endif
 #include <sql.h>
 #include <sqlext.h>
 

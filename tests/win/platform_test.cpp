@@ -1,0 +1,233 @@
+// The Windows platform layer on the real system: the registry in both views, files with
+// UTF-16 paths and the classic error numbers, the 64-bit test, random bytes, the module's
+// folder and the clock.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <set>
+
+#include "env/sys_path.h"
+#include "platform/error.h"
+#include "platform/factory.h"
+#include "platform/file_system.h"
+#include "platform/registry.h"
+#include "platform/system.h"
+#include "platform/win/utf16.h"
+#include "support/win_fixtures.h"
+// After the project's headers: windows.h would rename their DeleteFile (a macro).
+#include <windows.h>
+#undef DeleteFile
+
+namespace velmora {
+namespace {
+
+using test::CaptureError;
+using test::TempDir;
+
+constexpr const char* kWowKey = "HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\TARNWICK\\TWPRODUCT";
+
+bool ExistsW(const std::string& path) {
+  return GetFileAttributesW(win::Widen(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+TEST(WinSystem, SixtyFourBitWindowsUnderWine) {
+  // A 64-bit program on 64-bit Windows, as under Wine: the product key is read in the
+  // 32-bit programs' view.
+  EXPECT_TRUE(sys::Is64BitWindows());
+  EXPECT_TRUE(IsWow64System());
+}
+
+TEST(WinSystem, SeparatorAndJoining) {
+  EXPECT_EQ(sys::kPathSeparator, '\\');
+  EXPECT_EQ(sys::JoinPath("D:\\Apps\\Fin\\TWSystem", "TWWEB"), "D:\\Apps\\Fin\\TWSystem\\TWWEB");
+  EXPECT_EQ(sys::JoinFolder("D:\\x", "tmpDoc"), "D:\\x\\tmpDoc\\");
+  EXPECT_EQ(AddBackslash("D:\\Apps\\Fin"), "D:\\Apps\\Fin\\");
+  EXPECT_EQ(AddBackslash("D:\\Apps\\Fin\\"), "D:\\Apps\\Fin\\");
+  EXPECT_EQ(AddBackslash("D:\\Apps\\Fin/"), "D:\\Apps\\Fin/\\");
+  EXPECT_EQ(AddBackslash(""), "\\");
+}
+
+TEST(WinSystem, RandomBytesDiffer) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 8; ++i) {
+    std::string bytes(16, '\0');
+    sys::RandomBytes(bytes.data(), bytes.size());
+    seen.insert(bytes);
+  }
+  EXPECT_EQ(seen.size(), 8u);
+}
+
+TEST(WinSystem, ModuleFolderIsTheProgramsFolder) {
+  // The core is linked into the program, so its module is the program.
+  wchar_t path[MAX_PATH];
+  DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
+  std::string exe = win::Narrow(std::wstring_view(path, n));
+  EXPECT_EQ(sys::ModuleFolder(), exe.substr(0, exe.rfind('\\')));
+}
+
+TEST(WinSystem, ClockIsTheLocalTime) {
+  SYSTEMTIME before;
+  GetLocalTime(&before);
+  LocalTime now = SystemLocalTime();
+  EXPECT_EQ(now.year, before.wYear);
+  EXPECT_GE(now.month, 1);
+  EXPECT_LE(now.month, 12);
+  EXPECT_GE(now.hour, 0);
+  EXPECT_LE(now.hour, 23);
+}
+
+// The registry as reg.exe wrote it, in both views.
+class WinRegistry : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    test::DeleteProductValue("Path", false);
+    test::DeleteProductValue("Path", true);
+    test::DeleteProductValue("Sample", true);
+    test::DeleteProductValue("Count", true);
+  }
+};
+
+TEST_F(WinRegistry, SysPathComesFromTheWow6432NodeViewOnly) {
+  test::SetProductValue("Path", "C:\\Native\\Fin", false);
+  test::SetProductValue("Path", "D:\\Apps\\Fin", true);
+  EXPECT_EQ(GetSysPath(), "D:\\Apps\\Fin\\TWSystem");
+  EXPECT_EQ(GetWebPath(), "D:\\Apps\\Fin\\TWSystem\\TWWEB");
+  EXPECT_EQ(GetSubSystemPath(0), "D:\\Apps\\Fin\\TWSystem\\TWCOM");
+  EXPECT_EQ(GetSubSystemPath(2), "D:\\Apps\\Fin\\TWSystem\\TWWareHouse");
+  EXPECT_EQ(GetSubSystemPath(3), "");
+
+  // Only the one view is read, even when the value is missing there.
+  test::DeleteProductValue("Path", true);
+  EXPECT_EQ(GetSysPath(), "\\TWSystem");
+  EXPECT_EQ(GetWebPath(), "\\TWSystem\\TWWEB");
+}
+
+TEST_F(WinRegistry, ReadsBothViewsByTheirKeyPaths) {
+  test::SetProductValue("Path", "C:\\Native\\Fin\\", false);
+  test::SetProductValue("Path", "D:\\Apps\\Fin\\", true);
+  RegistryReader reader;
+  EXPECT_EQ(reader.Read(kProductKey, "Path", Variant("none")).ToString(), "C:\\Native\\Fin\\");
+  EXPECT_EQ(reader.Read(kWowKey, "path", Variant("none")).ToString(), "D:\\Apps\\Fin\\");
+  EXPECT_EQ(reader.Read("HKLM\\SOFTWARE\\WOW6432NODE\\tarnwick\\twproduct", "PATH", Variant(""))
+                .ToString(),
+            "D:\\Apps\\Fin\\");
+  EXPECT_EQ(GetSysPath(), "D:\\Apps\\Fin\\TWSystem");
+}
+
+TEST_F(WinRegistry, MissingKeysAndValuesGiveTheDefault) {
+  RegistryReader reader;
+  EXPECT_EQ(reader.Read(kWowKey, "Nothing", Variant("fallback")).ToString(), "fallback");
+  EXPECT_EQ(
+      reader.Read("HKEY_LOCAL_MACHINE\\SOFTWARE\\NoSuchVendor\\X", "Path", Variant("")).ToString(),
+      "");
+  EXPECT_EQ(reader.Read("HKEY_NOWHERE\\X", "Path", Variant("d")).ToString(), "d");
+}
+
+TEST_F(WinRegistry, TextSurvivesInUtf16AndNumbersAreNumbers) {
+  const std::string chinese = "D:\\报表\\财务 Fin";
+  test::SetProductValue("Sample", chinese, true);
+  ASSERT_EQ(test::RunReg({"add", test::kProductKeyReg, "/v", "Count", "/t", "REG_DWORD", "/d", "42",
+                          "/f", "/reg:32"}),
+            0);
+  RegistryReader reader;
+  EXPECT_EQ(reader.Read(kWowKey, "Sample", Variant("")).ToString(), chinese);
+  Variant count = reader.Read(kWowKey, "Count", Variant(""));
+  EXPECT_EQ(count.type(), Variant::Type::Long);
+  EXPECT_EQ(count.ToLong(), 42);
+}
+
+// Files: the classic numbers on the Windows errors, UTF-16 names, forced deletes.
+TEST(WinFiles, FoldersAndFilesWithChineseNames) {
+  TempDir dir;
+  const std::string folder = dir / "" + "报表 文件夹";
+  EXPECT_FALSE(fs::FolderExists(folder));
+  fs::CreateFolder(folder + "\\");
+  EXPECT_TRUE(fs::FolderExists(folder));
+  EXPECT_FALSE(fs::FileExists(folder));
+  fs::CreateFolder(folder);  // already there: nothing happens
+
+  const std::string file = folder + "\\财务报表.DOC";
+  {
+    fs::BinaryFile out(file);
+    const std::uint8_t bytes[] = {0xD0, 0xCF, 0x11, 0xE0, 0x00, 0x0A};
+    out.Write(bytes, sizeof bytes);
+    out.Close();
+  }
+  EXPECT_TRUE(fs::FileExists(file));
+  EXPECT_TRUE(ExistsW(file));
+  EXPECT_EQ(test::ReadFile(file), std::string("\xD0\xCF\x11\xE0\x00\x0A", 6));
+  EXPECT_FALSE(fs::CreateNewFile(file));
+  fs::DeleteFile(file);
+  EXPECT_FALSE(ExistsW(file));
+}
+
+TEST(WinFiles, BinaryFileReplacesAndAppendStreamWritesCrlf) {
+  TempDir dir;
+  const std::string page = dir / "page.asp";
+  test::WriteFile(page, "old content that is longer");
+  {
+    fs::BinaryFile out(page);
+    out.Write(reinterpret_cast<const std::uint8_t*>("<html>"), 6);
+  }
+  {
+    fs::AppendTextStream text(page);
+    text.WriteBlankLines(1);
+    text.WriteLine("<!--#INCLUDE FILE=\"zqPzentryDoc.asp\"-->");
+    text.Close();
+  }
+  EXPECT_EQ(test::ReadFile(page), "<html>\r\n<!--#INCLUDE FILE=\"zqPzentryDoc.asp\"-->\r\n");
+}
+
+TEST(WinFiles, CreateNewFileIsExclusive) {
+  TempDir dir;
+  EXPECT_TRUE(fs::CreateNewFile(dir / "rpt.DOC"));
+  EXPECT_FALSE(fs::CreateNewFile(dir / "rpt.DOC"));
+}
+
+TEST(WinFiles, ReadOnlyFilesAreDeletedByForce) {
+  TempDir dir;
+  const std::string file = dir / "locked.XLS";
+  test::WriteFile(file, "x");
+  ASSERT_TRUE(SetFileAttributesW(win::Widen(file).c_str(), FILE_ATTRIBUTE_READONLY));
+  fs::DeleteFile(file);
+  EXPECT_FALSE(ExistsW(file));
+}
+
+struct FailureCase {
+  const char* what;
+  std::int32_t number;
+  const char* text;  // the description's start, as on Linux (nullptr: not compared)
+};
+
+TEST(WinFiles, FailuresCarryTheClassicNumbersAndTexts) {
+  TempDir dir;
+  const std::string missing = dir / "no such folder";
+
+  const std::vector<std::pair<FailureCase, std::function<void()>>> cases = {
+      {{"folder below a missing one", 76, nullptr}, [&] { fs::CreateFolder(missing + "\\sub"); }},
+      {{"binary file in a missing folder", 76, nullptr},
+       [&] { fs::BinaryFile f(missing + "\\a.DOC"); }},
+      {{"page in a missing folder", 76, nullptr},
+       [&] { fs::AppendTextStream s(missing + "\\a.asp"); }},
+      {{"exclusive create in a missing folder", 76, nullptr},
+       [&] { fs::CreateNewFile(missing + "\\a.DOC"); }},
+      {{"delete of a missing file", 53, "No such file or directory"},
+       [&] { fs::DeleteFile(dir / "nothing.DOC"); }},
+      {{"a folder opened as a file", 70, "Permission denied"}, [&] { fs::BinaryFile f(dir / ""); }},
+  };
+  for (const auto& [expected, call] : cases) {
+    SCOPED_TRACE(expected.what);
+    Error e = CaptureError(call);
+    EXPECT_EQ(e.number(), expected.number);
+    EXPECT_EQ(e.source(), "Velmora.FileSystem");
+    EXPECT_NE(e.description().find(dir.path().filename().string()), std::string::npos)
+        << e.description();
+    if (expected.text) {
+      EXPECT_EQ(e.description().rfind(expected.text, 0), 0u) << e.description();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace velmora
