@@ -1,0 +1,706 @@
+// The office bridge: a Winelib component (an ELF velmora_office.dll.so that Wine loads as a
+// Windows DLL) that serves "Word.Application" and "Excel.Application" to Windows programs
+// running under Wine, with the part of the two object models that Velmora.dll uses:
+//
+//   Application: Documents / Workbooks, Quit, DisplayAlerts, AutomationSecurity, Visible
+//   Documents / Workbooks: Open(FileName), Item(1) (also the default member), Count
+//   Document / Workbook: SaveAs(FileName, FileFormat), Close(SaveChanges)
+//
+// The work is done by the office pool of libvelmora.so (real LibreOffice, the same import
+// filters, deadline and safety rules as on Linux): every application object leases one
+// office from the moment it is created until it is released or told to Quit. Windows paths
+// are mapped to the Unix paths Wine gives them. Failures come back as automation
+// exceptions carrying the error's number (0x800A0000 | number), source and description.
+//
+// Objects are apartment-threaded: each is used on the thread that created it.
+#include <dlfcn.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/error.h"
+#include "platform/factory.h"
+#include "platform/office/office_application.h"
+
+#define NOMINMAX
+#include <windows.h>
+// The OLE headers after windows.h, whose types they use.
+#include <ole2.h>
+#include <oleauto.h>
+
+namespace velmora::wine_bridge {
+namespace {
+
+// --- text ------------------------------------------------------------------------------
+
+// Wine's WCHAR is a 16-bit wchar_t here (-fshort-wchar), which libstdc++'s wide strings are
+// not built for: text is held as char16_t and handed over through these two casts.
+const WCHAR* W(const std::u16string& text) {
+  return reinterpret_cast<const WCHAR*>(text.c_str());
+}
+const WCHAR* W(const char16_t* text) {
+  return reinterpret_cast<const WCHAR*>(text);
+}
+
+std::u16string Utf16(std::string_view utf8) {
+  if (utf8.empty()) return {};
+  const int n =
+      MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  std::u16string out(static_cast<std::size_t>(n), u'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()),
+                      reinterpret_cast<WCHAR*>(out.data()), n);
+  return out;
+}
+
+std::string Utf8(const WCHAR* text, std::size_t length) {
+  if (length == 0) return {};
+  const int n =
+      WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), out.data(), n, nullptr, nullptr);
+  return out;
+}
+
+BSTR MakeBstr(std::string_view utf8) {
+  const std::u16string wide = Utf16(utf8);
+  return SysAllocStringLen(W(wide), static_cast<UINT>(wide.size()));
+}
+
+bool EqualsNoCase(const WCHAR* a, std::u16string_view b) {
+  std::size_t i = 0;
+  for (; a[i] != 0; ++i) {
+    if (i >= b.size()) return false;
+    auto fold = [](char16_t c) { return (c >= u'a' && c <= u'z') ? char16_t(c - 32) : c; };
+    if (fold(a[i]) != fold(b[i])) return false;
+  }
+  return i == b.size();
+}
+
+// The Unix path of a Windows path ("Z:\srv\x.doc" -> "/srv/x.doc"); the file itself need
+// not exist, its folder must.
+std::string UnixPath(const std::string& windows_path, const char* source) {
+  const std::u16string wide = Utf16(windows_path);
+  char* unix_path = wine_get_unix_file_name(W(wide));
+  if (unix_path == nullptr) {
+    throw Error(errc::kPathNotFound, source, "No Unix path for " + windows_path);
+  }
+  std::string out(unix_path);
+  HeapFree(GetProcessHeap(), 0, unix_path);
+  return out;
+}
+
+// --- arguments -------------------------------------------------------------------------
+
+// A VARIANT owned here.
+struct Var {
+  VARIANT v;
+  Var() { VariantInit(&v); }
+  ~Var() { VariantClear(&v); }
+  Var(const Var&) = delete;
+  Var& operator=(const Var&) = delete;
+};
+
+// The arguments of one call, looked up by their position in the member's parameter list
+// (named arguments carry that position as their dispid).
+class Arguments {
+ public:
+  explicit Arguments(const DISPPARAMS* params) : params_(params) {}
+
+  // The argument for parameter index, or nullptr when it was not given (also when it was
+  // given as "missing").
+  const VARIANT* Find(unsigned index) const {
+    const VARIANT* found = nullptr;
+    for (UINT i = 0; i < params_->cNamedArgs; ++i) {
+      if (params_->rgdispidNamedArgs[i] == static_cast<DISPID>(index)) found = &params_->rgvarg[i];
+    }
+    const UINT positional = params_->cArgs - params_->cNamedArgs;
+    if (found == nullptr && index < positional)
+      found = &params_->rgvarg[params_->cArgs - 1 - index];
+    if (found == nullptr) return nullptr;
+    const VARIANT* value = found;
+    if (V_VT(value) == (VT_BYREF | VT_VARIANT)) value = V_VARIANTREF(value);
+    if (V_VT(value) == VT_ERROR && V_ERROR(value) == DISP_E_PARAMNOTFOUND) return nullptr;
+    return value;
+  }
+
+  std::string String(unsigned index, const char* name, const char* source) const {
+    const VARIANT* value = Require(index, name, source);
+    Var text;
+    if (FAILED(VariantChangeType(&text.v, value, 0, VT_BSTR))) {
+      throw Error(errc::kTypeMismatch, source, std::string(name) + ": a text is needed");
+    }
+    return Utf8(V_BSTR(&text.v), SysStringLen(V_BSTR(&text.v)));
+  }
+
+  std::int32_t Integer(unsigned index, const char* name, const char* source) const {
+    return IntegerOf(Require(index, name, source), name, source);
+  }
+
+  std::int32_t IntegerOr(unsigned index, std::int32_t fallback, const char* name,
+                         const char* source) const {
+    const VARIANT* value = Find(index);
+    return value == nullptr ? fallback : IntegerOf(value, name, source);
+  }
+
+ private:
+  const VARIANT* Require(unsigned index, const char* name, const char* source) const {
+    const VARIANT* value = Find(index);
+    if (value == nullptr) {
+      throw Error(errc::kInvalidCall, source, std::string("The argument ") + name + " is missing");
+    }
+    return value;
+  }
+
+  static std::int32_t IntegerOf(const VARIANT* value, const char* name, const char* source) {
+    Var number;
+    if (FAILED(VariantChangeType(&number.v, value, 0, VT_I4))) {
+      throw Error(errc::kTypeMismatch, source, std::string(name) + ": a number is needed");
+    }
+    return V_I4(&number.v);
+  }
+
+  const DISPPARAMS* params_;
+};
+
+// --- the dispatch base -----------------------------------------------------------------
+
+// One member of an object: its name, its dispid and its parameter names in order.
+struct Member {
+  std::u16string_view name;
+  DISPID id;
+  std::vector<std::u16string_view> params;
+};
+
+// IDispatch by member name, without a type library.
+class DispatchObject : public IDispatch {
+ public:
+  DispatchObject(const char* source, const std::vector<Member>* members)
+      : source_(source), table_(members) {}
+  virtual ~DispatchObject() = default;
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+    if (out == nullptr) return E_POINTER;
+    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IDispatch)) {
+      *out = static_cast<IDispatch*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    const ULONG left = --refs_;
+    if (left == 0) delete this;
+    return left;
+  }
+
+  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override {
+    if (count == nullptr) return E_POINTER;
+    *count = 0;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo** info) override {
+    if (info != nullptr) *info = nullptr;
+    return DISP_E_BADINDEX;
+  }
+
+  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID,
+                                          DISPID* ids) override {
+    if (count == 0) return S_OK;
+    if (names == nullptr || ids == nullptr) return E_POINTER;
+    for (UINT i = 0; i < count; ++i) ids[i] = DISPID_UNKNOWN;
+    const Member* member = nullptr;
+    for (const Member& m : *table_) {
+      if (EqualsNoCase(names[0], m.name)) member = &m;
+    }
+    if (member == nullptr) return DISP_E_UNKNOWNNAME;
+    ids[0] = member->id;
+    HRESULT hr = S_OK;
+    for (UINT i = 1; i < count; ++i) {
+      for (std::size_t p = 0; p < member->params.size(); ++p) {
+        if (EqualsNoCase(names[i], member->params[p])) ids[i] = static_cast<DISPID>(p);
+      }
+      if (ids[i] == DISPID_UNKNOWN) hr = DISP_E_UNKNOWNNAME;
+    }
+    return hr;
+  }
+
+  HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params,
+                                   VARIANT* result, EXCEPINFO* exception,
+                                   UINT* arg_error) override {
+    if (arg_error != nullptr) *arg_error = 0;
+    DISPPARAMS none = {nullptr, nullptr, 0, 0};
+    if (params == nullptr) params = &none;
+    const Member* member = nullptr;
+    for (const Member& m : *table_) {
+      if (m.id == id) member = &m;
+    }
+    if (member == nullptr) return DISP_E_MEMBERNOTFOUND;
+    for (UINT i = 0; i < params->cNamedArgs; ++i) {
+      const DISPID named = params->rgdispidNamedArgs[i];
+      if (named == DISPID_PROPERTYPUT) continue;
+      if (named < 0 || static_cast<std::size_t>(named) >= member->params.size()) {
+        return DISP_E_PARAMNOTFOUND;
+      }
+    }
+    Var answer;
+    try {
+      const HRESULT hr = Call(id, flags, Arguments(params), params, &answer.v);
+      if (FAILED(hr)) return hr;
+    } catch (const Error& e) {
+      return Raise(exception, e);
+    } catch (const std::exception& e) {
+      return Raise(exception, Error(errc::kInvalidCall, source_, e.what()));
+    } catch (...) {
+      return Raise(exception, Error(errc::kInvalidCall, source_));
+    }
+    if (result != nullptr) {
+      *result = answer.v;
+      VariantInit(&answer.v);
+    }
+    return S_OK;
+  }
+
+ protected:
+  // Runs member id; sets *result (an empty VARIANT) to the answer, if any.
+  virtual HRESULT Call(DISPID id, WORD flags, const Arguments& args, const DISPPARAMS* params,
+                       VARIANT* result) = 0;
+
+  // The value of a property put (the argument named DISPID_PROPERTYPUT).
+  static const VARIANT* PutValue(const DISPPARAMS* params) {
+    for (UINT i = 0; i < params->cNamedArgs; ++i) {
+      if (params->rgdispidNamedArgs[i] == DISPID_PROPERTYPUT) {
+        const VARIANT* v = &params->rgvarg[i];
+        return V_VT(v) == (VT_BYREF | VT_VARIANT) ? V_VARIANTREF(v) : v;
+      }
+    }
+    return nullptr;
+  }
+
+  const char* source_;
+
+ private:
+  HRESULT Raise(EXCEPINFO* exception, const Error& e) {
+    if (exception == nullptr) return MAKE_HRESULT(SEVERITY_ERROR, FACILITY_CONTROL, e.number());
+    *exception = {};
+    exception->bstrSource = MakeBstr(e.source().empty() ? source_ : e.source());
+    exception->bstrDescription =
+        MakeBstr(e.description().empty() ? StandardErrorText(e.number()) : e.description());
+    exception->scode = MAKE_HRESULT(SEVERITY_ERROR, FACILITY_CONTROL, e.number());
+    return DISP_E_EXCEPTION;
+  }
+
+  const std::vector<Member>* table_;
+  std::atomic<ULONG> refs_{1};
+};
+
+void ReturnObject(IDispatch* object, VARIANT* result) {
+  V_VT(result) = VT_DISPATCH;
+  V_DISPATCH(result) = object;  // the caller takes the reference
+}
+
+// --- the object model ------------------------------------------------------------------
+
+// Word's and Excel's names for the same things.
+struct Model {
+  const char* prog_id;
+  std::u16string_view collection;  // "Documents" / "Workbooks"
+  std::u16string_view file_name;   // Word's "FileName", Excel's "Filename" (names ignore case)
+  CLSID clsid;
+};
+
+// Fixed identifiers of the bridge's two classes (our own, not Office's).
+const Model kWord = {
+    "Word.Application",
+    u"Documents",
+    u"FileName",
+    {0x5d0c8a21, 0x6b3e, 0x4f7a, {0x9c, 0x51, 0x2e, 0x84, 0x1b, 0x7d, 0x30, 0xa1}}};
+const Model kExcel = {
+    "Excel.Application",
+    u"Workbooks",
+    u"Filename",
+    {0x5d0c8a22, 0x6b3e, 0x4f7a, {0x9c, 0x51, 0x2e, 0x84, 0x1b, 0x7d, 0x30, 0xa1}}};
+
+enum : DISPID {
+  kItem = DISPID_VALUE,
+  kCollection = 1,
+  kQuit,
+  kDisplayAlerts,
+  kAutomationSecurity,
+  kVisible,
+  kOpen,
+  kCount,
+  kSaveAs,
+  kClose,
+  kFullName,
+};
+
+class Application;
+
+// The open document or workbook; it stands for item 1 of the collection until it is
+// closed or another one is opened.
+class Document final : public DispatchObject {
+ public:
+  Document(Application* app, unsigned generation);
+  ~Document() override;
+
+ protected:
+  HRESULT Call(DISPID id, WORD flags, const Arguments& args, const DISPPARAMS* params,
+               VARIANT* result) override;
+
+ private:
+  Application* app_;
+  unsigned generation_;
+};
+
+class Collection final : public DispatchObject {
+ public:
+  explicit Collection(Application* app);
+  ~Collection() override;
+
+  // Item(index): the open document for index 1; error 9 otherwise.
+  HRESULT Item(const Arguments& args, VARIANT* result);
+
+ protected:
+  HRESULT Call(DISPID id, WORD flags, const Arguments& args, const DISPPARAMS* params,
+               VARIANT* result) override;
+
+ private:
+  Application* app_;
+};
+
+class Application final : public DispatchObject {
+ public:
+  Application(const Model& model, std::shared_ptr<OfficeApplication> office)
+      : DispatchObject(model.prog_id, &members_), model_(model), office_(std::move(office)) {
+    members_ = {
+        {model.collection, kCollection, {}},
+        {u"Quit", kQuit, {u"SaveChanges", u"OriginalFormat", u"RouteDocument"}},
+        {u"DisplayAlerts", kDisplayAlerts, {}},
+        {u"AutomationSecurity", kAutomationSecurity, {}},
+        {u"Visible", kVisible, {}},
+    };
+    collection_members_ = {
+        {u"Item", kItem, {u"Index"}},
+        {u"Open", kOpen, {model.file_name}},
+        {u"Count", kCount, {}},
+    };
+    document_members_ = {
+        {u"SaveAs", kSaveAs, {model.file_name, u"FileFormat"}},
+        {u"SaveAs2", kSaveAs, {model.file_name, u"FileFormat"}},
+        {u"Close", kClose, {u"SaveChanges"}},
+        {u"FullName", kFullName, {}},
+    };
+    V_VT(&display_alerts_) = VT_BOOL;
+    V_BOOL(&display_alerts_) = VARIANT_FALSE;
+  }
+
+  const Model& model() const { return model_; }
+  const std::vector<Member>* collection_members() const { return &collection_members_; }
+  const std::vector<Member>* document_members() const { return &document_members_; }
+
+  OfficeApplication& office() {
+    if (!office_) throw Error(errc::kObjectNotSet, model_.prog_id, "The application has quit");
+    return *office_;
+  }
+
+  // Opens path (a Windows path) as item 1.
+  void Open(const std::string& path) {
+    const std::string unix_path = UnixPath(path, model_.prog_id);
+    office().Open(unix_path);
+    open_ = true;
+    open_path_ = path;
+    ++generation_;
+  }
+
+  // Item 1, when a document is open.
+  bool IsOpen(unsigned generation) const { return open_ && generation == generation_; }
+  bool AnyOpen() const { return open_; }
+  unsigned generation() const { return generation_; }
+  const std::string& open_path() const { return open_path_; }
+  void Closed() { open_ = false; }
+
+ protected:
+  HRESULT Call(DISPID id, WORD flags, const Arguments&, const DISPPARAMS* params,
+               VARIANT* result) override {
+    const bool put = (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) != 0;
+    switch (id) {
+      case kCollection: {
+        // Documents(1) is Documents.Item(1): the arguments go to the collection's default
+        // member.
+        Collection* collection = new Collection(this);
+        if (params->cArgs == 0) {
+          ReturnObject(collection, result);
+          return S_OK;
+        }
+        const HRESULT hr = collection->Item(Arguments(params), result);
+        collection->Release();
+        return hr;
+      }
+      case kQuit:
+        // The office goes back to the pool; whatever is open is discarded.
+        open_ = false;
+        office_.reset();
+        return S_OK;
+      case kDisplayAlerts:
+        return Property(&display_alerts_, put, params, result);
+      case kAutomationSecurity:
+        return Property(&automation_security_, put, params, result);
+      case kVisible:
+        return Property(&visible_, put, params, result);
+    }
+    return DISP_E_MEMBERNOTFOUND;
+  }
+
+ private:
+  // A property kept for the caller's reads; the office runs headless and never runs
+  // macros or shows alerts whatever it is set to.
+  static HRESULT Property(VARIANT* slot, bool put, const DISPPARAMS* params, VARIANT* result) {
+    if (put) {
+      const VARIANT* value = PutValue(params);
+      if (value == nullptr) return DISP_E_PARAMNOTFOUND;
+      return VariantCopy(slot, value);
+    }
+    return VariantCopy(result, slot);
+  }
+
+  const Model& model_;
+  std::shared_ptr<OfficeApplication> office_;
+  std::vector<Member> members_;
+  std::vector<Member> collection_members_;
+  std::vector<Member> document_members_;
+  VARIANT display_alerts_{};
+  VARIANT automation_security_{};  // VT_EMPTY until set
+  VARIANT visible_{};
+  bool open_ = false;
+  unsigned generation_ = 0;
+  std::string open_path_;
+};
+
+Collection::Collection(Application* app)
+    : DispatchObject(app->model().prog_id, app->collection_members()), app_(app) {
+  app_->AddRef();
+}
+Collection::~Collection() {
+  app_->Release();
+}
+
+HRESULT Collection::Item(const Arguments& args, VARIANT* result) {
+  const std::int32_t index = args.Integer(0, "Index", source_);
+  if (index != 1 || !app_->AnyOpen()) throw Error(errc::kSubscript, source_);
+  ReturnObject(new Document(app_, app_->generation()), result);
+  return S_OK;
+}
+
+HRESULT Collection::Call(DISPID id, WORD, const Arguments& args, const DISPPARAMS*,
+                         VARIANT* result) {
+  switch (id) {
+    case kOpen:
+      app_->Open(args.String(0, "FileName", source_));
+      ReturnObject(new Document(app_, app_->generation()), result);
+      return S_OK;
+    case kItem:
+      return Item(args, result);
+    case kCount:
+      V_VT(result) = VT_I4;
+      V_I4(result) = app_->AnyOpen() ? 1 : 0;
+      return S_OK;
+  }
+  return DISP_E_MEMBERNOTFOUND;
+}
+
+Document::Document(Application* app, unsigned generation)
+    : DispatchObject(app->model().prog_id, app->document_members()),
+      app_(app),
+      generation_(generation) {
+  app_->AddRef();
+}
+Document::~Document() {
+  app_->Release();
+}
+
+HRESULT Document::Call(DISPID id, WORD, const Arguments& args, const DISPPARAMS*, VARIANT* result) {
+  if (!app_->IsOpen(generation_)) {
+    throw Error(errc::kObjectNotSet, source_, "The document is no longer open");
+  }
+  switch (id) {
+    case kSaveAs: {
+      const std::string path = args.String(0, "FileName", source_);
+      const std::int32_t format = args.Integer(1, "FileFormat", source_);
+      if (format < INT16_MIN || format > INT16_MAX) throw Error(errc::kOverflow, source_);
+      app_->office().SaveAs(UnixPath(path, source_), static_cast<std::int16_t>(format));
+      return S_OK;
+    }
+    case kClose: {
+      const std::int32_t save = args.IntegerOr(0, 0, "SaveChanges", source_);
+      if (save < INT16_MIN || save > INT16_MAX) throw Error(errc::kOverflow, source_);
+      app_->office().Close(static_cast<std::int16_t>(save));
+      app_->Closed();
+      return S_OK;
+    }
+    case kFullName:
+      V_VT(result) = VT_BSTR;
+      V_BSTR(result) = MakeBstr(app_->open_path());
+      return S_OK;
+  }
+  return DISP_E_MEMBERNOTFOUND;
+}
+
+// --- class factory and registration ----------------------------------------------------
+
+// Sets the thread's error information for a failure outside an Invoke.
+HRESULT ReportError(const Error& e, const char* source) {
+  ICreateErrorInfo* create = nullptr;
+  if (SUCCEEDED(CreateErrorInfo(&create))) {
+    const std::u16string src = Utf16(e.source().empty() ? source : e.source());
+    const std::u16string text = Utf16(e.description());
+    create->SetSource(const_cast<LPOLESTR>(W(src)));
+    create->SetDescription(const_cast<LPOLESTR>(W(text)));
+    IErrorInfo* info = nullptr;
+    if (SUCCEEDED(create->QueryInterface(IID_IErrorInfo, reinterpret_cast<void**>(&info)))) {
+      SetErrorInfo(0, info);
+      info->Release();
+    }
+    create->Release();
+  }
+  return MAKE_HRESULT(SEVERITY_ERROR, FACILITY_CONTROL, e.number());
+}
+
+class ClassFactory final : public IClassFactory {
+ public:
+  explicit ClassFactory(const Model& model) : model_(model) {}
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+    if (out == nullptr) return E_POINTER;
+    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IClassFactory)) {
+      *out = static_cast<IClassFactory*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  // The two factories are static and live as long as the module.
+  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+  ULONG STDMETHODCALLTYPE Release() override { return 1; }
+
+  HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID riid, void** out) override {
+    if (out == nullptr) return E_POINTER;
+    *out = nullptr;
+    if (outer != nullptr) return CLASS_E_NOAGGREGATION;
+    Application* app = nullptr;
+    try {
+      app = new Application(model_, Factory::Default()->CreateOfficeApplication(model_.prog_id));
+    } catch (const Error& e) {
+      return ReportError(e, model_.prog_id);
+    } catch (const std::exception& e) {
+      return ReportError(Error(errc::kCantCreate, model_.prog_id, e.what()), model_.prog_id);
+    }
+    const HRESULT hr = app->QueryInterface(riid, out);
+    app->Release();
+    return hr;
+  }
+  HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
+
+ private:
+  const Model& model_;
+};
+
+ClassFactory g_word_factory(kWord);
+ClassFactory g_excel_factory(kExcel);
+
+std::u16string GuidText(const CLSID& clsid) {
+  WCHAR text[40] = {};
+  StringFromGUID2(clsid, text, 40);
+  return std::u16string(reinterpret_cast<const char16_t*>(text));
+}
+
+LSTATUS SetValue(HKEY root, const std::u16string& key, const char16_t* name,
+                 const std::u16string& value) {
+  HKEY handle = nullptr;
+  LSTATUS status =
+      RegCreateKeyExW(root, W(key), 0, nullptr, 0, KEY_WRITE, nullptr, &handle, nullptr);
+  if (status != ERROR_SUCCESS) return status;
+  status = RegSetValueExW(handle, W(name), 0, REG_SZ, reinterpret_cast<const BYTE*>(W(value)),
+                          static_cast<DWORD>((value.size() + 1) * sizeof(WCHAR)));
+  RegCloseKey(handle);
+  return status;
+}
+
+// The Windows name of this module's ELF file ("Z:\...\velmora_office.dll.so"): Wine's own
+// module name for a Winelib DLL ends in ".dll", which it cannot load again by that name.
+std::u16string ModulePath() {
+  Dl_info info = {};
+  if (dladdr(reinterpret_cast<void*>(&ModulePath), &info) == 0 || info.dli_fname == nullptr) {
+    return {};
+  }
+  WCHAR* dos = wine_get_dos_file_name(info.dli_fname);
+  if (dos == nullptr) return {};
+  std::u16string out(reinterpret_cast<const char16_t*>(dos));
+  HeapFree(GetProcessHeap(), 0, dos);
+  return out;
+}
+
+HRESULT Register(const Model& model, const std::u16string& module) {
+  const std::u16string clsid = GuidText(model.clsid);
+  const std::u16string prog_id = Utf16(model.prog_id);
+  const std::u16string key = u"CLSID\\" + clsid;
+  const std::u16string description = u"Velmora office bridge: " + prog_id;
+  LSTATUS s = SetValue(HKEY_CLASSES_ROOT, key, nullptr, description);
+  if (s == ERROR_SUCCESS)
+    s = SetValue(HKEY_CLASSES_ROOT, key + u"\\InprocServer32", nullptr, module);
+  if (s == ERROR_SUCCESS) {
+    s = SetValue(HKEY_CLASSES_ROOT, key + u"\\InprocServer32", u"ThreadingModel", u"Apartment");
+  }
+  if (s == ERROR_SUCCESS) s = SetValue(HKEY_CLASSES_ROOT, key + u"\\ProgID", nullptr, prog_id);
+  if (s == ERROR_SUCCESS) s = SetValue(HKEY_CLASSES_ROOT, prog_id, nullptr, description);
+  if (s == ERROR_SUCCESS) s = SetValue(HKEY_CLASSES_ROOT, prog_id + u"\\CLSID", nullptr, clsid);
+  return s == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(s);
+}
+
+HRESULT Unregister(const Model& model) {
+  const std::u16string clsid_key = u"CLSID\\" + GuidText(model.clsid);
+  const std::u16string prog_id = Utf16(model.prog_id);
+  for (const std::u16string& key : {clsid_key, prog_id}) {
+    const LSTATUS s = RegDeleteTreeW(HKEY_CLASSES_ROOT, W(key));
+    if (s != ERROR_SUCCESS && s != ERROR_FILE_NOT_FOUND) return HRESULT_FROM_WIN32(s);
+  }
+  return S_OK;
+}
+
+}  // namespace
+}  // namespace velmora::wine_bridge
+
+using namespace velmora::wine_bridge;
+
+extern "C" HRESULT WINAPI DllGetClassObject(REFCLSID clsid, REFIID riid, void** out) {
+  if (out == nullptr) return E_POINTER;
+  *out = nullptr;
+  if (IsEqualCLSID(clsid, kWord.clsid)) return g_word_factory.QueryInterface(riid, out);
+  if (IsEqualCLSID(clsid, kExcel.clsid)) return g_excel_factory.QueryInterface(riid, out);
+  return CLASS_E_CLASSNOTAVAILABLE;
+}
+
+// The office pool's threads run inside this module: it stays loaded until the host ends.
+extern "C" HRESULT WINAPI DllCanUnloadNow() {
+  return S_FALSE;
+}
+
+extern "C" HRESULT WINAPI DllRegisterServer() {
+  const std::u16string module = ModulePath();
+  if (module.empty()) return E_UNEXPECTED;
+  HRESULT hr = Register(kWord, module);
+  if (SUCCEEDED(hr)) hr = Register(kExcel, module);
+  return hr;
+}
+
+extern "C" HRESULT WINAPI DllUnregisterServer() {
+  const HRESULT word = Unregister(kWord);
+  const HRESULT excel = Unregister(kExcel);
+  return FAILED(word) ? word : excel;
+}
