@@ -65,8 +65,13 @@ class VELMORA_API CProcess {
   // Makes the web page from the staging file.
   std::string DocToHtml(const std::string& sRptFile);
   // The staged file name for a document of type sRptType: "rpt", the local time as 14
-  // digits, a part that keeps concurrent conversions apart, "." and the type.
+  // digits, a random part that keeps concurrent conversions apart, "." and the type.
+  // Touches no file.
   std::string MakeStagedName(const std::string& sRptType);
+  // EISUpdImgAndPath; with read_document (a byte array, taken), only while the report's
+  // stored document is still those bytes, else a message and no change.
+  std::string RecordPage(const std::string& sDsn, const std::string& sRptName,
+                         const std::string& sRptFile, Variant* read_document);
 
   std::string m_sSysPath;
   std::shared_ptr<CParse> m_oParse;

@@ -34,24 +34,24 @@ std::string CParse::ConStr() const {
 
 std::string CParse::GetProperty(const std::string& sPropName) const {
   if (!m_colProps) throw Error(errc::kObjectNotSet, kSource);
-  for (const auto& [key, value] : *m_colProps) {
-    if (EqualsNoCase(key, sPropName)) return value;
-  }
-  throw Error(errc::kInvalidCall, kSource);
+  auto found = m_index.find(UpperAscii(sPropName));
+  if (found == m_index.end()) throw Error(errc::kInvalidCall, kSource);
+  return (*m_colProps)[found->second].second;
 }
 
 bool CParse::ParseString(const std::string& sToParse) {
   m_sPropsString = sToParse;
   m_colProps.emplace();
-  std::string text = sToParse;
+  m_index.clear();
+  std::string_view text = m_sPropsString;
   for (;;) {
-    std::string key = NextKey(text);
-    std::string value = NextValue(text);  // read even for an empty key, then dropped
+    std::string_view key = NextKey(text);
+    std::string_view value = NextValue(text);  // read even for an empty key, then dropped
     if (key.empty()) break;
-    for (const auto& stored : *m_colProps) {
-      if (EqualsNoCase(stored.first, key)) throw Error(errc::kDuplicateKey, kSource);
+    if (!m_index.emplace(UpperAscii(key), m_colProps->size()).second) {
+      throw Error(errc::kDuplicateKey, kSource);
     }
-    m_colProps->emplace_back(std::move(key), std::move(value));
+    m_colProps->emplace_back(std::string(key), std::string(value));
   }
   return true;
 }
@@ -65,35 +65,35 @@ const CParse::Pairs& CParse::StoredPairs() const {
   return m_colProps ? *m_colProps : kNone;
 }
 
-std::string CParse::SplitHead(std::string& text, const std::string& delimiter) {
+std::string_view CParse::SplitHead(std::string_view& text, std::string_view delimiter) {
   try {
-    if (text.empty()) return "";
-    std::size_t at = FindNoCase(text, delimiter);
-    if (delimiter.empty() || at == std::string::npos) {
-      std::string head;
-      head.swap(text);
+    if (text.empty()) return {};
+    std::size_t at = delimiter.empty() ? std::string_view::npos : FindNoCase(text, delimiter);
+    std::string_view head = text;
+    if (at == std::string_view::npos) {
+      text = {};
       return head;
     }
-    std::string head = text.substr(0, at);
-    text.erase(0, at + delimiter.size());
+    head = text.substr(0, at);
+    text.remove_prefix(at + delimiter.size());
     return head;
   } catch (...) {
-    text.clear();
-    return "";
+    text = {};
+    return {};
   }
 }
 
-std::string CParse::NextKey(std::string& text) {
-  return TrimCopy(SplitHead(text, "="));
+std::string_view CParse::NextKey(std::string_view& text) {
+  return Trim(SplitHead(text, "="));
 }
 
-std::string CParse::NextValue(std::string& text) {
-  text = TrimCopy(text);
-  if (text.empty() || text.front() != '{') return TrimCopy(SplitHead(text, ";"));
-  text.erase(0, 1);
-  std::string value = SplitHead(text, "}");
+std::string_view CParse::NextValue(std::string_view& text) {
+  text = Trim(text);
+  if (text.empty() || text.front() != '{') return Trim(SplitHead(text, ";"));
+  text.remove_prefix(1);
+  std::string_view value = SplitHead(text, "}");
   SplitHead(text, ";");
-  return TrimCopy(value);
+  return Trim(value);
 }
 
 }  // namespace velmora

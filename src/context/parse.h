@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -42,13 +44,18 @@ class CParse {
   const Pairs& StoredPairs() const;
 
  private:
+  // Each takes the text that remains to be read and consumes it from the front; text is a
+  // view into the description, so that reading it costs time in proportion to its length.
+  //
   // Cuts text at the first delimiter (letter case ignored): returns the head, leaves the
   // rest in text; no delimiter: the whole text, text becomes "".
-  std::string SplitHead(std::string& text, const std::string& delimiter);
-  std::string NextKey(std::string& text);
-  std::string NextValue(std::string& text);
+  std::string_view SplitHead(std::string_view& text, std::string_view delimiter);
+  std::string_view NextKey(std::string_view& text);
+  std::string_view NextValue(std::string_view& text);
 
   std::optional<Pairs> m_colProps;
+  // Position of each stored key in m_colProps, by its upper-cased form.
+  std::unordered_map<std::string, std::size_t> m_index;
   std::string m_sPropsString;
 };
 

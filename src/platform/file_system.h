@@ -1,6 +1,7 @@
 // File-system operations of the component. Failures throw velmora::Error with the
 // classic number of the kind (53 file not found, 70 permission denied, 76 path not found,
-// else 5) and the system's text with the path as description.
+// else 5) and the system's text with the path as description; a missing parent folder is
+// 76 "Path not found: PATH".
 #pragma once
 
 #include <cstdint>
@@ -18,8 +19,11 @@ bool CreateNewFile(const std::string& path);
 // Deletes a file, also a read-only one (force).
 void DeleteFile(const std::string& path);
 
-// A file opened for binary writing: created when missing, emptied when present. Closed
-// by Close or on destruction.
+// A file opened for binary writing: created when missing, emptied when present. Every
+// write goes through the descriptor that opened it, never through the name again. The
+// open refuses (70) a symbolic link as the file or as its folder, and anything but a
+// plain file with no other links, so that nothing outside the folder can be written
+// through it. Closed by Close or on destruction.
 class BinaryFile {
  public:
   explicit BinaryFile(const std::string& path);
@@ -31,10 +35,15 @@ class BinaryFile {
   // Closes the file; reports a failure of the final flush.
   void Close();
   bool IsOpen() const { return fd_ >= 0; }
+  // Closes the file and deletes it, if its name still names the file this object opened
+  // (whatever another process put there since stays). Never fails.
+  void Discard() noexcept;
 
  private:
   std::string path_;
   int fd_ = -1;
+  std::uint64_t device_ = 0;
+  std::uint64_t inode_ = 0;
 };
 
 // A text stream that appends to a file (created when missing), writing line breaks as

@@ -29,6 +29,9 @@ bool EqualsNoCase(std::string_view a, std::string_view b) {
 
 std::size_t FindNoCase(std::string_view haystack, std::string_view needle) {
   if (needle.size() > haystack.size()) return std::string_view::npos;
+  bool has_letter = false;
+  for (char c : needle) has_letter = has_letter || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  if (!has_letter) return haystack.find(needle);  // nothing to fold: the plain search
   for (std::size_t i = 0; i + needle.size() <= haystack.size(); ++i) {
     if (EqualsNoCase(haystack.substr(i, needle.size()), needle)) return i;
   }

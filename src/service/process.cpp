@@ -6,9 +6,10 @@
 
 #include "context/data_source.h"
 #include "context/parse.h"
+#include "env/globals.h"
 #include "env/sys_path.h"
+#include "platform/error.h"
 #include "platform/factory.h"
-#include "platform/file_system.h"
 #include "platform/system.h"
 #include "platform/variant.h"
 
@@ -16,7 +17,24 @@ namespace velmora {
 
 namespace {
 constexpr const char* kFinished = "Finished";
-constexpr int kNameAttempts = 16;
+// Building the staged name and keeping the document belong to the staging step.
+constexpr const char* kStagingPrefix = "PutDoc错误描述：";
+
+// The bytes of a chunk array in one array; the chunks are let go of on the way.
+Bytes Joined(std::vector<Variant>& chunks) {
+  std::size_t total = 0;
+  for (const Variant& chunk : chunks) total += chunk.AsBytes().size();
+  Bytes all;
+  all.reserve(total);
+  for (Variant& chunk : chunks) {
+    const Bytes& bytes = chunk.AsBytes();
+    all.insert(all.end(), bytes.begin(), bytes.end());
+    chunk = Variant();
+  }
+  chunks.clear();
+  chunks.shrink_to_fit();
+  return all;
+}
 }  // namespace
 
 CProcess::CProcess() : m_sSysPath(GetSysPath()) {}
@@ -39,22 +57,14 @@ std::string CProcess::MakeStagedName(const std::string& sRptType) {
   char stamp[32];
   std::snprintf(stamp, sizeof stamp, "%04d%02d%02d%02d%02d%02d", t.year, t.month, t.day, t.hour,
                 t.minute, t.second);
-  // The time alone repeats within a second. A random part keeps conversions apart across
-  // threads, processes and hosts; where the staging folder exists already, the name is also
-  // reserved there by an exclusive create, and a clash draws another.
-  const std::string folder = sys::JoinFolder(m_sSysPath, "tmpDoc");
-  const bool reserve = fs::FolderExists(folder);
-  std::string name;
-  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    std::uint32_t random[2];
-    sys::RandomBytes(random, sizeof random);
-    char unique[24];
-    std::snprintf(unique, sizeof unique, "_%08x%08x", static_cast<unsigned>(random[0]),
-                  static_cast<unsigned>(random[1]));
-    name = std::string("rpt") + stamp + unique + "." + sRptType;
-    if (!reserve || fs::CreateNewFile(folder + name)) break;
-  }
-  return name;
+  // The time alone repeats within a second. 64 random bits keep conversions apart across
+  // threads, processes and hosts, and keep the name from being guessed beforehand.
+  std::uint32_t random[2];
+  sys::RandomBytes(random, sizeof random);
+  char unique[24];
+  std::snprintf(unique, sizeof unique, "_%08x%08x", static_cast<unsigned>(random[0]),
+                static_cast<unsigned>(random[1]));
+  return std::string("rpt") + stamp + unique + "." + sRptType;
 }
 
 std::string CProcess::ProcessAll(const std::string& sDsn, const std::string& sName) {
@@ -66,13 +76,31 @@ std::string CProcess::ProcessAll(const std::string& sDsn, const std::string& sNa
   std::string result = EISBinaryRead(sDsn, sName, type, size, chunks);
   if (!result.empty()) return result == kFinished ? "" : result;
 
-  const std::string staged = MakeStagedName(type);
+  std::string staged;
+  try {
+    staged = MakeStagedName(type);
+  } catch (...) {
+    const std::string description = DescribeCurrentFailure();
+    return LocalizeText(kStagingPrefix, m_sLanguageID) + description;
+  }
   if (!(result = PutDoc(staged, size, chunks)).empty()) return result;
-  chunks.clear();  // the document now lives in the staging file
-  chunks.shrink_to_fit();
-  if (!(result = DocToHtml(staged)).empty()) return result;
+
+  // The document as read, for the write-back to check that it is still the one stored.
+  Variant document;
+  try {
+    document = Variant(Joined(chunks));
+  } catch (...) {
+    const std::string description = DescribeCurrentFailure();
+    DeleteDoc(staged);
+    return LocalizeText(kStagingPrefix, m_sLanguageID) + description;
+  }
+  if (!(result = DocToHtml(staged)).empty()) {
+    // The document is still in the database; its staging file would only pile up.
+    DeleteDoc(staged);
+    return result;
+  }
   if (!(result = DeleteDoc(staged)).empty()) return result;
-  if (!(result = EISUpdImgAndPath(sDsn, sName, staged)).empty()) return result;
+  if (!(result = RecordPage(sDsn, sName, staged, &document)).empty()) return result;
   return "";
 }
 

@@ -12,6 +12,7 @@
 #include "platform/odbc/recordset.h"
 #include "platform/text.h"
 #include "platform/variant.h"
+#include "service/page_name.h"
 #include "velmora/process.h"
 
 namespace velmora {
@@ -31,6 +32,14 @@ constexpr const char* kSelectDocument =
     "SELECT FBinaryImg, FType, FChecked FROM t_RPT_EISDOC WHERE FName = ?";
 constexpr const char* kUpdateDocument =
     "UPDATE t_RPT_EISDOC SET FPath = ?, FBinaryImg = NULL, FChecked = 1 WHERE FName = ?";
+// The write-back of a conversion, which records the page only for the document it was made
+// from: a document uploaded meanwhile stays, unconverted.
+constexpr const char* kUpdateConvertedDocument =
+    "UPDATE t_RPT_EISDOC SET FPath = ?, FBinaryImg = NULL, FChecked = 1 "
+    "WHERE FName = ? AND FBinaryImg = ?";
+constexpr const char* kDocumentReplaced =
+    "the report's stored document was replaced while it was being converted; the page was not "
+    "recorded and the new document stays for the next conversion";
 constexpr const char* kUpdateGroup =
     "UPDATE t_Zq_RptGroup SET FAspPage = ? WHERE FRptGroupName = ? AND FRptStyle = 1";
 
@@ -46,26 +55,10 @@ std::string CutConnectString(const std::string& sDsn) {
   return sDsn.substr(open + 1, close - open - 1);
 }
 
-// The byte length of text without its last count characters (UTF-8); npos when text has
-// fewer characters than that.
-std::size_t LengthWithoutLast(const std::string& text, std::size_t count) {
-  std::size_t end = text.size();
-  while (count > 0) {
-    if (end == 0) return std::string::npos;
-    --end;
-    // Step over continuation bytes to the start of the character.
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-    --count;
-  }
-  return end;
-}
-
-// The page reference of a staged file: "Doc/", its name less the last four characters,
-// ".asp". Fewer than four characters are an invalid argument.
+// The page reference of a staged file: "Doc/" and its page name. Fewer than four
+// characters are an invalid argument.
 std::string PageReference(const std::string& sRptFile) {
-  const std::size_t length = LengthWithoutLast(sRptFile, 4);
-  if (length == std::string::npos) throw Error(errc::kInvalidCall, kSource);
-  return "Doc/" + sRptFile.substr(0, length) + ".asp";
+  return "Doc/" + PageName(sRptFile);
 }
 
 }  // namespace
@@ -125,6 +118,11 @@ std::string CProcess::EISBinaryRead(const std::string& sDsn, const std::string& 
 
 std::string CProcess::EISUpdImgAndPath(const std::string& sDsn, const std::string& sRptName,
                                        const std::string& sRptFile) {
+  return RecordPage(sDsn, sRptName, sRptFile, nullptr);
+}
+
+std::string CProcess::RecordPage(const std::string& sDsn, const std::string& sRptName,
+                                 const std::string& sRptFile, Variant* read_document) {
   std::shared_ptr<odbc::Connection> cnn;
   try {
     InitDsnContext(sDsn);
@@ -136,7 +134,17 @@ std::string CProcess::EISUpdImgAndPath(const std::string& sDsn, const std::strin
     // Both updates or neither: a report marked converted with its document cleared must
     // also have its page in its group rows, or a later conversion could not mend it.
     cnn->BeginTrans();
-    cnn->Execute(kUpdateDocument, {Variant(page), Variant(name)});
+    if (read_document) {
+      std::vector<Variant> params{Variant(page), Variant(name)};
+      params.push_back(std::move(*read_document));
+      if (cnn->Execute(kUpdateConvertedDocument, params) == 0) {
+        cnn->RollbackTrans();
+        cnn.reset();
+        return LocalizeText(kUpdatePrefix, m_sLanguageID) + kDocumentReplaced;
+      }
+    } else {
+      cnn->Execute(kUpdateDocument, {Variant(page), Variant(name)});
+    }
     cnn->Execute(kUpdateGroup, {Variant(page), Variant(name)});
     cnn->CommitTrans();
     cnn.reset();

@@ -1,4 +1,5 @@
 // CProcess: the staging file a document lives in between the database and the office.
+#include <memory>
 #include <string>
 
 #include "env/globals.h"
@@ -27,23 +28,27 @@ void CheckPlainName(const std::string& name) {
 
 std::string CProcess::PutDoc(const std::string& sRptFile, std::int32_t lngSize,
                              const std::vector<Variant>& varDoc) {
+  std::unique_ptr<fs::BinaryFile> file;
   try {
     if (lngSize <= 0) return LocalizeText("文档不存在！", m_sLanguageID);
     const std::string folder = sys::JoinFolder(m_sSysPath, "tmpDoc");
     if (!fs::FolderExists(folder)) fs::CreateFolder(folder);
     const std::string name = TrimCopy(sRptFile);
-    CheckPlainName(name);
-    fs::BinaryFile file(folder + name);  // closed on every way out
+    CheckPlainName(name);  // before anything of that name is made
+    file = std::make_unique<fs::BinaryFile>(folder + name);
     const std::int32_t q = lngSize / kChunkSize;
     for (std::int32_t k = 0; k <= q; ++k) {
       if (static_cast<std::size_t>(k) >= varDoc.size()) throw Error(errc::kSubscript, kSource);
       const Bytes& bytes = varDoc[static_cast<std::size_t>(k)].AsBytes();
-      file.Write(bytes.data(), bytes.size());
+      file->Write(bytes.data(), bytes.size());
     }
-    file.Close();
+    file->Close();
     return "";
   } catch (...) {
     std::string description = DescribeCurrentFailure();
+    // A staging file that does not hold the whole document is of no use to anyone, and on
+    // a full disk it would keep the disk full for every later conversion.
+    if (file) file->Discard();
     return LocalizeText("PutDoc错误描述：", m_sLanguageID) + description;
   }
 }

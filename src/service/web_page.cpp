@@ -13,6 +13,7 @@
 #include "platform/private_folder.h"
 #include "platform/system.h"
 #include "platform/text.h"
+#include "service/page_name.h"
 #include "velmora/process.h"
 
 namespace velmora {
@@ -25,12 +26,6 @@ constexpr const char* kIncludeLine = "<!--#INCLUDE FILE=\"zqPzentryDoc.asp\"-->"
 // The page folder, from a fresh look-up of the web path.
 std::string PageFolder() {
   return sys::JoinFolder(GetWebPath(), "M_Eis");
-}
-
-// The staged file name less its last four characters (".DOC"), followed by ".asp".
-std::string PageName(const std::string& staged_name) {
-  if (staged_name.size() < 4) throw Error(errc::kInvalidCall, kSource);
-  return staged_name.substr(0, staged_name.size() - 4) + ".asp";
 }
 
 // The last three characters, upper-cased.

@@ -2,9 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <random>
+#include <utility>
 
 #include "platform/factory.h"
+#include "platform/office/office_application.h"
 #include "platform/variant.h"
 #include "support/db.h"
 #include "support/fixtures.h"
@@ -139,7 +142,12 @@ TEST_P(Pipeline, ADocumentTheOfficeCannotLoadStopsBeforeTheWriteBack) {
     EXPECT_FALSE(Column("FBinaryImg", name).IsNull());
     EXPECT_TRUE(Column("FPath", name).IsNull());
   }
-  EXPECT_EQ(Files(install_.staging_dir()).size(), 2u);  // both staging files stay
+  // The documents stay in the database; their staging files are gone, also when the same
+  // reports are tried again and again.
+  for (int retry = 0; retry < 3; ++retry) {
+    for (const char* name : {"noise", "truncated"}) EXPECT_NE(process.ProcessAll(dsn, name), "");
+  }
+  EXPECT_EQ(Files(install_.staging_dir()), std::vector<std::string>{});
   EXPECT_EQ(Files(install_.page_dir()), std::vector<std::string>{});
 
   EXPECT_EQ(process.ProcessAll(dsn, "good"), "");
@@ -165,6 +173,104 @@ TEST_P(Pipeline, TheFirstReadMessageIsTheAnswer) {
   db().Execute("INSERT INTO t_RPT_EISDOC (FName, FType, FChecked) VALUES ('empty', 'DOC', 0)");
   EXPECT_EQ(process.ProcessAll(db().Dsn("CHT"), "empty"), "該報表實體不存在！");
   EXPECT_FALSE(stdfs::exists(install_.staging_dir()));
+}
+
+// An office application that runs a hook after the page is saved, before the write-back.
+struct HookedApplication : OfficeApplication {
+  std::shared_ptr<OfficeApplication> real;
+  std::function<void()> after_save;
+  void Open(const std::string& path) override { real->Open(path); }
+  void SaveAs(const std::string& path, std::int16_t format) override {
+    real->SaveAs(path, format);
+    if (after_save) after_save();
+  }
+  void Close(std::int16_t save) override { real->Close(save); }
+};
+struct HookedFactory : FactoryWrapper {
+  std::function<void()> after_save;
+  std::shared_ptr<OfficeApplication> CreateOfficeApplication(const std::string& id) override {
+    auto app = std::make_shared<HookedApplication>();
+    app->real = FactoryWrapper::CreateOfficeApplication(id);
+    app->after_save = std::exchange(after_save, nullptr);
+    return app;
+  }
+};
+
+TEST_P(Pipeline, ADocumentUploadedDuringTheConversionIsNotLost) {
+  Store("race", FileBytes(Sample("report.doc")), "DOC");
+  const Bytes upload = FileBytes(Sample("report.xls"));
+  HookedFactory hooked;
+  hooked.after_save = [&] {
+    db().Execute(
+        "UPDATE t_RPT_EISDOC SET FBinaryImg = ?, FType = 'XLS', FChecked = 0 "
+        "WHERE FName = 'race'",
+        {Variant(upload)});
+  };
+  test::ScopedFactory scoped(&hooked);
+  CProcess process;
+  const std::string dsn = db().Dsn("ENG");
+
+  const std::string result = process.ProcessAll(dsn, "race");
+  EXPECT_EQ(result.rfind("EISUpdImgAndPath error description: ", 0), 0u) << result;
+  EXPECT_EQ(Column("FChecked", "race").ToLong(), 0);
+  EXPECT_EQ(Column("FBinaryImg", "race"), Variant(upload));
+  EXPECT_TRUE(Column("FPath", "race").IsNull());
+  EXPECT_TRUE(
+      db().QueryValue("SELECT FAspPage FROM t_Zq_RptGroup WHERE FRptGroupName = 'race'").IsNull());
+  EXPECT_EQ(Files(install_.staging_dir()), std::vector<std::string>{});
+
+  // The next run converts the new document.
+  EXPECT_EQ(process.ProcessAll(dsn, "race"), "");
+  EXPECT_NE(ReadFile(PageOf("race")).find("January"), std::string::npos);
+
+  // The public write-back records whatever it is given, as before.
+  db().Execute("UPDATE t_RPT_EISDOC SET FBinaryImg = ?, FChecked = 0 WHERE FName = 'race'",
+               {Variant(upload)});
+  EXPECT_EQ(process.EISUpdImgAndPath(dsn, "race", "rpt20240131174502.XLS"), "");
+  EXPECT_EQ(Column("FPath", "race").ToString(), "Doc/rpt20240131174502.asp");
+  EXPECT_TRUE(Column("FBinaryImg", "race").IsNull());
+}
+
+TEST_P(Pipeline, ATypeThatCannotFormAFileNameIsTheStagingStepsMessage) {
+  struct Case {
+    const char* what;
+    std::string type;
+    std::string message;  // how the answer begins
+  };
+  const Case cases[] = {
+      {"a separator", "x/y", "PutDoc error description: Bad file name or number"},
+      {"a colon", "a:b", "PutDoc error description: Bad file name or number"},
+      {"too long", std::string(300, 'x'), "PutDoc error description: File name too long"},
+      {"not ASCII", "文档", "Wrong file format!"},
+  };
+  CProcess process;
+  const std::string dsn = db().Dsn("ENG");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // The PostgreSQL schema holds types of up to 20 characters, too few for a long name.
+    if (db().is_postgresql() && c.type.size() > 20) continue;
+    Store(c.what, FileBytes(Sample("report.doc")), c.type);
+    std::string result;
+    EXPECT_NO_THROW(result = process.ProcessAll(dsn, c.what));
+    EXPECT_EQ(result.rfind(c.message, 0), 0u) << result;
+    EXPECT_EQ(Files(install_.staging_dir()), std::vector<std::string>{});
+    EXPECT_EQ(Column("FChecked", c.what).ToLong(), 0);
+  }
+}
+
+// The page written and the page recorded follow one rule, in characters: a type whose
+// last three characters are "DOC" behind a character of two bytes.
+TEST_P(Pipeline, PageAndReferenceAgreeForATypeThatIsNotAscii) {
+  Store("accent", FileBytes(Sample("report.doc")), "éDOC");
+  CProcess process;
+  ASSERT_EQ(process.ProcessAll(db().Dsn("ENG"), "accent"), "");
+  const std::string page = PageOf("accent");
+  EXPECT_TRUE(stdfs::exists(page)) << page;
+  std::vector<std::string> pages;
+  for (const std::string& name : Files(install_.page_dir())) {
+    if (name.ends_with(".asp")) pages.push_back(name);
+  }
+  EXPECT_EQ(pages, std::vector<std::string>{stdfs::path(page).filename()});
 }
 
 VELMORA_INSTANTIATE_DATABASE_TESTS(Pipeline);

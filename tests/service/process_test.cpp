@@ -2,11 +2,17 @@
 #include "velmora/process.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <csignal>
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <set>
+#include <thread>
 
 #include "context/data_source.h"
 #include "context/parse.h"
@@ -102,13 +108,13 @@ TEST(StagedName, TimeFirstTypeLastAndUniqueBetween) {
     EXPECT_EQ(m[2], c.type);  // the type keeps its case
   }
 
-  // Within one second names still differ; with the staging folder present each name is
-  // also reserved there.
+  // Within one second names still differ. Making a name makes no file: the staging step
+  // creates the file, inside its own handler.
   stdfs::create_directories(install.staging_dir());
   std::set<std::string> names;
   for (int i = 0; i < 200; ++i) names.insert(Access::MakeStagedName(process, "DOC"));
   EXPECT_EQ(names.size(), 200u);
-  for (const std::string& n : names) EXPECT_TRUE(stdfs::exists(install.staging_dir() + n));
+  EXPECT_TRUE(stdfs::is_empty(install.staging_dir()));
 }
 
 std::vector<Variant> Chunks(const std::vector<std::size_t>& sizes, char fill = 'a') {
@@ -176,20 +182,21 @@ TEST(StagingFile, FailuresAreReportedWithTheDescription) {
   Access::InitDsnContext(process, "Language=ENG");
   const std::string prefix = "PutDoc error description: ";
 
-  // Fewer elements than the size calls for: the ones before the gap are written.
+  // Fewer elements than the size calls for, or an element that holds no bytes: a staging
+  // file that could not be written whole is removed.
   EXPECT_EQ(Access::PutDoc(process, "short.DOC", 2100, Chunks({1024, 1024})),
             prefix + "Subscript out of range");
-  EXPECT_EQ(ReadFile(install.staging_dir() + "short.DOC").size(), 2048u);
-  // An element that holds no bytes.
   std::vector<Variant> odd{Variant(Bytes(1024, 1)), Variant()};
   EXPECT_EQ(Access::PutDoc(process, "odd.DOC", 1030, odd), prefix + "Type mismatch");
-  EXPECT_EQ(ReadFile(install.staging_dir() + "odd.DOC").size(), 1024u);
+  EXPECT_TRUE(stdfs::is_empty(install.staging_dir()));
 
+  // Names that are no plain file name are refused before anything of that name is made.
   for (const char* name : {"a/b.DOC", "..\\b.DOC", "c:b.DOC", "/etc/x.DOC"}) {
     std::string result = Access::PutDoc(process, name, 1, Chunks({1}));
     EXPECT_EQ(result.rfind(prefix + "Bad file name or number", 0), 0u) << result;
   }
   EXPECT_FALSE(stdfs::exists(install.sys_path() + "/a"));
+  EXPECT_TRUE(stdfs::is_empty(install.staging_dir()));
 
   // A system path that does not exist: the staging folder cannot be made.
   stdfs::remove_all(install.sys_path());
@@ -219,6 +226,111 @@ TEST(StagingFile, DeleteDoc) {
     EXPECT_EQ(process.DeleteDoc(name).rfind("DeleteDoc error description: ", 0), 0u);
   }
   EXPECT_TRUE(stdfs::exists(file));
+}
+
+// A disk that fills up while the document is staged. The file size limit makes the kernel
+// refuse the write past it, as a full disk refuses it.
+TEST(StagingFile, AFileThatCouldNotBeWrittenWholeIsRemoved) {
+  TestInstallation install;
+  CProcess process;
+  Access::InitDsnContext(process, "Language=ENG");
+  std::vector<std::size_t> sizes(300, 1024);
+  sizes.push_back(0);
+  const auto chunks = Chunks(sizes);
+
+  struct rlimit old {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  struct rlimit small = old;
+  small.rlim_cur = 64 * 1024;
+  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  const std::string result = Access::PutDoc(process, "big.DOC", 300 * 1024, chunks);
+  setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, old_handler);
+
+  EXPECT_EQ(result.rfind("PutDoc error description: File too large: ", 0), 0u) << result;
+  EXPECT_TRUE(stdfs::is_empty(install.staging_dir()));
+}
+
+TEST(StagingFile, NeverWritesThroughALink) {
+  TestInstallation install;
+  test::TempDir outside;
+  const std::string victim = outside / "victim";
+  const std::string staging = install.staging_dir();
+  struct Case {
+    const char* what;
+    std::function<void()> plant;
+    std::function<void()> clear;
+  };
+  const Case cases[] = {
+      {"a symbolic link at the name", [&] { stdfs::create_symlink(victim, staging + "r.DOC"); },
+       [&] { stdfs::remove(staging + "r.DOC"); }},
+      {"a hard link at the name", [&] { stdfs::create_hard_link(victim, staging + "r.DOC"); },
+       [&] { stdfs::remove(staging + "r.DOC"); }},
+      {"the staging folder a symbolic link",
+       [&] {
+         stdfs::remove_all(staging);
+         stdfs::create_directory_symlink(outside.path(), install.sys_path() + "/tmpDoc");
+       },
+       [&] {
+         stdfs::remove(install.sys_path() + "/tmpDoc");
+         stdfs::create_directory(staging);
+       }},
+  };
+  CProcess process;
+  Access::InitDsnContext(process, "Language=ENG");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile(victim, "precious");
+    stdfs::create_directories(staging);
+    c.plant();
+    const std::string result = Access::PutDoc(process, "r.DOC", 3, Chunks({3}));
+    EXPECT_EQ(result.rfind("PutDoc error description: Permission denied", 0), 0u) << result;
+    EXPECT_EQ(ReadFile(victim), "precious");
+    EXPECT_FALSE(stdfs::exists(outside / "r.DOC"));
+    c.clear();
+  }
+}
+
+// Someone who can write to the staging folder swaps every staging file that appears for a
+// link to another file while documents are staged: the documents go into the files the
+// staging step made, never into the other file.
+TEST(StagingFile, ASwappedStagingFileDoesNotRedirectTheWrite) {
+  TestInstallation install;
+  test::TempDir outside;
+  const std::string victim = outside / "victim";
+  WriteFile(victim, "precious");
+  const std::string staging = install.staging_dir();
+  stdfs::create_directories(staging);
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> swaps{0};
+  std::thread attacker([&] {
+    while (!stop.load()) {
+      std::error_code ec;
+      for (auto it = stdfs::directory_iterator(staging, ec);
+           !ec && it != stdfs::directory_iterator(); it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.rfind("rpt", 0) != 0 || it->is_symlink(ec)) continue;
+        const std::string link = staging + "x" + name;
+        if (::symlink(victim.c_str(), link.c_str()) == 0 &&
+            ::rename(link.c_str(), it->path().c_str()) == 0) {
+          ++swaps;
+        }
+      }
+    }
+  });
+  CProcess process;
+  std::vector<std::size_t> sizes(256, 1024);
+  sizes.push_back(0);
+  const auto chunks = Chunks(sizes);
+  for (int i = 0; i < 50; ++i) {
+    const std::string name = Access::MakeStagedName(process, "DOC");
+    Access::PutDoc(process, name, 256 * 1024, chunks);
+  }
+  stop = true;
+  attacker.join();
+  EXPECT_EQ(ReadFile(victim), "precious") << swaps.load() << " swaps";
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 #include "platform/error.h"
 
@@ -20,8 +21,24 @@ bool IsKind(const std::string& path, mode_t kind) {
 
 // A missing parent folder is "path not found", as the original file system reports it.
 [[noreturn]] void ThrowFor(int err, const std::string& path) {
-  if (err == ENOENT) err = ENOTDIR;
+  if (err == ENOENT) {
+    throw Error(errc::kPathNotFound, kSource, StandardErrorText(errc::kPathNotFound) + ": " + path);
+  }
   throw SystemError(err, kSource, path);
+}
+
+[[noreturn]] void ThrowRefused(const std::string& why, const std::string& path) {
+  throw Error(errc::kPermissionDenied, kSource,
+              StandardErrorText(errc::kPermissionDenied) + " (" + why + "): " + path);
+}
+
+// The folder part of path ("." when it has none) and its last component.
+std::pair<std::string, std::string> SplitPath(const std::string& path) {
+  std::size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return {".", path};
+  std::string folder = path.substr(0, slash);
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  return {folder.empty() ? "/" : folder, path.substr(slash + 1)};
 }
 
 void WriteFully(int fd, const std::uint8_t* data, std::size_t size, const std::string& path) {
@@ -70,12 +87,66 @@ void DeleteFile(const std::string& path) {
 }
 
 BinaryFile::BinaryFile(const std::string& path) : path_(path) {
-  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd_ < 0) ThrowFor(errno, path);
+  const auto [folder, name] = SplitPath(path);
+  // The folder is opened without following a symbolic link, and the file relative to it:
+  // a link swapped in for either cannot redirect the write.
+  const int dir = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dir < 0) {
+    const int err = errno;
+    struct stat st;
+    if ((err == ENOTDIR || err == ELOOP) && ::lstat(folder.c_str(), &st) == 0 &&
+        S_ISLNK(st.st_mode)) {
+      ThrowRefused("the folder is a symbolic link", folder);
+    }
+    ThrowFor(err, path);
+  }
+  // Not truncated on open: only a plain file of this folder may be emptied. O_NONBLOCK
+  // keeps a FIFO planted under the name from blocking the open.
+  fd_ = ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+  const int err = errno;
+  ::close(dir);
+  if (fd_ < 0) {
+    if (err == ELOOP) ThrowRefused("a symbolic link", path);
+    ThrowFor(err, path);
+  }
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) {
+    const int e = errno;
+    ::close(fd_);
+    fd_ = -1;
+    throw SystemError(e, kSource, path);
+  }
+  if (!S_ISREG(st.st_mode) || st.st_nlink != 1) {
+    ::close(fd_);
+    fd_ = -1;
+    ThrowRefused(S_ISREG(st.st_mode) ? "a file with other links" : "not a plain file", path);
+  }
+  device_ = static_cast<std::uint64_t>(st.st_dev);
+  inode_ = static_cast<std::uint64_t>(st.st_ino);
+  if (::ftruncate(fd_, 0) != 0 || ::fcntl(fd_, F_SETFL, 0) != 0) {
+    const int e = errno;
+    ::close(fd_);
+    fd_ = -1;
+    throw SystemError(e, kSource, path);
+  }
 }
 
 BinaryFile::~BinaryFile() {
   if (fd_ >= 0) ::close(fd_);
+}
+
+void BinaryFile::Discard() noexcept {
+  if (fd_ >= 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+  if (inode_ == 0) return;
+  struct stat st;
+  if (::lstat(path_.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_dev) == device_ &&
+      static_cast<std::uint64_t>(st.st_ino) == inode_) {
+    ::unlink(path_.c_str());
+  }
+  inode_ = 0;
 }
 
 void BinaryFile::Write(const std::uint8_t* data, std::size_t size) {
