@@ -43,6 +43,11 @@ int32_t Guard(F f) {
   } catch (const std::exception& e) {
     velmora::RaiseToRecord(Error(velmora::errc::kInvalidCall, "Velmora", e.what()));
     return velmora::errc::kInvalidCall;
+  } catch (...) {
+    // Nothing may cross into a C caller: any other exception (the office's own, for one)
+    // is a failed call too.
+    velmora::RaiseToRecord(Error(velmora::errc::kInvalidCall, "Velmora"));
+    return velmora::errc::kInvalidCall;
   }
 }
 

@@ -221,6 +221,28 @@ TEST_P(ConvertCommand, ConvertsPendingAndNamedReports) {
   EXPECT_NE(lines[3].find("\tunconverted\t"), std::string::npos) << lines[3];
 }
 
+// A report whose type cannot form a staged file name, between two good ones: the batch
+// converts the others, counts it as failed and ends with its summary.
+TEST_P(ConvertCommand, GoesOnPastAReportThatCannotBeStaged) {
+  test::TestInstallation install;
+  db().CreateSchema();
+  const std::string dsn = db().Dsn("ENG");
+  const std::string samples = std::string(VELMORA_SOURCE_DIR) + "/samples/";
+  ASSERT_EQ(RunCli({"store", "upload", dsn, "a", samples + "report.doc"}).exit_code, 0);
+  ASSERT_EQ(
+      RunCli({"store", "upload", dsn, "b", samples + "report.doc", "--type", "x/y"}).exit_code, 0);
+  ASSERT_EQ(RunCli({"store", "upload", dsn, "c", samples + "report.xls"}).exit_code, 0);
+
+  auto run = RunCli({"convert", "--dsn", dsn, "--pending"});
+  EXPECT_EQ(run.exit_code, 1) << run.err;
+  auto lines = Lines(run.out);
+  ASSERT_EQ(lines.size(), 2u) << run.out;
+  EXPECT_EQ(lines[0].rfind("failed: b: PutDoc error description: Bad file name or number", 0), 0u)
+      << lines[0];
+  EXPECT_EQ(lines[1], "converted 2, already converted 0, failed 1");
+  EXPECT_TRUE(stdfs::is_empty(install.staging_dir()));
+}
+
 VELMORA_INSTANTIATE_DATABASE_TESTS(ConvertCommand);
 
 TEST(Cli, DemoConvertsTheSamplesAndEndsWithThePagePaths) {

@@ -11,6 +11,7 @@
 #include "commands.h"
 #include "context/parse.h"
 #include "demo.h"
+#include "platform/error.h"
 #include "platform/text.h"
 #include "store.h"
 #include "velmora/process.h"
@@ -84,7 +85,17 @@ ConvertSummary ConvertReports(const std::string& dsn, const std::vector<std::str
   Progress progress(work.size());
   for (std::size_t i = 0; i < work.size(); ++i) {
     progress.Show(i, work[i].name);
-    std::string result = process.ProcessAll(dsn, work[i].name);
+    // Whatever one report does, the batch goes on with the next and counts it as failed.
+    std::string result;
+    try {
+      result = process.ProcessAll(dsn, work[i].name);
+    } catch (const Error& e) {
+      result = "error " + std::to_string(e.number()) + ": " + e.description();
+    } catch (const std::exception& e) {
+      result = std::string("error 5: ") + e.what();
+    } catch (...) {
+      result = "error 5: " + StandardErrorText(errc::kInvalidCall);
+    }
     if (!result.empty()) {
       ++summary.failed;
       progress.End();

@@ -128,5 +128,9 @@ int main(int argc, char** argv) {
   } catch (const std::exception& e) {
     std::cerr << "velmora: error 5: " << e.what() << std::endl;
     return kExitFailed;
+  } catch (...) {
+    std::cerr << "velmora: error 5: " << velmora::StandardErrorText(velmora::errc::kInvalidCall)
+              << std::endl;
+    return kExitFailed;
   }
 }
