@@ -56,8 +56,19 @@ int ErrnoOf(DWORD error) {
 // A missing parent folder is "path not found", as the original file system reports it.
 [[noreturn]] void ThrowFor(DWORD error, const std::string& path) {
   int err = ErrnoOf(error);
-  if (err == ENOENT) err = ENOTDIR;
+  if (err == ENOENT) {
+    throw Error(errc::kPathNotFound, kSource, StandardErrorText(errc::kPathNotFound) + ": " + path);
+  }
   throw SystemError(err, kSource, path);
+}
+
+// The volume and file index of an open file: what names the file whatever its path.
+bool FileIdentity(HANDLE h, std::uint64_t& volume, std::uint64_t& index) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(h, &info)) return false;
+  volume = info.dwVolumeSerialNumber;
+  index = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  return true;
 }
 
 DWORD Attributes(const std::string& path) {
@@ -141,10 +152,29 @@ void DeleteFile(const std::string& path) {
 
 BinaryFile::BinaryFile(const std::string& path) : path_(path) {
   fd_ = OpenDescriptor(path, GENERIC_WRITE, CREATE_ALWAYS, _O_WRONLY);
+  HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd_));
+  if (!FileIdentity(h, device_, inode_)) device_ = inode_ = 0;
 }
 
 BinaryFile::~BinaryFile() {
   if (fd_ >= 0) _close(fd_);
+}
+
+void BinaryFile::Discard() noexcept {
+  if (fd_ >= 0) {
+    _close(fd_);
+    fd_ = -1;
+  }
+  if (device_ == 0 && inode_ == 0) return;
+  const std::wstring wide = win::Widen(path_);
+  HANDLE h = CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return;
+  std::uint64_t volume = 0, index = 0;
+  const bool same = FileIdentity(h, volume, index) && volume == device_ && index == inode_;
+  CloseHandle(h);
+  if (same) DeleteFileW(wide.c_str());
+  device_ = inode_ = 0;
 }
 
 void BinaryFile::Write(const std::uint8_t* data, std::size_t size) {
