@@ -110,9 +110,9 @@ std::string CProcess::DocToHtml(const std::string& sRptFile) {
     fs::PrivateFolder scratch(PageFolder());
 
     app = CurrentFactory().CreateOfficeApplication(prog_id);
-    app->Open(staging_folder + TrimCopy(sRptFile));
-    app->SaveAs(scratch.PathOf(page_name), file_format);
-    app->Close(0);
+    // Open, SaveAs and Close(0), in one call to the office.
+    app->ConvertToPage(staging_folder + TrimCopy(sRptFile), scratch.PathOf(page_name),
+                       file_format);
     app.reset();
 
     CheckCompletePage(scratch, page_name);

@@ -27,6 +27,15 @@ class OfficeApplication {
 
   // Item 1's Close(save_changes); 0 closes without saving. Throws Error on failure.
   virtual void Close(std::int16_t save_changes) = 0;
+
+  // Open(source), SaveAs(page, file_format) and Close(0) as one step, with the same
+  // failures. The pooled applications make it one call to the office instead of three.
+  virtual void ConvertToPage(const std::string& source, const std::string& page,
+                             std::int16_t file_format) {
+    Open(source);
+    SaveAs(page, file_format);
+    Close(0);
+  }
 };
 
 }  // namespace velmora

@@ -1,24 +1,20 @@
 #include "platform/office/office_connection.h"
 
+#include <dlfcn.h>
 #include <signal.h>
 #include <time.h>
 
-#include <com/sun/star/beans/PropertyValue.hpp>
 #include <com/sun/star/bridge/BridgeFactory.hpp>
 #include <com/sun/star/connection/Connector.hpp>
 #include <com/sun/star/connection/NoConnectException.hpp>
-#include <com/sun/star/document/MacroExecMode.hpp>
-#include <com/sun/star/document/UpdateDocMode.hpp>
 #include <com/sun/star/frame/Desktop.hpp>
 #include <com/sun/star/lang/XEventListener.hpp>
 #include <com/sun/star/lang/XMultiComponentFactory.hpp>
 #include <com/sun/star/uno/XComponentContext.hpp>
-#include <com/sun/star/util/XCloseable.hpp>
 #include <cppuhelper/bootstrap.hxx>
 #include <cppuhelper/implbase1.hxx>
 #include <cstdio>
 #include <filesystem>
-#include <iterator>
 #include <rtl/bootstrap.hxx>
 
 #include "platform/error.h"
@@ -33,12 +29,16 @@ using css::uno::UNO_QUERY_THROW;
 
 // The local UNO context, made once and kept for the life of the process: it only serves
 // to make connectors and bridges, and tearing it down while the host exits would race
-// with the bridges' own threads.
+// with the bridges' own threads. It knows the office's types and the page converter's, so
+// that the bridge can speak to the converter.
 Reference<css::uno::XComponentContext> LocalContext() {
   static auto* const context = [] {
     rtl::Bootstrap::set(
         "URE_BOOTSTRAP",
         ToOUString("vnd.sun.star.pathname:" VELMORA_LIBREOFFICE_PROGRAM_DIR "/fundamentalrc"));
+    rtl::Bootstrap::set("URE_MORE_TYPES",
+                        ToOUString("<" + FileUrl(VELMORA_LIBREOFFICE_PROGRAM_DIR "/types") + ">* " +
+                                   FileUrl(ComponentDir() + "/types.rdb")));
     return new Reference<css::uno::XComponentContext>(
         cppu::defaultBootstrap_InitialComponentContext());
   }();
@@ -55,13 +55,6 @@ class BridgeListener : public cppu::WeakImplHelper1<css::lang::XEventListener> {
  private:
   std::shared_ptr<std::atomic<bool>> disposed_;
 };
-
-css::beans::PropertyValue Property(const char* name, const css::uno::Any& value) {
-  css::beans::PropertyValue property;
-  property.Name = rtl::OUString::createFromAscii(name);
-  property.Value = value;
-  return property;
-}
 
 }  // namespace
 
@@ -89,6 +82,17 @@ std::string FileUrl(const std::string& path) {
     }
   }
   return url;
+}
+
+std::string ComponentDir() {
+  Dl_info info{};
+  std::string dir = ".";
+  if (::dladdr(reinterpret_cast<void*>(&ComponentDir), &info) && info.dli_fname) {
+    std::error_code ec;
+    auto path = std::filesystem::canonical(info.dli_fname, ec);
+    if (!ec) dir = path.parent_path().string();
+  }
+  return dir + "/velmora";
 }
 
 SigpipeBlock::SigpipeBlock() {
@@ -139,9 +143,24 @@ std::unique_ptr<OfficeConnection> OfficeConnection::TryConnect(const std::string
                                                 UNO_QUERY);
   if (!remote.is()) return nullptr;  // not ready to hand out its context yet
   // The desktop answers once the office is ready for documents.
-  connection->desktop_.set(css::frame::Desktop::create(remote), UNO_QUERY_THROW);
-  connection->service_manager_.set(remote->getServiceManager(), UNO_QUERY_THROW);
-  connection->remote_ = remote;
+  Reference<css::frame::XDesktop2> desktop = css::frame::Desktop::create(remote);
+  Reference<css::lang::XMultiComponentFactory> factory(remote->getServiceManager(),
+                                                       UNO_QUERY_THROW);
+  Reference<css::uno::XInterface> made;
+  rtl::OUString why;
+  try {
+    made = factory->createInstanceWithContext("velmora.office.PageConverter", remote);
+  } catch (const css::uno::RuntimeException&) {
+    throw;
+  } catch (const css::uno::Exception& e) {
+    why = e.Message;
+  }
+  connection->converter_.set(made, UNO_QUERY);
+  if (!connection->converter_.is()) {
+    throw Error(errc::kCantCreate, "Velmora.OfficePool",
+                "The office has no page converter" +
+                    (why.isEmpty() ? std::string() : ": " + FromOUString(why)));
+  }
   return connection;
 }
 
@@ -153,52 +172,9 @@ OfficeConnection::~OfficeConnection() {
   }
 }
 
-Reference<css::frame::XLoadable> OfficeConnection::Load(const std::string& url,
-                                                        const std::string& filter,
-                                                        const std::string& document_service) {
-  SigpipeBlock no_sigpipe;
-  const css::beans::PropertyValue properties[] = {
-      Property("URL", css::uno::Any(ToOUString(url))),
-      Property("Hidden", css::uno::Any(true)),
-      Property("ReadOnly", css::uno::Any(true)),
-      Property("FilterName", css::uno::Any(ToOUString(filter))),
-      Property("MacroExecutionMode", css::uno::Any(css::document::MacroExecMode::NEVER_EXECUTE)),
-      Property("UpdateDocMode", css::uno::Any(css::document::UpdateDocMode::NO_UPDATE)),
-  };
-  // The document model alone, in no frame: without a view to lay out and keep up to date
-  // the office loads and stores two to four times as fast, and writes the same page.
-  Reference<css::frame::XLoadable> document(
-      service_manager_->createInstanceWithContext(ToOUString(document_service), remote_),
-      UNO_QUERY_THROW);
-  try {
-    document->load(
-        css::uno::Sequence<css::beans::PropertyValue>(properties, std::size(properties)));
-  } catch (const css::uno::RuntimeException&) {
-    throw;  // the office or the bridge is in trouble, not the file
-  } catch (const css::uno::Exception&) {
-    Discard(document);  // what the filter refused
-    return nullptr;
-  }
-  // Handed back as it is: the caller asks for the interfaces it uses (a query is a round
-  // trip to the office).
-  return document;
-}
-
-void OfficeConnection::Discard(const Reference<css::frame::XLoadable>& document) {
-  Reference<css::util::XCloseable> closeable(document, UNO_QUERY);
-  if (closeable.is()) {
-    closeable->close(true);
-    return;
-  }
-  Reference<css::lang::XComponent> component(document, UNO_QUERY);
-  if (component.is()) component->dispose();
-}
-
 void OfficeConnection::Dispose() {
   SigpipeBlock no_sigpipe;
-  desktop_.clear();
-  service_manager_.clear();
-  remote_.clear();
+  converter_.clear();
   if (bridge_.is()) {
     Reference<css::lang::XComponent> bridge = bridge_;
     bridge_.clear();

@@ -1,6 +1,6 @@
 // The UNO connection to one running office: a URP bridge over the office's pipe and the
-// office's desktop, which loads documents. Only the office layer's own sources include
-// this header (it brings in the generated UNO headers).
+// office's page converter (component/), which makes the pages inside the office. Only the
+// office layer's own sources include this header (it brings in the generated UNO headers).
 #pragma once
 
 #include <atomic>
@@ -13,14 +13,17 @@
 #include <com/sun/star/uno/XComponentContext.hpp>
 #include <memory>
 #include <string>
+#include <velmora/office/XPageConverter.hpp>
 
 namespace velmora::office {
 
 class OfficeConnection {
  public:
-  // Connects to the office that accepts on the pipe pipe_name. nullptr when nothing
-  // accepts there yet (the office is still starting). Throws css::uno::Exception when the
-  // office answers but its desktop cannot be had, Error 429 when UNO cannot start here.
+  // Connects to the office that accepts on the pipe pipe_name and makes its page converter.
+  // nullptr when nothing accepts there yet (the office is still starting). Throws
+  // css::uno::Exception when the office answers but its desktop cannot be had yet, Error
+  // 429 when UNO cannot start here or the office has no page converter (it was not
+  // registered in the office's profile).
   static std::unique_ptr<OfficeConnection> TryConnect(const std::string& pipe_name);
 
   // Disposes the bridge.
@@ -32,28 +35,20 @@ class OfficeConnection {
   // closed) or Dispose was called.
   bool IsAlive() const { return !disposed_->load(); }
 
-  // Loads a local file URL into a new document of document_service (for example
-  // "com.sun.star.text.TextDocument"), shown in no frame: read-only, with the import filter
-  // given (no format detection, so a file of another format fails), macros never run and
-  // links never updated. An empty reference when the office cannot load the file.
-  css::uno::Reference<css::frame::XLoadable> Load(const std::string& url, const std::string& filter,
-                                                  const std::string& document_service);
+  // The office's page converter, made once for the connection; empty once disposed.
+  css::uno::Reference<velmora::office::XPageConverter> converter() const { return converter_; }
 
   // Ends the bridge; calls still running on it fail. Idempotent.
   void Dispose();
 
  private:
   OfficeConnection() = default;
-  static void Discard(const css::uno::Reference<css::frame::XLoadable>& document);
 
   std::shared_ptr<std::atomic<bool>> disposed_ = std::make_shared<std::atomic<bool>>(false);
   css::uno::Reference<css::lang::XComponent> bridge_;
-  css::uno::Reference<css::uno::XComponentContext> remote_;
-  // The office's service manager, asked for once: every call over the bridge is a round trip
-  // through several threads of both processes, and with several offices at work those wake-ups
-  // are a good part of a conversion's time.
-  css::uno::Reference<css::lang::XMultiComponentFactory> service_manager_;
-  css::uno::Reference<css::frame::XDesktop2> desktop_;
+  // Every call over the bridge is a round trip through several threads of both processes:
+  // a conversion is one call to the converter.
+  css::uno::Reference<velmora::office::XPageConverter> converter_;
 };
 
 // Blocks SIGPIPE in the calling thread for its scope, and drops one raised meanwhile. A
@@ -75,6 +70,10 @@ class SigpipeBlock {
 // A file URL for a local path (made absolute), every byte outside the unreserved characters
 // and "/" percent-encoded.
 std::string FileUrl(const std::string& path);
+
+// The folder of the page converter that every office loads: its library, its types
+// (types.rdb) and its description (services.rdb), in velmora/ beside this library.
+std::string ComponentDir();
 
 // rtl::OUString <-> UTF-8.
 rtl::OUString ToOUString(const std::string& text);

@@ -219,6 +219,29 @@ bool IsStale(const std::string& root) {
   return StartTimeOf(pid) != start;
 }
 
+// Registers the page converter in a profile the way the office registers the components
+// of a user's extensions: their services and types are listed in the unorc file of the
+// profile's component registry, which the office reads when it starts.
+void RegisterComponent(const std::string& profile_dir) {
+  const std::string component = ComponentDir();
+  for (const char* file : {"/services.rdb", "/types.rdb"}) {
+    if (::access((component + file).c_str(), R_OK) != 0) {
+      throw SystemError(errno, kSource, component + file);
+    }
+  }
+  const std::filesystem::path registry =
+      std::filesystem::path(profile_dir) / "user/uno_packages/cache/registry" /
+      "com.sun.star.comp.deployment.component.PackageRegistryBackend";
+  std::error_code ec;
+  std::filesystem::create_directories(registry, ec);
+  if (ec) throw SystemError(ec.value(), kSource, registry.string());
+  const std::string unorc = (registry / "unorc").string();
+  WriteLines(unorc, {"[Bootstrap]",
+                     "UNO_SERVICES=" + FileUrl(component + "/services.rdb"),
+                     "UNO_TYPES=" + FileUrl(component + "/types.rdb")});
+  if (::access(unorc.c_str(), R_OK) != 0) throw SystemError(errno, kSource, unorc);
+}
+
 }  // namespace
 
 void RemoveStaleLeftovers() {
@@ -399,6 +422,9 @@ void OfficePool::Start(PooledOffice& office, const PoolSettings& settings) {
   for (int restarts = 0;; ++restarts) {
     // No network at all: a document's links (pictures, style sheets, linked data) are never
     // fetched, and no host that never answers can hold the office.
+    // The page converter is registered again after the first start, which sets the profile
+    // up afresh.
+    RegisterComponent(root + "/profile");
     office.process = keeper_->Spawn(kOfficeProgram, argv, env, log, /*no_network=*/true);
     // Each start of the process is a step under the conversion deadline (a fresh profile
     // makes the first one end early, asking for the second).

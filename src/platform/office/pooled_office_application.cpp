@@ -5,11 +5,10 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <com/sun/star/beans/PropertyValue.hpp>
-#include <com/sun/star/frame/XStorable.hpp>
 #include <com/sun/star/uno/RuntimeException.hpp>
-#include <com/sun/star/util/XCloseable.hpp>
 #include <string>
+#include <type_traits>
+#include <velmora/office/ConversionFailure.hpp>
 
 #include "platform/error.h"
 #include "platform/factory.h"
@@ -58,90 +57,106 @@ class PooledOfficeApplication final : public OfficeApplication {
 
   // Whatever is still open is discarded; the office goes back to the pool.
   ~PooledOfficeApplication() override {
-    if (document_.is()) {
+    if (open_) {
       try {
-        Step("Close", [&] { CloseDocument(); });
+        Step("Close", [&](XPageConverter& converter) { converter.close(); });
       } catch (...) {
         // The office is ended on return when it could not even close.
         lease_.MarkBroken();
       }
-      document_.clear();
+      open_ = false;
     }
   }
 
   void Open(const std::string& path) override {
-    if (document_.is()) {
-      Step("Close", [&] { CloseDocument(); });
-      document_.clear();
+    if (open_) {
+      open_ = false;
+      Step("Close", [&](XPageConverter& converter) { converter.close(); });
     }
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0) throw SystemError(errno, app_.prog_id, path);
-    if (!S_ISREG(st.st_mode)) throw SystemError(EISDIR, app_.prog_id, path);
-    const std::string url = FileUrl(path);
-
+    const std::string url = SourceUrl(path);
     ++lease_.office().tasks;
     t_store_time = std::chrono::nanoseconds(0);
-    Reference<css::frame::XLoadable> document;
-    t_load_time = Step("Open", [&] {
-      document = lease_.office().connection->Load(url, app_.import_filter, app_.document_service);
-    });
+    t_load_time = std::chrono::nanoseconds(Step("Open", [&](XPageConverter& converter) {
+      return converter.open(ToOUString(url), ToOUString(app_.document_service),
+                            ToOUString(app_.import_filter));
+    }, path));
     g_total_time += t_load_time.count();
-    if (!document.is()) {
-      throw Error(errc::kInvalidCall, app_.prog_id,
-                  "The office cannot read " + path + " as a " + app_.format_name);
-    }
-    document_ = document;
+    open_ = true;
   }
 
   void SaveAs(const std::string& path, std::int16_t file_format) override {
-    if (!document_.is()) throw Error(errc::kSubscript, app_.prog_id);
+    if (!open_) throw Error(errc::kSubscript, app_.prog_id);
+    CheckFormat(file_format);
+    const std::string url = FileUrl(path);
+    t_store_time = std::chrono::nanoseconds(Step("SaveAs", [&](XPageConverter& converter) {
+      return converter.save(ToOUString(url), ToOUString(app_.export_filter));
+    }));
+    g_total_time += t_store_time.count();
+  }
+
+  void Close(std::int16_t save_changes) override {
+    if (!open_) throw Error(errc::kSubscript, app_.prog_id);
+    CheckSaveChanges(save_changes);
+    open_ = false;
+    Step("Close", [&](XPageConverter& converter) { converter.close(); });
+  }
+
+  // The three steps in one call to the office.
+  void ConvertToPage(const std::string& source, const std::string& page,
+                     std::int16_t file_format) override {
+    if (open_) {
+      open_ = false;
+      Step("Close", [&](XPageConverter& converter) { converter.close(); });
+    }
+    CheckFormat(file_format);
+    const std::string url = SourceUrl(source);
+    const std::string page_url = FileUrl(page);
+    ++lease_.office().tasks;
+    t_store_time = std::chrono::nanoseconds(0);
+    t_load_time = std::chrono::nanoseconds(Step("Open", [&](XPageConverter& converter) {
+      return converter.convert(ToOUString(url), ToOUString(app_.document_service),
+                               ToOUString(app_.import_filter), ToOUString(page_url),
+                               ToOUString(app_.export_filter));
+    }, source));
+    g_total_time += t_load_time.count();
+  }
+
+  pid_t OfficePid() const { return lease_.office().process->pid(); }
+
+ private:
+  using XPageConverter = velmora::office::XPageConverter;
+
+  // The URL of a document to open; Error when it is not a file.
+  std::string SourceUrl(const std::string& path) const {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) throw SystemError(errno, app_.prog_id, path);
+    if (!S_ISREG(st.st_mode)) throw SystemError(EISDIR, app_.prog_id, path);
+    return FileUrl(path);
+  }
+
+  void CheckFormat(std::int16_t file_format) const {
     if (file_format != app_.html_format) {
       throw Error(errc::kInvalidCall, app_.prog_id,
                   std::string(app_.prog_id) + " saves file format " +
                       std::to_string(app_.html_format) + " only, not " +
                       std::to_string(file_format));
     }
-    const std::string url = FileUrl(path);
-    t_store_time = Step("SaveAs", [&] {
-      Reference<css::frame::XStorable> storable(document_, css::uno::UNO_QUERY_THROW);
-      css::uno::Sequence<css::beans::PropertyValue> properties(2);
-      properties.getArray()[0].Name = "FilterName";
-      properties.getArray()[0].Value <<= ToOUString(app_.export_filter);
-      properties.getArray()[1].Name = "Overwrite";
-      properties.getArray()[1].Value <<= true;
-      storable->storeToURL(ToOUString(url), properties);
-    });
-    g_total_time += t_store_time.count();
   }
 
-  pid_t OfficePid() const { return lease_.office().process->pid(); }
-
-  void Close(std::int16_t save_changes) override {
-    if (!document_.is()) throw Error(errc::kSubscript, app_.prog_id);
+  void CheckSaveChanges(std::int16_t save_changes) const {
     if (save_changes != 0) {
       // Documents are opened read-only: there is nothing to save them back to.
       throw Error(errc::kInvalidCall, app_.prog_id,
                   "A document opened read-only closes without saving only (0)");
     }
-    Step("Close", [&] { CloseDocument(); });
-    document_.clear();
   }
 
- private:
-  void CloseDocument() {
-    Reference<css::util::XCloseable> closeable(document_, css::uno::UNO_QUERY);
-    if (closeable.is()) {
-      closeable->close(true);
-    } else {
-      Reference<css::lang::XComponent>(document_, css::uno::UNO_QUERY_THROW)->dispose();
-    }
-  }
-
-  // Runs one call on the office under the conversion deadline and returns the time it
-  // took. Office failures become Error; an office that timed out, died or failed in its
-  // runtime is broken and ended when the lease returns.
+  // Runs one call on the office's converter under the conversion deadline and returns what
+  // the call returned (0 for none). Office failures become Error; an office that timed out,
+  // died or failed in its runtime is broken and ended when the lease returns. source names
+  // the document in the message when the office cannot read it.
   template <class Call>
-  std::chrono::nanoseconds Step(const char* what, Call&& call) {
+  std::int64_t Step(const char* what, Call&& call, const std::string& source = "") {
     PooledOffice& office = lease_.office();
     if (!office.IsHealthy()) {
       lease_.MarkBroken();
@@ -150,11 +165,19 @@ class PooledOfficeApplication final : public OfficeApplication {
     }
     const PoolSettings settings = PoolSettings::Read();
     ProcessKeeper& keeper = lease_.keeper();
-    const auto start = Clock::now();
-    keeper.SetDeadline(*office.process, start + settings.step_timeout);
+    keeper.SetDeadline(*office.process, Clock::now() + settings.step_timeout);
+    std::int64_t result = 0;
     try {
       SigpipeBlock no_sigpipe;
-      call();
+      css::uno::Reference<XPageConverter> converter = office.connection->converter();
+      if (!converter.is()) throw css::uno::RuntimeException("The office's bridge is gone");
+      if constexpr (std::is_void_v<decltype(call(*converter))>) {
+        call(*converter);
+      } else {
+        result = call(*converter);
+      }
+    } catch (const velmora::office::ConversionFailure& e) {
+      Refused(what, e, source, settings);
     } catch (const css::uno::RuntimeException& e) {
       // A runtime failure (the bridge disposed under the call, above all) leaves the office
       // in no state to be trusted again.
@@ -166,7 +189,22 @@ class PooledOfficeApplication final : public OfficeApplication {
     }
     keeper.ClearDeadline(*office.process);
     if (office.process->DeadlineHit()) lease_.MarkBroken();  // killed just as it finished
-    return Clock::now() - start;
+    return result;
+  }
+
+  // What the converter refused: the document, not the office, is at fault (unless the
+  // deadline struck meanwhile).
+  [[noreturn]] void Refused(const char* what, const velmora::office::ConversionFailure& e,
+                            const std::string& source, const PoolSettings& settings) {
+    if (e.Kind == velmora::office::FailureKind_UNREADABLE) {
+      lease_.keeper().ClearDeadline(*lease_.office().process);
+      if (!lease_.office().process->DeadlineHit()) {
+        throw Error(errc::kInvalidCall, app_.prog_id,
+                    "The office cannot read " + source + " as a " + app_.format_name);
+      }
+    }
+    if (e.Kind == velmora::office::FailureKind_NOT_STORED) what = "SaveAs";
+    Fail(what, e, settings);
   }
 
   // Turns the office's failure of a step into an Error.
@@ -193,7 +231,7 @@ class PooledOfficeApplication final : public OfficeApplication {
 
   const Application& app_;
   OfficePool::Lease lease_;
-  Reference<css::frame::XLoadable> document_;
+  bool open_ = false;  // a document is open in the office's converter
 };
 
 }  // namespace
