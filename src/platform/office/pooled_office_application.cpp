@@ -8,6 +8,7 @@
 #include <com/sun/star/uno/RuntimeException.hpp>
 #include <string>
 #include <type_traits>
+#include <vector>
 #include <velmora/office/ConversionFailure.hpp>
 
 #include "platform/error.h"
@@ -122,6 +123,24 @@ class PooledOfficeApplication final : public OfficeApplication {
   }
 
   pid_t OfficePid() const { return lease_.office().process->pid(); }
+
+  std::int64_t ConvertEach(const std::vector<std::string>& sources,
+                           const std::vector<std::string>& pages) {
+    css::uno::Sequence<rtl::OUString> source_urls(static_cast<sal_Int32>(sources.size()));
+    css::uno::Sequence<rtl::OUString> page_urls(static_cast<sal_Int32>(pages.size()));
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+      source_urls.getArray()[i] = ToOUString(SourceUrl(sources[i]));
+    }
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+      page_urls.getArray()[i] = ToOUString(FileUrl(pages[i]));
+    }
+    lease_.office().tasks += static_cast<int>(sources.size());
+    return Step("Open", [&](XPageConverter& converter) {
+      return converter.convertEach(source_urls, ToOUString(app_.document_service),
+                                   ToOUString(app_.import_filter), page_urls,
+                                   ToOUString(app_.export_filter));
+    }, "one of the documents");
+  }
 
  private:
   using XPageConverter = velmora::office::XPageConverter;
@@ -247,6 +266,14 @@ std::chrono::nanoseconds LastLoadAndStoreTime() {
 
 std::chrono::nanoseconds TotalLoadAndStoreTime() {
   return std::chrono::nanoseconds(g_total_time.load());
+}
+
+std::chrono::nanoseconds ConvertInsideOffice(const std::string& prog_id,
+                                             const std::vector<std::string>& sources,
+                                             const std::vector<std::string>& pages) {
+  auto app = CreatePooledOfficeApplication(prog_id);
+  return std::chrono::nanoseconds(
+      static_cast<PooledOfficeApplication&>(*app).ConvertEach(sources, pages));
 }
 
 }  // namespace office

@@ -1,0 +1,62 @@
+// The office's own loop: converts documents into pages inside one pooled office, in one
+// call per application, so that no call crosses the processes per document. What that
+// takes is the least any client of one office can take per document.
+//
+//   office_loop --out DIR FILE...
+//
+// Files ending in .xls (any case) are workbooks, all others text documents; the pages go
+// to DIR under the files' names with ".html". Prints one line:
+//   office loop: N documents in S s
+// (the office's own time for the loops, without its start). Exit status 1 on a failure.
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/error.h"
+#include "platform/office/office_pool.h"
+#include "platform/text.h"
+
+int main(int argc, char** argv) {
+  std::string out;
+  std::vector<std::string> files;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--out" && i + 1 < argc) {
+      out = argv[++i];
+    } else {
+      files.push_back(arg);
+    }
+  }
+  if (out.empty() || files.empty()) {
+    std::fprintf(stderr, "usage: %s --out DIR FILE...\n", argv[0]);
+    return 64;
+  }
+  struct Batch {
+    const char* prog_id;
+    std::vector<std::string> sources, pages;
+  };
+  Batch word{"Word.Application", {}, {}}, excel{"Excel.Application", {}, {}};
+  for (const std::string& file : files) {
+    const std::filesystem::path path(file);
+    Batch& batch = velmora::UpperAscii(path.extension().string()) == ".XLS" ? excel : word;
+    batch.sources.push_back(file);
+    batch.pages.push_back((std::filesystem::path(out) / path.filename()).string() + ".html");
+  }
+  int status = 0;
+  try {
+    std::chrono::nanoseconds total{0};
+    for (const Batch* batch : {&word, &excel}) {
+      if (batch->sources.empty()) continue;
+      total += velmora::office::ConvertInsideOffice(batch->prog_id, batch->sources, batch->pages);
+    }
+    std::printf("office loop: %zu documents in %.3f s\n", files.size(),
+                std::chrono::duration<double>(total).count());
+  } catch (const velmora::Error& e) {
+    std::fprintf(stderr, "office_loop: %s\n", e.description().c_str());
+    status = 1;
+  }
+  velmora::office::OfficePool::Instance().Shutdown();
+  return status;
+}
