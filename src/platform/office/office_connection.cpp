@@ -1,6 +1,5 @@
 #include "platform/office/office_connection.h"
 
-#include <dlfcn.h>
 #include <signal.h>
 #include <time.h>
 
@@ -18,6 +17,7 @@
 #include <rtl/bootstrap.hxx>
 
 #include "platform/error.h"
+#include "platform/system.h"
 
 namespace velmora::office {
 
@@ -85,14 +85,19 @@ std::string FileUrl(const std::string& path) {
 }
 
 std::string ComponentDir() {
-  Dl_info info{};
-  std::string dir = ".";
-  if (::dladdr(reinterpret_cast<void*>(&ComponentDir), &info) && info.dli_fname) {
+  // Beside the library that holds this code, or, for a program that carries the code
+  // itself, in the library folder beside the program's folder.
+  const std::string module = sys::ModuleFolder();
+  std::string first;
+  for (const std::string& dir : {module + "/velmora", module + "/../lib/velmora",
+                                 module + "/" VELMORA_BINDIR_TO_LIBDIR "/velmora"}) {
     std::error_code ec;
-    auto path = std::filesystem::canonical(info.dli_fname, ec);
-    if (!ec) dir = path.parent_path().string();
+    if (std::filesystem::is_regular_file(dir + "/services.rdb", ec)) {
+      return std::filesystem::weakly_canonical(dir, ec).string();
+    }
+    if (first.empty()) first = dir;
   }
-  return dir + "/velmora";
+  return first;
 }
 
 SigpipeBlock::SigpipeBlock() {
