@@ -236,8 +236,7 @@ void RegisterComponent(const std::string& profile_dir) {
   std::filesystem::create_directories(registry, ec);
   if (ec) throw SystemError(ec.value(), kSource, registry.string());
   const std::string unorc = (registry / "unorc").string();
-  WriteLines(unorc, {"[Bootstrap]",
-                     "UNO_SERVICES=" + FileUrl(component + "/services.rdb"),
+  WriteLines(unorc, {"[Bootstrap]", "UNO_SERVICES=" + FileUrl(component + "/services.rdb"),
                      "UNO_TYPES=" + FileUrl(component + "/types.rdb")});
   if (::access(unorc.c_str(), R_OK) != 0) throw SystemError(errno, kSource, unorc);
 }

@@ -77,10 +77,13 @@ class PooledOfficeApplication final : public OfficeApplication {
     const std::string url = SourceUrl(path);
     ++lease_.office().tasks;
     t_store_time = std::chrono::nanoseconds(0);
-    t_load_time = std::chrono::nanoseconds(Step("Open", [&](XPageConverter& converter) {
-      return converter.open(ToOUString(url), ToOUString(app_.document_service),
-                            ToOUString(app_.import_filter));
-    }, path));
+    t_load_time = std::chrono::nanoseconds(Step(
+        "Open",
+        [&](XPageConverter& converter) {
+          return converter.open(ToOUString(url), ToOUString(app_.document_service),
+                                ToOUString(app_.import_filter));
+        },
+        path));
     g_total_time += t_load_time.count();
     open_ = true;
   }
@@ -114,11 +117,14 @@ class PooledOfficeApplication final : public OfficeApplication {
     const std::string page_url = FileUrl(page);
     ++lease_.office().tasks;
     t_store_time = std::chrono::nanoseconds(0);
-    t_load_time = std::chrono::nanoseconds(Step("Open", [&](XPageConverter& converter) {
-      return converter.convert(ToOUString(url), ToOUString(app_.document_service),
-                               ToOUString(app_.import_filter), ToOUString(page_url),
-                               ToOUString(app_.export_filter));
-    }, source));
+    t_load_time = std::chrono::nanoseconds(Step(
+        "Open",
+        [&](XPageConverter& converter) {
+          return converter.convert(ToOUString(url), ToOUString(app_.document_service),
+                                   ToOUString(app_.import_filter), ToOUString(page_url),
+                                   ToOUString(app_.export_filter));
+        },
+        source));
     g_total_time += t_load_time.count();
   }
 
@@ -135,11 +141,14 @@ class PooledOfficeApplication final : public OfficeApplication {
       page_urls.getArray()[i] = ToOUString(FileUrl(pages[i]));
     }
     lease_.office().tasks += static_cast<int>(sources.size());
-    return Step("Open", [&](XPageConverter& converter) {
-      return converter.convertEach(source_urls, ToOUString(app_.document_service),
-                                   ToOUString(app_.import_filter), page_urls,
-                                   ToOUString(app_.export_filter));
-    }, "one of the documents");
+    return Step(
+        "Open",
+        [&](XPageConverter& converter) {
+          return converter.convertEach(source_urls, ToOUString(app_.document_service),
+                                       ToOUString(app_.import_filter), page_urls,
+                                       ToOUString(app_.export_filter));
+        },
+        "one of the documents");
   }
 
  private:

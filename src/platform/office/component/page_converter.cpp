@@ -1,6 +1,7 @@
 // The page converter: loaded into each pooled office from its private profile, it makes a
 // page of a document inside the office's own process, so that the host pays one call
 // across the processes per document. It links only the UNO runtime the office carries.
+#include <chrono>
 #include <com/sun/star/beans/PropertyValue.hpp>
 #include <com/sun/star/document/MacroExecMode.hpp>
 #include <com/sun/star/document/UpdateDocMode.hpp>
@@ -17,12 +18,10 @@
 #include <cppuhelper/implbase2.hxx>
 #include <cppuhelper/implementationentry.hxx>
 #include <cppuhelper/supportsservice.hxx>
-#include <velmora/office/ConversionFailure.hpp>
-#include <velmora/office/XPageConverter.hpp>
-
-#include <chrono>
 #include <iterator>
 #include <mutex>
+#include <velmora/office/ConversionFailure.hpp>
+#include <velmora/office/XPageConverter.hpp>
 
 namespace {
 
@@ -60,8 +59,8 @@ rtl::OUString LastSegment(const rtl::OUString& url) {
   return url.copy(url.lastIndexOf('/') + 1);
 }
 
-class PageConverter : public cppu::WeakImplHelper2<velmora::office::XPageConverter,
-                                                  css::lang::XServiceInfo> {
+class PageConverter
+    : public cppu::WeakImplHelper2<velmora::office::XPageConverter, css::lang::XServiceInfo> {
  public:
   explicit PageConverter(const Reference<css::uno::XComponentContext>& context)
       : context_(context), factory_(context->getServiceManager()) {}
@@ -118,9 +117,7 @@ class PageConverter : public cppu::WeakImplHelper2<velmora::office::XPageConvert
   sal_Bool SAL_CALL supportsService(const rtl::OUString& name) override {
     return cppu::supportsService(this, name);
   }
-  Sequence<rtl::OUString> SAL_CALL getSupportedServiceNames() override {
-    return ServiceNames();
-  }
+  Sequence<rtl::OUString> SAL_CALL getSupportedServiceNames() override { return ServiceNames(); }
 
  private:
   sal_Int64 Convert(const rtl::OUString& source, const rtl::OUString& service,
@@ -148,8 +145,7 @@ class PageConverter : public cppu::WeakImplHelper2<velmora::office::XPageConvert
         Property("Hidden", css::uno::Any(true)),
         Property("ReadOnly", css::uno::Any(true)),
         Property("FilterName", css::uno::Any(filter)),
-        Property("MacroExecutionMode",
-                 css::uno::Any(css::document::MacroExecMode::NEVER_EXECUTE)),
+        Property("MacroExecutionMode", css::uno::Any(css::document::MacroExecMode::NEVER_EXECUTE)),
         Property("UpdateDocMode", css::uno::Any(css::document::UpdateDocMode::NO_UPDATE)),
     };
     Reference<css::frame::XLoadable> document(
@@ -161,7 +157,8 @@ class PageConverter : public cppu::WeakImplHelper2<velmora::office::XPageConvert
       throw;  // the office is in trouble, not the file
     } catch (const css::uno::Exception&) {
       Discard(document);
-      Fail(velmora::office::FailureKind_UNREADABLE, "The filter " + filter + " cannot read " + LastSegment(url));
+      Fail(velmora::office::FailureKind_UNREADABLE,
+           "The filter " + filter + " cannot read " + LastSegment(url));
     }
     return document;
   }
@@ -208,7 +205,6 @@ rtl::OUString SAL_CALL ImplementationName() {
   return kImplementationName;
 }
 
-
 const cppu::ImplementationEntry kEntries[] = {
     {Create, ImplementationName, ServiceNames, cppu::createSingleComponentFactory, nullptr, 0},
     {nullptr, nullptr, nullptr, nullptr, nullptr, 0}};
@@ -217,7 +213,7 @@ const cppu::ImplementationEntry kEntries[] = {
 
 // The component factory the office's shared library loader asks for.
 extern "C" SAL_DLLPUBLIC_EXPORT void* SAL_CALL component_getFactory(const char* name,
-                                                                     void* service_manager,
-                                                                     void* registry_key) {
+                                                                    void* service_manager,
+                                                                    void* registry_key) {
   return cppu::component_getFactoryHelper(name, service_manager, registry_key, kEntries);
 }
