@@ -86,16 +86,21 @@ std::string FileUrl(const std::string& path) {
 
 std::string ComponentDir() {
   // Beside the library that holds this code, or, for a program that carries the code
-  // itself, in the library folder beside the program's folder.
-  const std::string module = sys::ModuleFolder();
+  // itself, in the library folder beside the program's folder. (For a program started
+  // through PATH the module's own name may be a bare name: its folder is then taken from
+  // /proc/self/exe.)
+  std::error_code ec;
+  const std::string exe_dir = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path();
   std::string first;
-  for (const std::string& dir : {module + "/velmora", module + "/../lib/velmora",
-                                 module + "/" VELMORA_BINDIR_TO_LIBDIR "/velmora"}) {
-    std::error_code ec;
-    if (std::filesystem::is_regular_file(dir + "/services.rdb", ec)) {
-      return std::filesystem::weakly_canonical(dir, ec).string();
+  for (const std::string& base : {sys::ModuleFolder(), exe_dir}) {
+    if (base.empty()) continue;
+    for (const std::string& dir : {base + "/velmora", base + "/../lib/velmora",
+                                   base + "/" VELMORA_BINDIR_TO_LIBDIR "/velmora"}) {
+      if (std::filesystem::is_regular_file(dir + "/services.rdb", ec)) {
+        return std::filesystem::weakly_canonical(dir, ec).string();
+      }
+      if (first.empty()) first = dir;
     }
-    if (first.empty()) first = dir;
   }
   return first;
 }
