@@ -2,8 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/error.h"
@@ -321,6 +325,63 @@ TEST_P(OdbcTest, StatementTimeLimit) {
   Error e = CaptureError([&] { connection->Execute("SELECT pg_sleep(20)"); });
   EXPECT_EQ(e.number(), odbc::kProviderError);
   EXPECT_EQ(e.description().rfind("[", 0), 0u);
+}
+
+// Someone else holds a lock on the rows (PostgreSQL) or the whole file (SQLite) far longer
+// than the statement time limit: the statement gives up within the limit with the driver's
+// message instead of waiting for the lock. The holder lets go after a long while, so a
+// statement that waited for it would succeed and fail the test.
+TEST_P(OdbcTest, WaitForALockStaysWithinTheTimeLimit) {
+  MakeDocTable();
+  db().Execute("INSERT INTO t_doc (FName, FChecked) VALUES ('x', 0)");
+  struct Case {
+    const char* what;
+    bool whole_file;  // SQLite only: readers are locked out too
+    const char* statement;
+  };
+  const Case cases[] = {
+      {"write", false, "UPDATE t_doc SET FChecked = 2 WHERE FName = 'x'"},
+      {"read", true, "SELECT FName FROM t_doc WHERE FName = 'x'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.whole_file && db().is_postgresql()) continue;
+    auto holder = db().Connect();
+    if (c.whole_file) {
+      holder->Execute("BEGIN EXCLUSIVE");
+    } else {
+      holder->BeginTrans();
+      holder->Execute("UPDATE t_doc SET FType = 'held' WHERE FName = 'x'");
+    }
+    std::mutex mutex;
+    std::condition_variable done_changed;
+    bool done = false;
+    std::thread release([&] {
+      std::unique_lock<std::mutex> lock(mutex);
+      done_changed.wait_for(lock, std::chrono::seconds(20), [&] { return done; });
+      if (c.whole_file) {
+        holder->Execute("ROLLBACK");
+      } else {
+        holder->RollbackTrans();
+      }
+    });
+
+    auto connection = std::make_shared<Connection>();
+    connection->SetCommandTimeout(1);
+    connection->Open(db().connect_string());
+    Error e = CaptureError([&] {
+      Recordset rs;
+      rs.Open(c.statement, connection, 0, 1, 1);
+    });
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      done = true;
+    }
+    done_changed.notify_one();
+    release.join();
+    EXPECT_EQ(e.number(), odbc::kProviderError) << e.description();
+    EXPECT_EQ(e.description().rfind("[", 0), 0u) << e.description();
+  }
 }
 
 VELMORA_INSTANTIATE_DATABASE_TESTS(OdbcTest);

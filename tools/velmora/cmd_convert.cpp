@@ -1,18 +1,26 @@
-// convert [--dsn DSN] (--pending | NAME...): converts reports one after the other with one
-// service object, showing progress on a terminal and closing with a summary.
+// convert [--dsn DSN] (--pending | NAME...): converts reports, each claimed first so that
+// converters running at the same time never convert one twice, showing progress on a
+// terminal and closing with a summary of what this run did.
 // demo [--dir DIR]: the whole job on an embedded SQLite store with the sample documents.
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <exception>
 #include <iostream>
+#include <mutex>
 #include <set>
+#include <thread>
+#include <utility>
 
 #include "commands.h"
 #include "context/parse.h"
 #include "demo.h"
 #include "platform/error.h"
 #include "platform/text.h"
+#include "service/report_claims.h"
 #include "store.h"
 #include "velmora/process.h"
 
@@ -59,58 +67,165 @@ class Progress {
 
 }  // namespace
 
+namespace {
+
+// What became of one report in this run.
+enum class Outcome { Converted, Already, Failed, Skipped };
+
+// What the workers of one run share: the reports, the next one to hand out, the output,
+// the progress line and the counts.
+class ConvertRun {
+ public:
+  ConvertRun(std::vector<ReportState> work, bool pending, std::ostream& out)
+      : work_(std::move(work)), pending_(pending), out_(out), progress_(work_.size()) {}
+
+  // The next report to work on; false when none is left or the run stops.
+  bool Next(std::size_t& index) {
+    if (stop_) return false;
+    index = next_++;
+    if (index >= work_.size()) return false;
+    std::lock_guard<std::mutex> lock(mutex_);
+    progress_.Show(done_, work_[index].name);
+    return true;
+  }
+  const ReportState& Report(std::size_t index) const { return work_[index]; }
+  bool pending() const { return pending_; }
+
+  void Record(const ReportState& report, Outcome outcome, const std::string& message) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++done_;
+    switch (outcome) {
+      case Outcome::Converted:
+        ++summary_.converted;
+        break;
+      case Outcome::Already:
+        ++summary_.already;
+        break;
+      case Outcome::Failed:
+        ++summary_.failed;
+        progress_.End();
+        out_ << "failed: " << report.name << ": " << message << "\n";
+        break;
+      case Outcome::Skipped:
+        if (!pending_) {
+          progress_.End();
+          out_ << "skipped: " << report.name << ": " << message << "\n";
+        }
+        break;
+    }
+    progress_.Show(done_, "");
+  }
+
+  // Ends the run early with a failure that is not a report's own; the first one is kept.
+  void Stop(std::exception_ptr failure) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!failure_) failure_ = failure;
+    stop_ = true;
+  }
+
+  // After the workers: the failure that stopped the run is rethrown, else the summary.
+  ConvertSummary Finish() {
+    progress_.Show(done_, "");
+    progress_.End();
+    if (failure_) std::rethrow_exception(failure_);
+    out_ << "converted " << summary_.converted << ", already converted " << summary_.already
+         << ", failed " << summary_.failed << "\n";
+    return summary_;
+  }
+
+ private:
+  std::vector<ReportState> work_;
+  bool pending_;
+  std::ostream& out_;
+  std::atomic<std::size_t> next_{0};
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  Progress progress_;
+  std::size_t done_ = 0;
+  ConvertSummary summary_;
+  std::exception_ptr failure_;
+};
+
+// Claims of failed reports that a worker keeps until it ends, so that converters running
+// at the same time do not try them again; at most this many, so that a store full of
+// failing reports cannot fill the database server's lock table.
+constexpr std::size_t kKeptFailedClaims = 32;
+
+// A claim that cannot be given back ends with the holder's connection anyway.
+void ReleaseQuietly(ReportClaims& claims, const std::string& name) {
+  try {
+    claims.Release(name);
+  } catch (...) {
+    // The report's outcome stands; the claim goes with the holder.
+  }
+}
+
+// One worker: its own service object and its own claims, converting reports until none is
+// left. A report claimed elsewhere is skipped; one found converted after claiming was
+// finished by another converter.
+void RunWorker(ConvertRun& run, const std::string& dsn, const std::string& connect_string) {
+  try {
+    CProcess process;
+    ReportClaims claims(connect_string);
+    std::size_t kept = 0;
+    std::size_t index = 0;
+    while (run.Next(index)) {
+      const ReportState& report = run.Report(index);
+      // Whatever one report does, the batch goes on with the next and counts it as failed.
+      std::string result;
+      try {
+        if (!claims.TryClaim(report.name)) {
+          run.Record(report, Outcome::Skipped, "being converted elsewhere");
+          continue;
+        }
+        if (claims.IsConverted(report.name)) {
+          claims.Release(report.name);
+          run.Record(report, run.pending() ? Outcome::Skipped : Outcome::Already, "");
+          continue;
+        }
+        result = process.ProcessAll(dsn, report.name);
+      } catch (const Error& e) {
+        result = "error " + std::to_string(e.number()) + ": " + e.description();
+      } catch (const std::exception& e) {
+        result = std::string("error 5: ") + e.what();
+      } catch (...) {
+        result = "error 5: " + StandardErrorText(errc::kInvalidCall);
+      }
+      if (result.empty() || ++kept > kKeptFailedClaims) ReleaseQuietly(claims, report.name);
+      run.Record(report, result.empty() ? Outcome::Converted : Outcome::Failed, result);
+    }
+  } catch (...) {
+    run.Stop(std::current_exception());
+  }
+}
+
+}  // namespace
+
 ConvertSummary ConvertReports(const std::string& dsn, const std::vector<std::string>& names,
-                              bool pending, std::ostream& out) {
+                              bool pending, std::ostream& out, int jobs) {
   CParse parser;
   parser.ParseString(dsn);
-  std::vector<ReportState> all = ListReports(parser.ConStr());
+  const std::string connect_string = parser.ConStr();
 
   std::vector<ReportState> work;
   if (pending) {
-    for (const ReportState& r : all) {
+    for (const ReportState& r : ListReports(connect_string)) {
       if (!r.converted) work.push_back(r);
     }
   } else {
-    for (const std::string& name : names) {
-      ReportState state{name, false};
-      for (const ReportState& r : all) {
-        if (r.name == Trim(name)) state.converted = r.converted;
-      }
-      work.push_back(state);
-    }
+    for (const std::string& name : names) work.push_back({name, false});
   }
 
-  ConvertSummary summary;
-  CProcess process;
-  Progress progress(work.size());
-  for (std::size_t i = 0; i < work.size(); ++i) {
-    progress.Show(i, work[i].name);
-    // Whatever one report does, the batch goes on with the next and counts it as failed.
-    std::string result;
-    try {
-      result = process.ProcessAll(dsn, work[i].name);
-    } catch (const Error& e) {
-      result = "error " + std::to_string(e.number()) + ": " + e.description();
-    } catch (const std::exception& e) {
-      result = std::string("error 5: ") + e.what();
-    } catch (...) {
-      result = "error 5: " + StandardErrorText(errc::kInvalidCall);
-    }
-    if (!result.empty()) {
-      ++summary.failed;
-      progress.End();
-      out << "failed: " << work[i].name << ": " << result << "\n";
-    } else if (work[i].converted) {
-      ++summary.already;
-    } else {
-      ++summary.converted;
-    }
+  const std::size_t workers = std::max<std::size_t>(
+      1, std::min<std::size_t>(static_cast<std::size_t>(std::max(jobs, 1)), work.size()));
+  ConvertRun run(std::move(work), pending, out);
+  std::vector<std::thread> threads;
+  for (std::size_t i = 1; i < workers; ++i) {
+    threads.emplace_back([&run, &dsn, &connect_string] { RunWorker(run, dsn, connect_string); });
   }
-  progress.Show(work.size(), "");
-  progress.End();
-  out << "converted " << summary.converted << ", already converted " << summary.already
-      << ", failed " << summary.failed << "\n";
-  return summary;
+  RunWorker(run, dsn, connect_string);
+  for (std::thread& t : threads) t.join();
+  return run.Finish();
 }
 
 void RegisterConvertCommands(CLI::App& app) {

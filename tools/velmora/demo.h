@@ -14,10 +14,13 @@ struct ConvertSummary {
   int failed = 0;
 };
 
-// Runs the conversion of the named reports, or of every unconverted one when pending,
-// writing failures and the closing summary to out.
+// Runs the conversion of the named reports, or of every unconverted one when pending, on
+// jobs workers, writing failures and the closing summary to out. Each report is claimed
+// before it is converted; one claimed elsewhere is skipped (a line says so for a named
+// one), and one found converted by another converter counts as already converted when
+// named and not at all when pending. The summary counts only what this run did.
 ConvertSummary ConvertReports(const std::string& dsn, const std::vector<std::string>& names,
-                              bool pending, std::ostream& out);
+                              bool pending, std::ostream& out, int jobs = 1);
 
 // demo [--dir DIR]
 void RegisterDemoCommand(CLI::App& app);

@@ -1,6 +1,7 @@
 #include "platform/odbc/connection.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "platform/odbc/odbc_handle.h"
 #include "platform/odbc/statement.h"
@@ -44,6 +45,78 @@ std::string AttributeValue(const std::string& value) {
   return braced + "}";
 }
 
+// The value of the connection string's attribute key (ASCII case ignored, braces taken
+// off); nullopt when there is none.
+std::optional<std::string> AttributeOf(const std::string& text, const std::string& key) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t equals = text.find('=', pos);
+    if (equals == std::string::npos) return std::nullopt;
+    const std::size_t semicolon = text.find(';', pos);
+    if (semicolon != std::string::npos && semicolon < equals) {
+      pos = semicolon + 1;
+      continue;
+    }
+    const bool wanted = EqualsNoCase(Trim(std::string_view(text).substr(pos, equals - pos)), key);
+    std::string value;
+    pos = equals + 1;
+    if (pos < text.size() && text[pos] == '{') {
+      // A braced value runs to its closing brace ("}}" stands for one brace).
+      for (++pos; pos < text.size(); ++pos) {
+        if (text[pos] == '}') {
+          if (pos + 1 >= text.size() || text[pos + 1] != '}') break;
+          ++pos;
+        }
+        value += text[pos];
+      }
+      pos = text.find(';', pos);
+    } else {
+      const std::size_t end = text.find(';', pos);
+      value = text.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+      pos = end;
+    }
+    if (wanted) return TrimCopy(value);
+    if (pos == std::string::npos) return std::nullopt;
+    ++pos;
+  }
+  return std::nullopt;
+}
+
+// The name of the driver a connection string leads to: its Driver attribute, or the
+// driver of its data source name; "" when neither tells.
+std::string DriverOf(const std::string& text, const Handle& env) {
+  if (auto driver = AttributeOf(text, "Driver")) return *driver;
+  const auto dsn = AttributeOf(text, "DSN");
+  if (!dsn) return "";
+  SQLCHAR name[SQL_MAX_DSN_LENGTH + 1];
+  SQLCHAR description[256];
+  SQLSMALLINT name_length = 0;
+  SQLSMALLINT description_length = 0;
+  SQLUSMALLINT direction = SQL_FETCH_FIRST;
+  while (Succeeded(SQLDataSources(env.get(), direction, name, sizeof name, &name_length,
+                                  description, sizeof description, &description_length))) {
+    direction = SQL_FETCH_NEXT;
+    if (EqualsNoCase(reinterpret_cast<const char*>(name), *dsn)) {
+      return reinterpret_cast<const char*>(description);
+    }
+  }
+  return "";
+}
+
+// The SQLite driver ignores the statement time limit: connecting, and each statement, wait
+// for a lock held elsewhere as long as the driver's own busy timeout says (the attribute
+// "Timeout", in milliseconds, 100 s unless given), and a statement may wait that long
+// twice (once inside SQLite, once more in the driver's retry). Without a Timeout of the
+// caller's own, a SQLite connection is made with half the time limit, so that the wait for
+// a lock stays within the limit too.
+std::string WithSqliteBusyTimeout(const std::string& text, std::int32_t limit_seconds) {
+  if (AttributeOf(text, "Timeout")) return text;
+  const std::int64_t milliseconds = std::max<std::int64_t>(std::int64_t{limit_seconds} * 500, 1);
+  std::string result = text;
+  if (!result.empty() && result.back() != ';') result += ';';
+  return result + "Timeout=" + std::to_string(milliseconds);
+}
+
 // Whether the driver refused an information type it does not know or implement.
 bool IsUnsupportedInfo(const Handle& dbc) {
   const std::string state = FirstSqlState(SQL_HANDLE_DBC, dbc.get());
@@ -74,24 +147,31 @@ void Connection::Open(const std::string& connection_string, const std::string& u
                       const std::string& password, std::int32_t /*options*/) {
   if (open_) throw LayerError(kObjectOpen, kSource);
   if (!env_) env_ = Environment();
-  auto dbc = std::make_unique<Handle>(AllocateHandle(SQL_HANDLE_DBC, *env_));
-  SQLRETURN rc = SQLSetConnectAttr(
-      dbc->get(), SQL_ATTR_LOGIN_TIMEOUT,
-      reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(std::max(connection_timeout_, 0))), 0);
-  Check(rc, *dbc, "SQLSetConnectAttr");
-
   std::string text = connection_string;
   if (!user.empty()) text += ";UID=" + AttributeValue(user);
   if (!password.empty()) text += ";PWD=" + AttributeValue(password);
-  rc = SQLDriverConnect(dbc->get(), nullptr,
-                        reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.c_str())), SQL_NTS,
-                        nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
-  Check(rc, *dbc, "SQLDriverConnect");
+  if (command_timeout_ > 0 && FindNoCase(DriverOf(text, *env_), "sqlite") != std::string::npos) {
+    text = WithSqliteBusyTimeout(text, command_timeout_);
+  }
+  std::unique_ptr<Handle> dbc = Connect(text);
   dbc_ = std::move(dbc);
   open_ = true;
   in_transaction_ = false;
   any_order_ = -1;
   properties_.clear();
+}
+
+std::unique_ptr<Handle> Connection::Connect(const std::string& text) {
+  auto dbc = std::make_unique<Handle>(AllocateHandle(SQL_HANDLE_DBC, *env_));
+  SQLRETURN rc = SQLSetConnectAttr(
+      dbc->get(), SQL_ATTR_LOGIN_TIMEOUT,
+      reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(std::max(connection_timeout_, 0))), 0);
+  Check(rc, *dbc, "SQLSetConnectAttr");
+  rc = SQLDriverConnect(dbc->get(), nullptr,
+                        reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.c_str())), SQL_NTS,
+                        nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
+  Check(rc, *dbc, "SQLDriverConnect");
+  return dbc;
 }
 
 void Connection::CloseStatements() {

@@ -86,6 +86,8 @@ class Connection : public Object {
 
  private:
   void RequireOpen() const;
+  // A new connection handle, connected with text.
+  std::unique_ptr<Handle> Connect(const std::string& text);
   void EndTransaction(bool commit);
   void CloseStatements();
 

@@ -1,0 +1,143 @@
+#include "service/report_claims.h"
+
+#include <mutex>
+#include <utility>
+
+#include "platform/claim_file.h"
+#include "platform/factory.h"
+#include "platform/odbc/connection.h"
+#include "platform/odbc/recordset.h"
+#include "platform/text.h"
+#include "platform/variant.h"
+
+namespace velmora {
+
+namespace {
+
+constexpr const char* kSelectState = "SELECT FChecked FROM t_RPT_EISDOC WHERE FName = ?";
+// Advisory locks are per database; the table's identity keeps stores in different schemas
+// of one database apart.
+constexpr const char* kSelectTableId =
+    "SELECT CAST(CAST(CAST('t_rpt_eisdoc' AS regclass) AS oid) AS bigint)";
+constexpr const char* kTryLock =
+    "SELECT CASE WHEN pg_try_advisory_lock(CAST(? AS bigint)) THEN 1 ELSE 0 END";
+constexpr const char* kUnlock = "SELECT pg_advisory_unlock(CAST(? AS bigint))";
+constexpr const char* kSelectDatabaseFile =
+    "SELECT file FROM pragma_database_list WHERE name = 'main'";
+
+// FNV-1a, 64 bits: a slot that stays the same across processes, hosts and builds.
+std::uint64_t Fnv1a(const std::string& text) {
+  std::uint64_t hash = 14695981039346656037ull;
+  for (unsigned char c : text) {
+    hash ^= c;
+    hash *= 1099511628211ull;
+  }
+  return hash;
+}
+
+// The first column of the first row of a query ("" when there is none or it is Null).
+std::string QueryText(const std::shared_ptr<odbc::Connection>& connection, const std::string& sql,
+                      const std::vector<Variant>& params = {}) {
+  std::shared_ptr<odbc::Recordset> rs = CurrentFactory().CreateRecordset();
+  rs->SetActiveConnection(connection);
+  rs->Open(sql, params);
+  if (rs->Eof()) return "";
+  Variant value = rs->Fields(std::size_t{0}).Value();
+  return value.type() == Variant::Type::Null ? "" : value.ToString();
+}
+
+// Claims among the holders of this process, for stores that offer nothing better.
+std::mutex process_claims_mutex;
+std::set<std::pair<std::string, std::string>>& ProcessClaims() {
+  static auto* claims = new std::set<std::pair<std::string, std::string>>;
+  return *claims;
+}
+
+}  // namespace
+
+ReportClaims::ReportClaims(const std::string& connect_string) {
+  connection_ = CurrentFactory().CreateConnection();
+  connection_->Open(connect_string);
+  const std::string dbms = connection_->Properties("DBMS Name").ToString();
+  if (EqualsNoCase(dbms, "PostgreSQL")) {
+    kind_ = Kind::Postgresql;
+    store_ = QueryText(connection_, kSelectTableId);
+    return;
+  }
+  if (EqualsNoCase(dbms, "SQLite")) {
+    const std::string file = QueryText(connection_, kSelectDatabaseFile);
+    if (!file.empty()) {
+      kind_ = Kind::SqliteFile;
+      store_ = file;
+      file_ = std::make_unique<ClaimFile>(file + "-claims", file);
+      return;
+    }
+  }
+  kind_ = Kind::Process;
+  store_ = connect_string;
+}
+
+ReportClaims::~ReportClaims() {
+  for (const std::string& name : std::set<std::string>(held_)) {
+    try {
+      Release(name);
+    } catch (...) {
+      // Ending the connection below drops what could not be released.
+    }
+  }
+  file_.reset();
+  connection_.reset();
+}
+
+std::uint64_t ReportClaims::Slot(const std::string& name) const {
+  return Fnv1a(store_ + '\n' + name);
+}
+
+bool ReportClaims::TryClaim(const std::string& name) {
+  const std::string key = TrimCopy(name);
+  if (held_.count(key) != 0) return true;
+  bool claimed = false;
+  switch (kind_) {
+    case Kind::Postgresql: {
+      const auto slot = static_cast<std::int64_t>(Slot(key));
+      claimed = QueryText(connection_, kTryLock, {Variant(std::to_string(slot))}) == "1";
+      break;
+    }
+    case Kind::SqliteFile:
+      claimed = file_->TryClaim(Slot(key));
+      break;
+    case Kind::Process: {
+      std::lock_guard<std::mutex> lock(process_claims_mutex);
+      claimed = ProcessClaims().insert({store_, key}).second;
+      break;
+    }
+  }
+  if (claimed) held_.insert(key);
+  return claimed;
+}
+
+void ReportClaims::Release(const std::string& name) {
+  const std::string key = TrimCopy(name);
+  if (held_.erase(key) == 0) return;
+  switch (kind_) {
+    case Kind::Postgresql: {
+      const auto slot = static_cast<std::int64_t>(Slot(key));
+      QueryText(connection_, kUnlock, {Variant(std::to_string(slot))});
+      break;
+    }
+    case Kind::SqliteFile:
+      file_->Release(Slot(key));
+      break;
+    case Kind::Process: {
+      std::lock_guard<std::mutex> lock(process_claims_mutex);
+      ProcessClaims().erase({store_, key});
+      break;
+    }
+  }
+}
+
+bool ReportClaims::IsConverted(const std::string& name) {
+  return Trim(QueryText(connection_, kSelectState, {Variant(TrimCopy(name))})) == "1";
+}
+
+}  // namespace velmora

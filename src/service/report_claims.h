@@ -1,0 +1,59 @@
+// Claims on the reports of one store, so that converters running at the same time (threads,
+// processes, hosts) never convert one report twice: a converter claims a report before it
+// converts it and skips a report claimed elsewhere.
+//
+// PostgreSQL: a session-level advisory lock per report, held by this object's own
+// connection; the server drops it when the connection ends, so every host sees it and it
+// dies with its holder. SQLite: a lock on one slot of the claim file beside the database
+// file ("<database>-claims"), which every process on the host sees and the kernel drops
+// when the holder ends. Any other store, or a database without a file: claims only among
+// the holders of this process.
+//
+// A holder is used by one thread at a time; holders exclude one another also within one
+// process. Claims end with Release or with the holder.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <string>
+
+namespace velmora {
+
+namespace odbc {
+class Connection;
+}
+class ClaimFile;
+
+class ReportClaims {
+ public:
+  // Opens the holder's own connection with connect_string. Throws velmora::Error when it
+  // cannot be opened or the store's claims cannot be set up.
+  explicit ReportClaims(const std::string& connect_string);
+  ~ReportClaims();
+  ReportClaims(const ReportClaims&) = delete;
+  ReportClaims& operator=(const ReportClaims&) = delete;
+
+  // Claims the report name (trimmed) without waiting: true when this holder has it now,
+  // false when another holder has it. Throws velmora::Error when the claim cannot be asked.
+  bool TryClaim(const std::string& name);
+  // Gives the claim of name back; nothing happens when this holder has none.
+  void Release(const std::string& name);
+
+  // Whether the report name (trimmed) is converted now, as the store records it: the
+  // first row of that name has FChecked "1" (trimmed). false when no row has the name.
+  // Read after claiming, it tells whether another converter finished the report before.
+  bool IsConverted(const std::string& name);
+
+ private:
+  enum class Kind { Postgresql, SqliteFile, Process };
+  std::uint64_t Slot(const std::string& name) const;
+
+  std::shared_ptr<odbc::Connection> connection_;
+  Kind kind_ = Kind::Process;
+  std::string store_;  // what tells this store from others in the slot of a name
+  std::unique_ptr<ClaimFile> file_;
+  std::set<std::string> held_;  // trimmed names
+};
+
+}  // namespace velmora

@@ -1,0 +1,121 @@
+// Several `velmora convert` processes at once over one store: every report is converted by
+// exactly one of them, and their summaries add up to what was done.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/variant.h"
+#include "support/db.h"
+#include "support/fixtures.h"
+
+namespace velmora {
+namespace {
+
+namespace stdfs = std::filesystem;
+using test::CliResult;
+using test::RunCli;
+
+constexpr int kConverters = 4;
+constexpr int kReports = 16;
+
+struct Counts {
+  int converted = 0;
+  int already = 0;
+  int failed = 0;
+};
+
+// The counts of a run's closing summary (its last line).
+Counts SummaryOf(const std::string& out) {
+  static const std::regex summary(
+      "converted ([0-9]+), already converted ([0-9]+), failed ([0-9]+)\n$");
+  std::smatch m;
+  Counts counts;
+  if (!std::regex_search(out, m, summary)) {
+    ADD_FAILURE() << "no summary in: " << out;
+    return counts;
+  }
+  counts.converted = std::stoi(m[1]);
+  counts.already = std::stoi(m[2]);
+  counts.failed = std::stoi(m[3]);
+  return counts;
+}
+
+std::size_t CountFiles(const std::string& folder, const std::string& extension) {
+  std::size_t count = 0;
+  for (const auto& entry : stdfs::directory_iterator(folder)) {
+    if (entry.path().extension() == extension) ++count;
+  }
+  return count;
+}
+
+class ConvertClaims : public test::DatabaseTest {};
+
+TEST_P(ConvertClaims, SeveralConvertersConvertEachReportOnce) {
+  test::TestInstallation install;
+  db().CreateSchema();
+  const std::string dsn = db().Dsn("ENG");
+  const std::string samples = std::string(VELMORA_SOURCE_DIR) + "/samples/";
+
+  struct Case {
+    const char* what;
+    const char* prefix;  // of the report names
+    bool pending;
+  };
+  const Case cases[] = {{"pending", "p", true}, {"named", "n", false}};
+  std::size_t pages = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> names;
+    for (int i = 0; i < kReports; ++i) {
+      names.push_back(c.prefix + std::to_string(i));
+      const std::string file = samples + (i % 2 == 0 ? "report.doc" : "report.xls");
+      ASSERT_EQ(RunCli({"store", "upload", dsn, names.back(), file}).exit_code, 0);
+    }
+    std::vector<std::string> args = {"convert", "--dsn", dsn};
+    if (c.pending) {
+      args.push_back("--pending");
+    } else {
+      args.insert(args.end(), names.begin(), names.end());
+    }
+
+    std::vector<CliResult> runs(kConverters);
+    std::vector<std::thread> threads;
+    for (CliResult& run : runs) threads.emplace_back([&run, &args] { run = RunCli(args); });
+    for (std::thread& t : threads) t.join();
+
+    Counts total;
+    for (const CliResult& run : runs) {
+      EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+      Counts counts = SummaryOf(run.out);
+      total.converted += counts.converted;
+      total.already += counts.already;
+      total.failed += counts.failed;
+    }
+    // Each report once: one page each, and the summaries count each conversion once. A
+    // named report that another converter had finished counts as already converted.
+    EXPECT_EQ(total.converted, kReports);
+    EXPECT_EQ(total.failed, 0);
+    if (c.pending) {
+      EXPECT_EQ(total.already, 0);
+    }
+    pages += kReports;
+    EXPECT_EQ(CountFiles(install.page_dir(), ".asp"), pages);
+    EXPECT_EQ(CountFiles(install.staging_dir(), ".DOC") + CountFiles(install.staging_dir(), ".XLS"),
+              0u);
+    for (const std::string& name : names) {
+      EXPECT_EQ(
+          db().QueryValue("SELECT FChecked FROM t_RPT_EISDOC WHERE FName = ?", {Variant(name)}),
+          Variant(1))
+          << name;
+    }
+  }
+}
+
+VELMORA_INSTANTIATE_DATABASE_TESTS(ConvertClaims);
+
+}  // namespace
+}  // namespace velmora
