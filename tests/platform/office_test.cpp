@@ -134,18 +134,50 @@ TEST(OfficeApplicationTest, OtherProgIdsCannotBeCreated) {
   }
 }
 
+// A whole PNG picture of one pixel.
+const std::string kPicture = [] {
+  static const unsigned char bytes[] = {
+      0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48,
+      0x44, 0x52, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06, 0x00, 0x00,
+      0x00, 0x1f, 0x15, 0xc4, 0x89, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x44, 0x41, 0x54, 0x78,
+      0x9c, 0x63, 0xf8, 0xcf, 0xc0, 0xf0, 0x1f, 0x00, 0x05, 0x00, 0x01, 0xff, 0x89, 0x99,
+      0x3d, 0x1d, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
+  return std::string(reinterpret_cast<const char*>(bytes), sizeof bytes);
+}();
+
+// The text of a page without its tags, every run of white space made one space: a page may
+// break its lines, and put tags, between any two words.
+std::string OneSpaced(const std::string& text) {
+  std::string out;
+  bool in_tag = false;
+  for (char ch : text) {
+    if (in_tag || ch == '<') {
+      in_tag = ch != '>';
+      continue;
+    }
+    const bool space = ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n';
+    if (!space) {
+      out += ch;
+    } else if (!out.empty() && out.back() != ' ') {
+      out += ' ';
+    }
+  }
+  return out;
+}
+
 struct BadCase {
   const char* name;
   const char* prog_id;
   std::string content;  // empty: the sample named by sample
   const char* sample;
   std::size_t keep;  // bytes of the sample kept (0: all)
+  const char* says;  // in the description ("" when it may vary)
 };
 
 class OfficeRefusesTest : public ::testing::TestWithParam<BadCase> {};
 
-// The strict import filter: what is not a document of the application's binary format
-// fails to open, and no page is written.
+// What the office's type detection finds to be of no format of the application's family,
+// and what is of such a format but damaged, fails to open, and no page is written.
 TEST_P(OfficeRefusesTest, FailsToOpenAndWritesNoPage) {
   const BadCase& c = GetParam();
   TestInstallation install;
@@ -155,7 +187,8 @@ TEST_P(OfficeRefusesTest, FailsToOpenAndWritesNoPage) {
     content = ReadFile(SamplePath(c.sample));
     if (c.keep) content.resize(c.keep);
   }
-  const std::string from = dir / "document";
+  const bool word = std::strcmp(c.prog_id, "Word.Application") == 0;
+  const std::string from = dir / (word ? "rpt20240131174502.DOC" : "rpt20240131174502.XLS");
   WriteFile(from, content);
   auto app = MakeApp(c.prog_id);
   const pid_t pid = LeasedOfficePid(*app);
@@ -163,10 +196,14 @@ TEST_P(OfficeRefusesTest, FailsToOpenAndWritesNoPage) {
     app->Open(from);
     ADD_FAILURE() << c.name << " was opened";
   } catch (const Error& e) {
-    EXPECT_FALSE(e.description().empty());
+    EXPECT_NE(e.description().find(c.says), std::string::npos) << e.description();
+    EXPECT_NE(e.description().find(word ? "rpt20240131174502.DOC" : "rpt20240131174502.XLS"),
+              std::string::npos)
+        << e.description();
+    EXPECT_EQ(e.description().find(dir.path().string()), std::string::npos)
+        << "names the server's folder: " << e.description();
   }
-  EXPECT_THROW(app->SaveAs(dir / "page.asp", std::strcmp(c.prog_id, "Word.Application") ? 44 : 8),
-               Error);
+  EXPECT_THROW(app->SaveAs(dir / "page.asp", word ? 8 : 44), Error);
   EXPECT_FALSE(std::filesystem::exists(dir / "page.asp"));
   // The office that refused the file goes on serving.
   app.reset();
@@ -176,19 +213,157 @@ TEST_P(OfficeRefusesTest, FailsToOpenAndWritesNoPage) {
 
 INSTANTIATE_TEST_SUITE_P(
     NotTheFormat, OfficeRefusesTest,
-    ::testing::Values(
-        BadCase{"random bytes", "Word.Application", test::RandomBytes(20000, 1), nullptr, 0},
-        BadCase{"plain text", "Word.Application", "Quarterly report\r\n", nullptr, 0},
-        BadCase{"html", "Word.Application", "<html><body>report</body></html>", nullptr, 0},
-        BadCase{"a workbook", "Word.Application", "", "report.xls", 0},
-        BadCase{"truncated", "Word.Application", "", "report.doc", 5000},
-        BadCase{"random bytes", "Excel.Application", test::RandomBytes(20000, 2), nullptr, 0},
-        BadCase{"truncated", "Excel.Application", "", "report.xls", 3000},
-        BadCase{"a text document", "Excel.Application", "", "report.doc", 0},
-        BadCase{"csv", "Excel.Application", "a,b\n1,2\n", nullptr, 0}),
+    ::testing::Values(BadCase{"random bytes", "Word.Application", test::RandomBytes(20000, 1),
+                              nullptr, 0,
+                              "as a Word document: its content is in no format Word opens"},
+                      BadCase{"plain text", "Word.Application", "Quarterly report\r\n", nullptr, 0,
+                              "as a Word document: its content is in no format Word opens"},
+                      BadCase{"a picture", "Word.Application", kPicture, nullptr, 0,
+                              "as a Word document: its content is in no format Word opens"},
+                      BadCase{"a workbook", "Word.Application", "", "report.xls", 0,
+                              "as a Word document: it is an Excel 97-2003 workbook"},
+                      BadCase{"truncated", "Word.Application", "", "report.doc", 5000, ""},
+                      BadCase{"random bytes", "Excel.Application", test::RandomBytes(20000, 2),
+                              nullptr, 0,
+                              "as an Excel workbook: its content is in no format Excel opens"},
+                      BadCase{"truncated", "Excel.Application", "", "report.xls", 3000, ""},
+                      BadCase{"a text document", "Excel.Application", "", "report.doc", 0,
+                              "as an Excel workbook: it is a Word 97-2003 document"},
+                      BadCase{"a picture", "Excel.Application", kPicture, nullptr, 0,
+                              "as an Excel workbook: its content is in no format Excel opens"},
+                      BadCase{"csv", "Excel.Application", "a,b\n1,2\n", nullptr, 0,
+                              "as an Excel workbook: its content is in no format Excel opens"}),
     [](const auto& info) {
       std::string name = std::string(info.param.prog_id).substr(0, 4) + "_" + info.param.name;
       std::replace(name.begin(), name.end(), ' ', '_');
+      return name;
+    });
+
+// Every format of a family becomes a page with the document's text, whatever the format the
+// staged name's type suggests: the office's type detection looks at the content.
+struct FormatCase {
+  const char* prog_id;
+  const char* fixture;  // below samples/
+  std::vector<std::string> texts;
+};
+
+class OfficeFormatsTest : public ::testing::TestWithParam<FormatCase> {};
+
+TEST_P(OfficeFormatsTest, BecomesAPageWithTheDocumentsText) {
+  const FormatCase& c = GetParam();
+  TestInstallation install;
+  TempDir dir;
+  const bool word = std::strcmp(c.prog_id, "Word.Application") == 0;
+  const std::string from = dir / (word ? "rpt20240131174502.DOC" : "rpt20240131174502.XLS");
+  std::filesystem::copy_file(SamplePath(c.fixture), from);
+  auto app = MakeApp(c.prog_id);
+  Convert(*app, from, dir / "page.asp", word ? 8 : 44);
+  const std::string text = OneSpaced(test::PageText(ReadFile(dir / "page.asp")));
+  for (const std::string& expected : c.texts) {
+    EXPECT_NE(text.find(expected), std::string::npos) << "missing: " << expected;
+  }
+}
+
+const std::vector<std::string> kReportTexts = {"季度财务报告", "Quarterly Financial Report",
+                                               "营业收入", "华东", "Conclusion"};
+const std::vector<std::string> kWorkbookTexts = {"收入 Revenue", "摘要 Summary", "华东 East",
+                                                 "412000"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Families, OfficeFormatsTest,
+    ::testing::Values(
+        FormatCase{"Word.Application", "report.doc", kReportTexts},
+        FormatCase{"Word.Application",
+                   "fixtures/corpus/Word6.doc",
+                   {"The quick brown fox jumps over the lazy dog"}},
+        FormatCase{"Word.Application",
+                   "fixtures/corpus/Word95.doc",
+                   {"The quick brown fox jumps over the lazy dog", "Paragraph 2", "BLUE BOLD",
+                    "Last (4th) paragraph"}},
+        FormatCase{"Word.Application",
+                   "fixtures/corpus/NEWSSLID.DOC",
+                   {"Introduction to NEWS", "Chris Rusbridge, University of Dundee", "Netiquette"}},
+        FormatCase{"Word.Application", "fixtures/report-rtf.doc", kReportTexts},
+        FormatCase{"Word.Application", "fixtures/report-word2003xml.doc", kReportTexts},
+        FormatCase{"Word.Application", "fixtures/report-docx.doc", kReportTexts},
+        FormatCase{"Word.Application", "fixtures/report-html.doc", kReportTexts},
+        FormatCase{"Excel.Application", "report.xls", kWorkbookTexts},
+        FormatCase{"Excel.Application",
+                   "fixtures/corpus/testEXCEL_3.xls",
+                   {"Lemons: Utilization of production", "California", "Arizona"}},
+        FormatCase{"Excel.Application",
+                   "fixtures/corpus/testEXCEL_4.xls",
+                   {"Examination Coverage", "Returns examined"}},
+        FormatCase{"Excel.Application",
+                   "fixtures/corpus/testEXCEL_5.xls",
+                   {"Numbers and their Squares", "Formatted", "Square"}},
+        FormatCase{"Excel.Application", "fixtures/report-excel2003xml.xls", kWorkbookTexts},
+        FormatCase{"Excel.Application", "fixtures/report-xlsx.xls", kWorkbookTexts},
+        FormatCase{"Excel.Application", "fixtures/report-html.xls", kWorkbookTexts},
+        // Encrypted with Excel's default password, which the office knows.
+        FormatCase{"Excel.Application", "fixtures/report-default-password.xls", kWorkbookTexts}),
+    [](const auto& info) {
+      std::string name = std::string(info.param.prog_id).substr(0, 4) + "_" +
+                         std::filesystem::path(info.param.fixture).stem().string();
+      for (char& ch : name) {
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+      }
+      return name;
+    });
+
+// A document encrypted with a password the office does not have: the password message at
+// once (the office never asks or waits for the password), no page, and the office serves on.
+struct PasswordCase {
+  const char* prog_id;
+  const char* fixture;
+  const char* format;
+};
+
+class OfficePasswordTest : public ::testing::TestWithParam<PasswordCase> {};
+
+TEST_P(OfficePasswordTest, SaysTheDocumentIsPasswordProtected) {
+  const PasswordCase& c = GetParam();
+  TestInstallation install({"\"OfficeTimeout\"=\"30\""});
+  TempDir dir;
+  const bool word = std::strcmp(c.prog_id, "Word.Application") == 0;
+  const std::string name = word ? "rpt20240131174502.DOC" : "rpt20240131174502.XLS";
+  std::filesystem::copy_file(SamplePath(c.fixture), dir / name);
+  auto app = MakeApp(c.prog_id);
+  const pid_t pid = LeasedOfficePid(*app);
+  try {
+    app->Open(dir / name);
+    ADD_FAILURE() << "opened without its password";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.description(), name + " is " + c.format +
+                                   " protected by a password; it cannot be converted without "
+                                   "its password");
+  }
+  EXPECT_THROW(app->SaveAs(dir / "page.asp", word ? 8 : 44), Error);
+  EXPECT_FALSE(std::filesystem::exists(dir / "page.asp"));
+  app.reset();
+  auto next = MakeApp(c.prog_id);
+  EXPECT_EQ(LeasedOfficePid(*next), pid);
+  Convert(*next, SamplePath(word ? "report.doc" : "report.xls"), dir / "page.asp", word ? 8 : 44);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Encrypted, OfficePasswordTest,
+    ::testing::Values(
+        PasswordCase{"Word.Application", "fixtures/report-password.doc", "a Word 97-2003 document"},
+        PasswordCase{"Word.Application", "fixtures/corpus/password_password_cryptoapi.doc",
+                     "a Word 97-2003 document"},
+        PasswordCase{"Excel.Application", "fixtures/report-password.xls",
+                     "an Excel 97-2003 workbook"},
+        PasswordCase{"Excel.Application", "fixtures/corpus/35897-type4.xls",
+                     "an Excel 97-2003 workbook"},
+        PasswordCase{"Excel.Application", "fixtures/corpus/xor-encryption-abc.xls",
+                     "an Excel 97-2003 workbook"}),
+    [](const auto& info) {
+      std::string name = std::string(info.param.prog_id).substr(0, 4) + "_" +
+                         std::filesystem::path(info.param.fixture).stem().string();
+      for (char& ch : name) {
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+      }
       return name;
     });
 

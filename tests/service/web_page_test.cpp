@@ -217,6 +217,7 @@ struct BadDocument {
   const char* label;
   const char* name;
   std::string bytes;
+  const char* says = "";  // in the description
 };
 
 class WebPageRefusesTest : public ::testing::TestWithParam<BadDocument> {};
@@ -234,6 +235,7 @@ TEST_P(WebPageRefusesTest, GivesTheMessageAndNoPage) {
   const std::string result = Access::DocToHtml(process, c.name);
   EXPECT_EQ(result.rfind(ErrorPrefix("ENG"), 0), 0u) << result;
   EXPECT_GT(result.size(), ErrorPrefix("ENG").size()) << "the description follows the prefix";
+  EXPECT_NE(result.find(c.says), std::string::npos) << result;
   EXPECT_EQ(factory.log.released, 1);
   EXPECT_TRUE(stdfs::is_empty(install.page_dir())) << "a page was written";
   EXPECT_TRUE(stdfs::exists(install.staging_dir() + c.name));
@@ -261,7 +263,15 @@ INSTANTIATE_TEST_SUITE_P(
                       BadDocument{"workbook_as_doc", "rpt20240131174502_0000000000000004.DOC",
                                   ReadFile(SamplePath("report.xls"))},
                       BadDocument{"random_xls", "rpt20240131174502_0000000000000005.xls",
-                                  test::RandomBytes(9000, 8)}),
+                                  test::RandomBytes(9000, 8)},
+                      BadDocument{"password_doc", "rpt20240131174502_0000000000000006.DOC",
+                                  ReadFile(SamplePath("fixtures/report-password.doc")),
+                                  "rpt20240131174502_0000000000000006.DOC is a Word 97-2003 "
+                                  "document protected by a password"},
+                      BadDocument{"password_xls", "rpt20240131174502_0000000000000007.XLS",
+                                  ReadFile(SamplePath("fixtures/report-password.xls")),
+                                  "rpt20240131174502_0000000000000007.XLS is an Excel 97-2003 "
+                                  "workbook protected by a password"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST(WebPage, AMissingStagingFileGivesTheMessage) {

@@ -15,10 +15,12 @@ class OfficeApplication {
   virtual ~OfficeApplication() = default;
 
   // Documents.Open / Workbooks.Open with FileName := path (a local file path). The document
-  // becomes item 1. Opened hidden and read-only with the strict import filter of the
-  // application's binary format, macros never run, links never updated. Throws Error when
-  // the file is missing or the office cannot load it, or when the conversion deadline
-  // passes (the office is then killed).
+  // becomes item 1. The office's type detection finds the format in the content; a format
+  // the application opens (its family, office/document_formats.h) is opened hidden and
+  // read-only with its own import filter, macros never run, links never updated, a password
+  // never asked for. Throws Error when the file is missing, of no format of the family,
+  // password-protected or damaged (the description says which, naming the file but no
+  // folder), or when the conversion deadline passes (the office is then killed).
   virtual void Open(const std::string& path) = 0;
 
   // Item 1's SaveAs with FileName := path and FileFormat := file_format (8 for Word's web

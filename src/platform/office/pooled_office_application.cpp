@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <com/sun/star/uno/RuntimeException.hpp>
+#include <cstring>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -13,11 +14,11 @@
 
 #include "platform/error.h"
 #include "platform/factory.h"
+#include "platform/office/document_formats.h"
 #include "platform/office/office_application.h"
 #include "platform/office/office_connection.h"
 #include "platform/office/office_pool.h"
 #include "platform/office/process_keeper.h"
-#include "platform/text.h"
 
 namespace velmora {
 
@@ -26,25 +27,36 @@ namespace {
 
 using css::uno::Reference;
 
-// What an application object does on its office.
-struct Application {
-  const char* prog_id;
-  const char* document_service;
-  const char* import_filter;  // the binary format's own filter: no guessing from the content
-  const char* format_name;
-  std::int16_t html_format;  // SaveAs FileFormat of a web page
-  const char* export_filter;
+// The formats an application admits, as the office's page converter takes them: the office's
+// type names and, at the same index, their import filters.
+struct AdmittedFormats {
+  css::uno::Sequence<rtl::OUString> types;
+  css::uno::Sequence<rtl::OUString> filters;
 };
 
-constexpr Application kWord = {
-    "Word.Application", "com.sun.star.text.TextDocument", "MS Word 97", "Word 97-2003 document", 8,
-    "HTML (StarWriter)"};
-constexpr Application kExcel = {"Excel.Application",
-                                "com.sun.star.sheet.SpreadsheetDocument",
-                                "MS Excel 97",
-                                "Excel 97-2003 workbook",
-                                44,
-                                "HTML (StarCalc)"};
+const AdmittedFormats& AdmittedBy(const Application& app) {
+  static const auto make = [](Family family) {
+    AdmittedFormats admitted;
+    std::vector<rtl::OUString> types, filters;
+    for (const DocumentFormat& format : AllFormats()) {
+      if (format.family != family) continue;
+      types.push_back(ToOUString(format.type));
+      filters.push_back(ToOUString(format.filter));
+    }
+    admitted.types = css::uno::Sequence<rtl::OUString>(types.data(), types.size());
+    admitted.filters = css::uno::Sequence<rtl::OUString>(filters.data(), filters.size());
+    return admitted;
+  };
+  static const AdmittedFormats word = make(Family::kWord);
+  static const AdmittedFormats excel = make(Family::kExcel);
+  return app.family == Family::kWord ? word : excel;
+}
+
+// The file name of path, without its folders: descriptions name no folder of the server.
+std::string FileName(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
 
 // The office's own time for the last load and store of the thread, and for all of them.
 thread_local std::chrono::nanoseconds t_load_time{0};
@@ -81,7 +93,7 @@ class PooledOfficeApplication final : public OfficeApplication {
         "Open",
         [&](XPageConverter& converter) {
           return converter.open(ToOUString(url), ToOUString(app_.document_service),
-                                ToOUString(app_.import_filter));
+                                AdmittedBy(app_).types, AdmittedBy(app_).filters);
         },
         path));
     g_total_time += t_load_time.count();
@@ -121,8 +133,8 @@ class PooledOfficeApplication final : public OfficeApplication {
         "Open",
         [&](XPageConverter& converter) {
           return converter.convert(ToOUString(url), ToOUString(app_.document_service),
-                                   ToOUString(app_.import_filter), ToOUString(page_url),
-                                   ToOUString(app_.export_filter));
+                                   AdmittedBy(app_).types, AdmittedBy(app_).filters,
+                                   ToOUString(page_url), ToOUString(app_.export_filter));
         },
         source));
     g_total_time += t_load_time.count();
@@ -145,7 +157,7 @@ class PooledOfficeApplication final : public OfficeApplication {
         "Open",
         [&](XPageConverter& converter) {
           return converter.convertEach(source_urls, ToOUString(app_.document_service),
-                                       ToOUString(app_.import_filter), page_urls,
+                                       AdmittedBy(app_).types, AdmittedBy(app_).filters, page_urls,
                                        ToOUString(app_.export_filter));
         },
         "one of the documents");
@@ -157,8 +169,14 @@ class PooledOfficeApplication final : public OfficeApplication {
   // The URL of a document to open; Error when it is not a file.
   std::string SourceUrl(const std::string& path) const {
     struct stat st;
-    if (::stat(path.c_str(), &st) != 0) throw SystemError(errno, app_.prog_id, path);
-    if (!S_ISREG(st.st_mode)) throw SystemError(EISDIR, app_.prog_id, path);
+    if (::stat(path.c_str(), &st) != 0) {
+      throw Error(errno == ENOENT ? errc::kFileNotFound : errc::kPathNotFound, app_.prog_id,
+                  "The document " + FileName(path) + " is not there");
+    }
+    if (!S_ISREG(st.st_mode)) {
+      throw Error(errc::kFileNotFound, app_.prog_id,
+                  "The document " + FileName(path) + " is no file");
+    }
     return FileUrl(path);
   }
 
@@ -221,14 +239,35 @@ class PooledOfficeApplication final : public OfficeApplication {
   }
 
   // What the converter refused: the document, not the office, is at fault (unless the
-  // deadline struck meanwhile).
+  // deadline struck meanwhile). The descriptions name the document's file, not its folder.
   [[noreturn]] void Refused(const char* what, const velmora::office::ConversionFailure& e,
                             const std::string& source, const PoolSettings& settings) {
-    if (e.Kind == velmora::office::FailureKind_UNREADABLE) {
-      lease_.keeper().ClearDeadline(*lease_.office().process);
-      if (!lease_.office().process->DeadlineHit()) {
-        throw Error(errc::kInvalidCall, app_.prog_id,
-                    "The office cannot read " + source + " as a " + app_.format_name);
+    lease_.keeper().ClearDeadline(*lease_.office().process);
+    if (!lease_.office().process->DeadlineHit()) {
+      const std::string name = FileName(source);
+      const std::string type = FromOUString(e.DetectedType);
+      const DocumentFormat* format = FindFormat(app_.family, type);
+      const char* format_name = format ? format->description : app_.description;
+      switch (e.Kind) {
+        case velmora::office::FailureKind_NOT_ADMITTED: {
+          const DocumentFormat* other = FindAnyFormat(type);
+          throw Error(
+              errc::kInvalidCall, app_.prog_id,
+              "The office cannot read " + name + " as " + app_.description + ": " +
+                  (other ? std::string("it is ") + other->description
+                         : std::string("its content is in no format ") + app_.name + " opens"));
+        }
+        case velmora::office::FailureKind_PASSWORD_PROTECTED:
+          throw Error(errc::kInvalidCall, app_.prog_id,
+                      name + " is " + format_name +
+                          " protected by a password; it cannot be converted without its "
+                          "password");
+        case velmora::office::FailureKind_UNREADABLE:
+          throw Error(errc::kInvalidCall, app_.prog_id,
+                      "The office cannot read " + name + " as " + format_name +
+                          ": it is damaged or incomplete");
+        default:
+          break;
       }
     }
     if (e.Kind == velmora::office::FailureKind_NOT_STORED) what = "SaveAs";
@@ -246,15 +285,18 @@ class PooledOfficeApplication final : public OfficeApplication {
                   std::string("The office did not finish ") + what + " within " +
                       std::to_string(settings.step_timeout.count()) + " s and was stopped");
     }
-    const std::string message = FromOUString(e.Message);
-    const std::string detail = message.empty() ? "" : ": " + message;
+    // The office's own text names its source files and the server's folders: left out.
+    (void)e;
     if (!office.IsHealthy()) {
       lease_.MarkBroken();
-      throw Error(errc::kInvalidCall, app_.prog_id,
-                  std::string("The office ended during ") + what + detail);
+      throw Error(errc::kInvalidCall, app_.prog_id, std::string("The office ended during ") + what);
     }
     throw Error(errc::kInvalidCall, app_.prog_id,
-                std::string("The office failed in ") + what + detail);
+                std::string("The office failed in ") + what +
+                    (std::strcmp(what, "SaveAs") == 0
+                         ? ": the page could not be written (is the page folder full or not "
+                           "writable?)"
+                         : ""));
   }
 
   const Application& app_;
@@ -288,14 +330,8 @@ std::chrono::nanoseconds ConvertInsideOffice(const std::string& prog_id,
 }  // namespace office
 
 std::shared_ptr<OfficeApplication> CreatePooledOfficeApplication(const std::string& prog_id) {
-  const office::Application* app = nullptr;
-  if (EqualsNoCase(prog_id, office::kWord.prog_id)) {
-    app = &office::kWord;
-  } else if (EqualsNoCase(prog_id, office::kExcel.prog_id)) {
-    app = &office::kExcel;
-  } else {
-    throw Error(errc::kCantCreate, prog_id);
-  }
+  const office::Application* app = office::FindApplication(prog_id);
+  if (!app) throw Error(errc::kCantCreate, prog_id);
   return std::make_shared<office::PooledOfficeApplication>(
       *app, office::OfficePool::Instance().Acquire());
 }

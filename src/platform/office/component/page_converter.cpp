@@ -5,21 +5,28 @@
 #include <com/sun/star/beans/PropertyValue.hpp>
 #include <com/sun/star/document/MacroExecMode.hpp>
 #include <com/sun/star/document/UpdateDocMode.hpp>
+#include <com/sun/star/document/XTypeDetection.hpp>
 #include <com/sun/star/frame/XLoadable.hpp>
 #include <com/sun/star/frame/XStorable.hpp>
 #include <com/sun/star/lang/XComponent.hpp>
 #include <com/sun/star/lang/XMultiComponentFactory.hpp>
 #include <com/sun/star/lang/XServiceInfo.hpp>
 #include <com/sun/star/lang/XSingleComponentFactory.hpp>
+#include <com/sun/star/task/PasswordRequest.hpp>
+#include <com/sun/star/task/XInteractionAbort.hpp>
+#include <com/sun/star/task/XInteractionHandler.hpp>
+#include <com/sun/star/task/XInteractionRequest.hpp>
 #include <com/sun/star/uno/RuntimeException.hpp>
 #include <com/sun/star/uno/XComponentContext.hpp>
 #include <com/sun/star/util/XCloseable.hpp>
 #include <cppuhelper/factory.hxx>
+#include <cppuhelper/implbase1.hxx>
 #include <cppuhelper/implbase2.hxx>
 #include <cppuhelper/implementationentry.hxx>
 #include <cppuhelper/supportsservice.hxx>
 #include <iterator>
 #include <mutex>
+#include <rtl/ref.hxx>
 #include <velmora/office/ConversionFailure.hpp>
 #include <velmora/office/XPageConverter.hpp>
 
@@ -50,9 +57,35 @@ css::beans::PropertyValue Property(const char* name, const css::uno::Any& value)
   return property;
 }
 
-[[noreturn]] void Fail(FailureKind kind, const rtl::OUString& message) {
-  throw ConversionFailure(message, Reference<css::uno::XInterface>(), kind);
+[[noreturn]] void Fail(FailureKind kind, const rtl::OUString& message,
+                       const rtl::OUString& detected_type = rtl::OUString()) {
+  throw ConversionFailure(message, Reference<css::uno::XInterface>(), kind, detected_type);
 }
+
+// Answers the office's questions during a load as nobody there would, and notes whether it
+// asked for a password: that request is aborted, so that the office never waits for one.
+// Any other question (a warning) is left unanswered, as when no handler is given.
+class NoPasswordHandler : public cppu::WeakImplHelper1<css::task::XInteractionHandler> {
+ public:
+  void SAL_CALL handle(const Reference<css::task::XInteractionRequest>& request) override {
+    css::task::PasswordRequest password;
+    if (!(request->getRequest() >>= password)) return;
+    asked_ = true;
+    const Sequence<Reference<css::task::XInteractionContinuation>> continuations =
+        request->getContinuations();
+    for (const auto& continuation : continuations) {
+      Reference<css::task::XInteractionAbort> abort(continuation, css::uno::UNO_QUERY);
+      if (abort.is()) {
+        abort->select();
+        return;
+      }
+    }
+  }
+  bool asked() const { return asked_; }
+
+ private:
+  bool asked_ = false;
+};
 
 // The file name at the end of a URL, for messages that must not show the server's folders.
 rtl::OUString LastSegment(const rtl::OUString& url) {
@@ -66,18 +99,21 @@ class PageConverter
       : context_(context), factory_(context->getServiceManager()) {}
 
   sal_Int64 SAL_CALL convert(const rtl::OUString& source, const rtl::OUString& service,
-                             const rtl::OUString& import_filter, const rtl::OUString& target,
+                             const Sequence<rtl::OUString>& types,
+                             const Sequence<rtl::OUString>& import_filters,
+                             const rtl::OUString& target,
                              const rtl::OUString& export_filter) override {
     std::lock_guard lock(mutex_);
-    return Convert(source, service, import_filter, target, export_filter);
+    return Convert(source, service, types, import_filters, target, export_filter);
   }
 
   sal_Int64 SAL_CALL open(const rtl::OUString& source, const rtl::OUString& service,
-                          const rtl::OUString& import_filter) override {
+                          const Sequence<rtl::OUString>& types,
+                          const Sequence<rtl::OUString>& import_filters) override {
     std::lock_guard lock(mutex_);
     if (document_.is()) Fail(velmora::office::FailureKind_NOT_OPEN, "A document is open already");
     const auto start = Clock::now();
-    document_ = Load(source, service, import_filter);
+    document_ = Load(source, service, types, import_filters);
     return Nanoseconds(Clock::now() - start);
   }
 
@@ -99,7 +135,8 @@ class PageConverter
   }
 
   sal_Int64 SAL_CALL convertEach(const Sequence<rtl::OUString>& sources,
-                                 const rtl::OUString& service, const rtl::OUString& import_filter,
+                                 const rtl::OUString& service, const Sequence<rtl::OUString>& types,
+                                 const Sequence<rtl::OUString>& import_filters,
                                  const Sequence<rtl::OUString>& targets,
                                  const rtl::OUString& export_filter) override {
     std::lock_guard lock(mutex_);
@@ -108,7 +145,7 @@ class PageConverter
     }
     const auto start = Clock::now();
     for (sal_Int32 i = 0; i < sources.getLength(); ++i) {
-      Convert(sources[i], service, import_filter, targets[i], export_filter);
+      Convert(sources[i], service, types, import_filters, targets[i], export_filter);
     }
     return Nanoseconds(Clock::now() - start);
   }
@@ -121,10 +158,11 @@ class PageConverter
 
  private:
   sal_Int64 Convert(const rtl::OUString& source, const rtl::OUString& service,
-                    const rtl::OUString& import_filter, const rtl::OUString& target,
+                    const Sequence<rtl::OUString>& types,
+                    const Sequence<rtl::OUString>& import_filters, const rtl::OUString& target,
                     const rtl::OUString& export_filter) {
     const auto start = Clock::now();
-    Reference<css::frame::XLoadable> document = Load(source, service, import_filter);
+    Reference<css::frame::XLoadable> document = Load(source, service, types, import_filters);
     try {
       Store(document, target, export_filter);
     } catch (...) {
@@ -136,10 +174,36 @@ class PageConverter
     return Nanoseconds(stored - start);
   }
 
-  // The document model alone, in no frame: without a view to lay out and keep up to date
-  // the office loads and stores two to four times as fast, and writes the same page.
+  // The office's type of the file at url, found from its content (deep detection).
+  rtl::OUString DetectType(const rtl::OUString& url) {
+    if (!type_detection_.is()) {
+      type_detection_.set(
+          factory_->createInstanceWithContext("com.sun.star.document.TypeDetection", context_),
+          css::uno::UNO_QUERY_THROW);
+    }
+    Sequence<css::beans::PropertyValue> descriptor(1);
+    descriptor.getArray()[0] = Property("URL", css::uno::Any(url));
+    return type_detection_->queryTypeByDescriptor(descriptor, true);
+  }
+
+  // The format of the file comes from its content; only a format among types is loaded, with
+  // the import filter at the same index. The document model alone, in no frame: without a
+  // view to lay out and keep up to date the office loads and stores two to four times as
+  // fast, and writes the same page.
   Reference<css::frame::XLoadable> Load(const rtl::OUString& url, const rtl::OUString& service,
-                                        const rtl::OUString& filter) {
+                                        const Sequence<rtl::OUString>& types,
+                                        const Sequence<rtl::OUString>& import_filters) {
+    const rtl::OUString type = DetectType(url);
+    sal_Int32 admitted = -1;
+    for (sal_Int32 i = 0; i < types.getLength() && i < import_filters.getLength(); ++i) {
+      if (!type.isEmpty() && types[i] == type) admitted = i;
+    }
+    if (admitted < 0) {
+      Fail(velmora::office::FailureKind_NOT_ADMITTED,
+           LastSegment(url) + " is of no format admitted here", type);
+    }
+    const rtl::OUString& filter = import_filters[admitted];
+    rtl::Reference<NoPasswordHandler> handler(new NoPasswordHandler);
     const css::beans::PropertyValue properties[] = {
         Property("URL", css::uno::Any(url)),
         Property("Hidden", css::uno::Any(true)),
@@ -147,6 +211,8 @@ class PageConverter
         Property("FilterName", css::uno::Any(filter)),
         Property("MacroExecutionMode", css::uno::Any(css::document::MacroExecMode::NEVER_EXECUTE)),
         Property("UpdateDocMode", css::uno::Any(css::document::UpdateDocMode::NO_UPDATE)),
+        Property("InteractionHandler",
+                 css::uno::Any(Reference<css::task::XInteractionHandler>(handler.get()))),
     };
     Reference<css::frame::XLoadable> document(
         factory_->createInstanceWithContext(service, context_), css::uno::UNO_QUERY_THROW);
@@ -157,8 +223,12 @@ class PageConverter
       throw;  // the office is in trouble, not the file
     } catch (const css::uno::Exception&) {
       Discard(document);
+      if (handler->asked()) {
+        Fail(velmora::office::FailureKind_PASSWORD_PROTECTED,
+             LastSegment(url) + " is protected by a password", type);
+      }
       Fail(velmora::office::FailureKind_UNREADABLE,
-           "The filter " + filter + " cannot read " + LastSegment(url));
+           "The filter " + filter + " cannot read " + LastSegment(url), type);
     }
     return document;
   }
@@ -175,8 +245,10 @@ class PageConverter
                            Sequence<css::beans::PropertyValue>(properties, std::size(properties)));
     } catch (const css::uno::RuntimeException&) {
       throw;
-    } catch (const css::uno::Exception& e) {
-      Fail(velmora::office::FailureKind_NOT_STORED, e.Message);
+    } catch (const css::uno::Exception&) {
+      // The office's own text names the server's folders: the page's name says enough.
+      Fail(velmora::office::FailureKind_NOT_STORED,
+           "The page " + LastSegment(url) + " could not be written");
     }
   }
 
@@ -193,7 +265,8 @@ class PageConverter
   std::mutex mutex_;  // one document at a time
   Reference<css::uno::XComponentContext> context_;
   Reference<css::lang::XMultiComponentFactory> factory_;
-  Reference<css::frame::XLoadable> document_;  // opened by open, until close
+  Reference<css::frame::XLoadable> document_;                // opened by open, until close
+  Reference<css::document::XTypeDetection> type_detection_;  // made on first use
 };
 
 Reference<css::uno::XInterface> SAL_CALL
