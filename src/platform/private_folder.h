@@ -46,7 +46,7 @@ class PrivateFolder {
  private:
   std::string parent_;
   std::string name_;
-  int parent_fd_ = -1;
+  int parent_fd_ = -1;  // POSIX: the folders' descriptors
   int fd_ = -1;
 };
 

@@ -1,0 +1,153 @@
+// The private folder of platform/private_folder.h on Windows: wide Win32 calls; a reparse
+// point (symbolic link or junction) counts as a link and is never followed.
+#include "platform/private_folder.h"
+
+#include <windows.h>
+
+#include <cerrno>
+
+#include "platform/error.h"
+#include "platform/system.h"
+#include "platform/win/utf16.h"
+
+namespace velmora::fs {
+
+namespace {
+
+constexpr const char* kSource = "Velmora.FileSystem";
+
+std::string WithoutTrailingSeparators(std::string path) {
+  while (path.size() > 1 && (path.back() == '\\' || path.back() == '/')) path.pop_back();
+  return path;
+}
+
+std::string RandomName() {
+  unsigned char bytes[12];
+  sys::RandomBytes(bytes, sizeof bytes);
+  static const char digits[] = "0123456789abcdef";
+  std::string name = ".velmora-";
+  for (unsigned char c : bytes) {
+    name += digits[c >> 4];
+    name += digits[c & 15];
+  }
+  return name;
+}
+
+[[noreturn]] void Fail(const std::string& path) {
+  const DWORD error = GetLastError();
+  int err = EIO;
+  if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) err = ENOENT;
+  if (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION) err = EACCES;
+  if (error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL) err = ENOSPC;
+  throw SystemError(err, kSource, path);
+}
+
+// Removes everything inside folder, links themselves and never what they point at.
+void EmptyFolder(const std::wstring& folder) {
+  WIN32_FIND_DATAW entry;
+  HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &entry);
+  if (find == INVALID_HANDLE_VALUE) return;
+  do {
+    const std::wstring name = entry.cFileName;
+    if (name == L"." || name == L"..") continue;
+    const std::wstring path = folder + L"\\" + name;
+    const bool directory = entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY;
+    const bool link = entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT;
+    SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+    if (directory) {
+      if (!link) EmptyFolder(path);
+      RemoveDirectoryW(path.c_str());
+    } else {
+      DeleteFileW(path.c_str());
+    }
+  } while (FindNextFileW(find, &entry));
+  FindClose(find);
+}
+
+}  // namespace
+
+bool IsSymbolicLink(const std::string& path) {
+  const DWORD a = GetFileAttributesW(win::Widen(WithoutTrailingSeparators(path)).c_str());
+  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+PrivateFolder::PrivateFolder(const std::string& parent)
+    : parent_(WithoutTrailingSeparators(parent)) {
+  const DWORD a = GetFileAttributesW(win::Widen(parent_).c_str());
+  if (a == INVALID_FILE_ATTRIBUTES || !(a & FILE_ATTRIBUTE_DIRECTORY)) {
+    throw Error(errc::kPathNotFound, kSource,
+                StandardErrorText(errc::kPathNotFound) + ": " + parent_);
+  }
+  if (a & FILE_ATTRIBUTE_REPARSE_POINT) {
+    throw Error(errc::kPermissionDenied, kSource,
+                "The folder " + parent_ + " is a symbolic link, which is not written through");
+  }
+  for (int attempt = 0;; ++attempt) {
+    name_ = RandomName();
+    if (CreateDirectoryW(win::Widen(parent_ + "\\" + name_).c_str(), nullptr)) break;
+    if (GetLastError() != ERROR_ALREADY_EXISTS || attempt == 10) Fail(parent_ + "\\" + name_);
+  }
+}
+
+PrivateFolder::~PrivateFolder() {
+  const std::wstring folder = win::Widen(parent_ + "\\" + name_);
+  EmptyFolder(folder);
+  RemoveDirectoryW(folder.c_str());
+}
+
+std::string PrivateFolder::PathOf(const std::string& name) const {
+  return parent_ + "\\" + name_ + "\\" + name;
+}
+
+std::vector<std::string> PrivateFolder::Files() const {
+  std::vector<std::string> names;
+  WIN32_FIND_DATAW entry;
+  HANDLE find = FindFirstFileW(win::Widen(PathOf("*")).c_str(), &entry);
+  if (find == INVALID_HANDLE_VALUE) return names;
+  do {
+    if (!(entry.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
+      names.push_back(win::Narrow(entry.cFileName));
+    }
+  } while (FindNextFileW(find, &entry));
+  FindClose(find);
+  return names;
+}
+
+std::uint64_t PrivateFolder::Size(const std::string& name) const {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(win::Widen(PathOf(name)).c_str(), GetFileExInfoStandard, &data)) {
+    Fail(PathOf(name));
+  }
+  if (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) {
+    throw SystemError(ENOENT, kSource, PathOf(name));
+  }
+  return (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+std::string PrivateFolder::Read(const std::string& name, std::uint64_t offset,
+                                std::size_t count) const {
+  HANDLE h = CreateFileW(win::Widen(PathOf(name)).c_str(), GENERIC_READ,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) Fail(PathOf(name));
+  std::string bytes(count, '\0');
+  LARGE_INTEGER at;
+  at.QuadPart = static_cast<LONGLONG>(offset);
+  DWORD got = 0;
+  const bool ok = SetFilePointerEx(h, at, nullptr, FILE_BEGIN) &&
+                  ReadFile(h, bytes.data(), static_cast<DWORD>(count), &got, nullptr);
+  CloseHandle(h);
+  if (!ok) Fail(PathOf(name));
+  bytes.resize(got);
+  return bytes;
+}
+
+void PrivateFolder::MoveOut(const std::string& name) {
+  // A link at the target is replaced itself, not followed.
+  if (!MoveFileExW(win::Widen(PathOf(name)).c_str(), win::Widen(parent_ + "\\" + name).c_str(),
+                   MOVEFILE_REPLACE_EXISTING)) {
+    Fail(parent_ + "\\" + name);
+  }
+}
+
+}  // namespace velmora::fs
