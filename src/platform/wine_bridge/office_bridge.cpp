@@ -223,6 +223,7 @@ class DispatchObject : public IDispatch {
     HRESULT hr = S_OK;
     for (UINT i = 1; i < count; ++i) {
       for (std::size_t p = 0; p < member->params.size(); ++p) {
+        if (member->params[p].empty()) continue;  // a place the bridge does not take
         if (EqualsNoCase(names[i], member->params[p])) ids[i] = static_cast<DISPID>(p);
       }
       if (ids[i] == DISPID_UNKNOWN) hr = DISP_E_UNKNOWNNAME;
@@ -311,6 +312,11 @@ struct Model {
   const char* prog_id;
   std::u16string_view collection;  // "Documents" / "Workbooks"
   std::u16string_view file_name;   // Word's "FileName", Excel's "Filename" (names ignore case)
+  // Open's parameters at their places (their dispids). Besides the file name only those
+  // whose request the office meets anyway are known: it always opens read-only, without
+  // conversion dialogs, never updates links and keeps no recent files. Any other (a
+  // password, a format) is an unknown name, so that the caller learns it is not honoured.
+  std::vector<std::u16string_view> open_params;
   CLSID clsid;
 };
 
@@ -319,11 +325,14 @@ const Model kWord = {
     "Word.Application",
     u"Documents",
     u"FileName",
+    {u"FileName", u"ConfirmConversions", u"ReadOnly", u"AddToRecentFiles"},
     {0x5d0c8a21, 0x6b3e, 0x4f7a, {0x9c, 0x51, 0x2e, 0x84, 0x1b, 0x7d, 0x30, 0xa1}}};
 const Model kExcel = {
     "Excel.Application",
     u"Workbooks",
     u"Filename",
+    {u"Filename", u"UpdateLinks", u"ReadOnly", u"", u"", u"", u"", u"", u"", u"", u"", u"",
+     u"AddToMru"},
     {0x5d0c8a22, 0x6b3e, 0x4f7a, {0x9c, 0x51, 0x2e, 0x84, 0x1b, 0x7d, 0x30, 0xa1}}};
 
 enum : DISPID {
@@ -387,7 +396,7 @@ class Application final : public DispatchObject {
     };
     collection_members_ = {
         {u"Item", kItem, {u"Index"}},
-        {u"Open", kOpen, {model.file_name}},
+        {u"Open", kOpen, model.open_params},
         {u"Count", kCount, {}},
     };
     document_members_ = {
