@@ -6,7 +6,6 @@
 #include <oleauto.h>
 #include <olectl.h>
 
-#include <mutex>
 #include <string>
 
 #include "platform/win/com/com_text.h"
@@ -114,6 +113,15 @@ extern "C" HRESULT WINAPI DllGetClassObject(REFCLSID clsid, REFIID riid, void** 
   if (out == nullptr) return E_POINTER;
   *out = nullptr;
   if (!IsEqualCLSID(clsid, CLSID_CProcess)) return CLASS_E_CLASSNOTAVAILABLE;
+  // Once it serves objects, the module stays loaded until the host ends, even for a host
+  // that frees libraries itself: the core's per-thread and process-wide state lives in it.
+  static const bool pinned = [] {
+    HMODULE self = nullptr;
+    return GetModuleHandleExW(
+               GET_MODULE_HANDLE_EX_FLAG_PIN | GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+               reinterpret_cast<LPCWSTR>(&DllGetClassObject), &self) != 0;
+  }();
+  (void)pinned;
   return g_factory.QueryInterface(riid, out);
 }
 
