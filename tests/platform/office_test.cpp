@@ -804,6 +804,17 @@ TEST_P(OfficeOutlivesNoHostTest, NoOfficeRemainsAfterTheHostEnds) {
     std::filesystem::remove_all(office.root, ignored);
     for (const std::string& socket : office.sockets) std::filesystem::remove(socket, ignored);
   }
+  // Nor any other root of the host, such as the prepared profile its offices were copied from.
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator(std::filesystem::temp_directory_path(), ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    if (it->path().filename().string().rfind("velmora-office-", 0) != 0) continue;
+    std::ifstream owner(it->path() / "owner");
+    pid_t pid = 0;
+    if (owner >> pid) {
+      EXPECT_NE(pid, helper) << it->path() << " of the ended host";
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Ends, OfficeOutlivesNoHostTest,

@@ -403,6 +403,8 @@ void OfficePool::Start(PooledOffice& office, const PoolSettings& settings) {
   const std::string profile_url = FileUrl(root + "/profile");
   for (const std::string& path : ProfilePipeSockets(profile_url)) office.sockets.push_back(path);
   WriteLines(root + "/sockets", office.sockets);
+  // A copy of the prepared profile starts at once, where a fresh one takes two starts.
+  CopyPreparedProfile(root + "/profile", Clock::now() + settings.step_timeout);
 
   const std::vector<std::string> argv = {
       kOfficeProgram,
@@ -474,6 +476,48 @@ void OfficePool::Start(PooledOffice& office, const PoolSettings& settings) {
   }
 }
 
+bool OfficePool::CopyPreparedProfile(const std::string& profile_dir, Clock::time_point deadline) {
+  std::lock_guard lock(profile_mutex_);
+  if (profile_root_.empty()) {
+    std::string root = (std::filesystem::temp_directory_path() / "velmora-office-XXXXXX").string();
+    if (::mkdtemp(root.data()) == nullptr) return false;
+    WriteLines(root + "/owner", {HostIdentity()});
+    const std::string profile_url = FileUrl(root + "/profile");
+    std::vector<std::string> sockets = ProfilePipeSockets(profile_url);
+    WriteLines(root + "/sockets", sockets);
+    const std::string temp_dir = root + "/tmp";
+    bool made = ::mkdir(temp_dir.c_str(), 0700) == 0;
+    if (made) {
+      // An office on a fresh profile sets it up and ends, asking to be started again.
+      const std::vector<std::string> argv = {
+          kOfficeProgram, "--headless",  "--invisible",   "--norestore",
+          "--nologo",     "--nodefault", "--nolockcheck", "-env:UserInstallation=" + profile_url};
+      std::shared_ptr<ChildProcess> process = keeper_->Spawn(
+          kOfficeProgram, argv, OfficeEnvironment(temp_dir), root + "/office.log", true);
+      keeper_->SetDeadline(*process, deadline);
+      while (!process->HasEnded()) std::this_thread::sleep_for(kConnectRetry);
+      keeper_->ClearDeadline(*process);
+      made = !process->DeadlineHit() && process->ExitCode() == kRestartExitCode;
+      keeper_->End(process, kEndGrace, nullptr);
+    }
+    if (!made) {
+      RemoveLeftovers(root, sockets);
+      return false;
+    }
+    profile_root_ = root;
+    profile_sockets_ = sockets;
+  }
+  std::error_code ec;
+  std::filesystem::copy(
+      profile_root_ + "/profile", profile_dir,
+      std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks, ec);
+  if (ec) {
+    std::filesystem::remove_all(profile_dir, ec);
+    return false;
+  }
+  return true;
+}
+
 void OfficePool::Release(PooledOffice* office) {
   const PoolSettings settings = PoolSettings::Read();
   std::unique_ptr<PooledOffice> retired;
@@ -543,6 +587,9 @@ void OfficePool::Shutdown() {
     }
   }
   keeper_->Shutdown(kEndGrace);
+  std::lock_guard lock(profile_mutex_);
+  if (!profile_root_.empty()) RemoveLeftovers(profile_root_, profile_sockets_);
+  profile_root_.clear();
 }
 
 std::vector<std::string> OfficeSocketFiles(pid_t pid) {

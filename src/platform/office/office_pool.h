@@ -34,6 +34,7 @@ namespace velmora::office {
 class ChildProcess;
 class OfficeConnection;
 class ProcessKeeper;
+using Clock = std::chrono::steady_clock;
 
 // The pool's settings, read from the registry at each use.
 struct PoolSettings {
@@ -112,12 +113,21 @@ class OfficePool {
   void Release(PooledOffice* office);
   void Start(PooledOffice& office, const PoolSettings& settings);
   void Retire(std::unique_ptr<PooledOffice> office);
+  // Copies the pool's prepared profile to profile_dir, making it first (an office set up
+  // once on a fresh profile) when there is none; false when none could be made (the office
+  // then sets up its own).
+  bool CopyPreparedProfile(const std::string& profile_dir, Clock::time_point deadline);
 
   mutable std::mutex mutex_;
   std::condition_variable freed_;
   std::vector<std::unique_ptr<PooledOffice>> offices_;
   bool closed_ = false;
   std::unique_ptr<ProcessKeeper> keeper_;
+  // The prepared profile: a profile root like an office's whose profile/ an office has set
+  // up, copied for each start (which then needs one start of the office instead of two).
+  std::mutex profile_mutex_;
+  std::string profile_root_;
+  std::vector<std::string> profile_sockets_;
 };
 
 // For tests and benchmarks.
