@@ -553,25 +553,32 @@ TEST(OfficePoolTest, AnOfficeFrozenWhileStartingFailsAtTheDeadlineAndLeavesNothi
   }
 }
 
-TEST(OfficePoolTest, AnOfficeIsReusedAndReplacedAfterItsShareOfWork) {
+// An office that has done its share of work goes on serving while its replacement starts,
+// and retires only once the replacement is ready: no caller waits for the restart.
+TEST(OfficePoolTest, AnOfficeIsReplacedAfterItsShareOfWorkWithoutAGap) {
   TestInstallation install({"\"OfficeMaxTasks\"=\"2\""});
   TempDir dir;
-  std::vector<pid_t> pids;
-  for (int i = 0; i < 3; ++i) {
+  std::vector<pid_t> pids;               // the office of each conversion
+  std::vector<std::vector<pid_t>> live;  // the pool's processes while it ran
+  std::size_t change = 0;
+  for (int i = 0; i < 600 && change == 0; ++i) {
     auto app = MakeApp("Excel.Application");
     pids.push_back(LeasedOfficePid(*app));
-    Convert(*app, SamplePath("report.xls"), dir / ("p" + std::to_string(i) + ".asp"), 44);
+    live.push_back(LiveOfficePids());
+    Convert(*app, SamplePath("report.xls"), dir / "page.asp", 44);
+    if (pids.size() > 1 && pids.back() != pids[pids.size() - 2]) change = pids.size() - 1;
   }
-  // The office that did its share may already have done more than 2 earlier: it is
-  // replaced at the latest after the second conversion here.
-  EXPECT_TRUE(pids[0] != pids[1] || pids[1] != pids[2]);
-  std::vector<pid_t> replaced;
-  for (std::size_t i = 1; i < pids.size(); ++i) {
-    if (pids[i] != pids[i - 1]) replaced.push_back(pids[i - 1]);
-  }
-  ASSERT_FALSE(replaced.empty());
-  const std::string root = test::OfficeRootOf(replaced[0]);
-  EXPECT_TRUE(test::WaitUntilGone(replaced));
+  ASSERT_GT(change, 0u) << "the office was never replaced";
+  const pid_t old_office = pids[change - 1];
+  const pid_t replacement = pids[change];
+  // The replacement was running while the old office still converted.
+  bool seen_before = false;
+  for (std::size_t i = 0; i < change; ++i)
+    seen_before = seen_before || Contains(live[i], replacement);
+  EXPECT_TRUE(seen_before) << "the replacement was started only after the old office retired";
+
+  const std::string root = test::OfficeRootOf(old_office);
+  EXPECT_TRUE(test::WaitUntilGone({old_office}));
   // Its profile goes with it.
   for (int i = 0; i < 1200 && !root.empty() && std::filesystem::exists(root); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));

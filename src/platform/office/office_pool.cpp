@@ -323,28 +323,36 @@ OfficePool::Lease OfficePool::Acquire() {
     if (closed_) throw Error(errc::kCantCreate, kSource, "The office pool has been shut down");
 
     // Offices that died while idle are replaced.
-    std::vector<std::unique_ptr<PooledOffice>> dead;
+    std::vector<PooledOffice*> dying;
     for (auto& office : offices_) {
       if (office->state == PooledOffice::State::kIdle && !office->IsHealthy()) {
-        dead.push_back(std::move(office));
+        dying.push_back(office.get());
       }
     }
-    if (!dead.empty()) {
-      offices_.erase(std::remove(offices_.begin(), offices_.end(), nullptr), offices_.end());
+    if (!dying.empty()) {
+      std::vector<std::unique_ptr<PooledOffice>> dead;
+      for (PooledOffice* office : dying) dead.push_back(Remove(office));
       lock.unlock();
       for (auto& office : dead) Retire(std::move(office));
       lock.lock();
       continue;
     }
 
+    // An idle office, one that is not being replaced first.
+    PooledOffice* idle = nullptr;
     for (auto& office : offices_) {
-      if (office->state == PooledOffice::State::kIdle) {
-        office->state = PooledOffice::State::kBusy;
-        return Lease(this, office.get());
+      if (office->state != PooledOffice::State::kIdle) continue;
+      if (!idle || (idle->replacement != PooledOffice::Replacement::kNone &&
+                    office->replacement == PooledOffice::Replacement::kNone)) {
+        idle = office.get();
       }
     }
+    if (idle) {
+      idle->state = PooledOffice::State::kBusy;
+      return Lease(this, idle);
+    }
 
-    if (static_cast<int>(offices_.size()) < settings.instances) {
+    if (Counted() < settings.instances) {
       offices_.push_back(std::make_unique<PooledOffice>());
       PooledOffice* office = offices_.back().get();
       lock.unlock();
@@ -382,7 +390,7 @@ OfficePool::Lease OfficePool::Acquire() {
       bool any_idle = std::any_of(offices_.begin(), offices_.end(), [](const auto& o) {
         return o->state == PooledOffice::State::kIdle;
       });
-      if (!any_idle && static_cast<int>(offices_.size()) >= settings.instances) {
+      if (!any_idle && Counted() >= settings.instances) {
         throw Error(errc::kCantCreate, kSource,
                     "No office became free within " +
                         std::to_string(settings.queue_timeout.count()) + " s");
@@ -519,6 +527,7 @@ bool OfficePool::CopyPreparedProfile(const std::string& profile_dir, Clock::time
 }
 
 void OfficePool::Release(PooledOffice* office) {
+  using Replacement = PooledOffice::Replacement;
   const PoolSettings settings = PoolSettings::Read();
   std::unique_ptr<PooledOffice> retired;
   {
@@ -526,16 +535,102 @@ void OfficePool::Release(PooledOffice* office) {
     auto it = std::find_if(offices_.begin(), offices_.end(),
                            [&](const auto& o) { return o.get() == office; });
     if (it == offices_.end()) return;  // taken by Shutdown
-    if (closed_ || !office->IsHealthy() || office->tasks >= settings.max_tasks ||
-        static_cast<int>(offices_.size()) > settings.instances) {
-      retired = std::move(*it);
-      offices_.erase(it);
+    bool retire = closed_ || !office->IsHealthy() || office->replacement == Replacement::kReady;
+    if (!retire && office->tasks >= settings.max_tasks) {
+      // Its share of work is done: it serves on until its replacement is ready, unless no
+      // replacement could be started.
+      if (office->replacement == Replacement::kNone) StartReplacement(office);
+      retire = office->replacement == Replacement::kFailed;
+    }
+    if (!retire && office->replacement == Replacement::kNone && Counted() > settings.instances) {
+      retire = true;  // fewer offices are wanted now
+    }
+    if (retire) {
+      retired = Remove(office);
     } else {
       office->state = PooledOffice::State::kIdle;
     }
     freed_.notify_one();
   }
   if (retired) Retire(std::move(retired));
+}
+
+int OfficePool::Counted() const {
+  int counted = static_cast<int>(replacements_.size());
+  for (const auto& office : offices_) {
+    if (office->replacement == PooledOffice::Replacement::kNone ||
+        office->replacement == PooledOffice::Replacement::kFailed) {
+      ++counted;
+    }
+  }
+  return counted;
+}
+
+std::unique_ptr<PooledOffice> OfficePool::Remove(PooledOffice* office) {
+  std::unique_ptr<PooledOffice> removed;
+  auto it = std::find_if(offices_.begin(), offices_.end(),
+                         [&](const auto& o) { return o.get() == office; });
+  if (it != offices_.end()) {
+    removed = std::move(*it);
+    offices_.erase(it);
+  }
+  for (auto& replacement : replacements_) {
+    if (replacement->replaces == office) replacement->replaces = nullptr;
+  }
+  return removed;
+}
+
+void OfficePool::StartReplacement(PooledOffice* office) {
+  office->replacement = PooledOffice::Replacement::kStarting;
+  replacements_.push_back(std::make_unique<PooledOffice>());
+  replacements_.back()->replaces = office;
+  to_start_.push_back(replacements_.back().get());
+  if (!starter_.joinable()) starter_ = std::thread([this] { RunStarter(); });
+  starter_wake_.notify_one();
+}
+
+void OfficePool::RunStarter() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    starter_wake_.wait(lock, [&] { return starter_stop_ || !to_start_.empty(); });
+    if (starter_stop_) return;
+    PooledOffice* replacement = to_start_.front();
+    to_start_.erase(to_start_.begin());
+    lock.unlock();
+    bool started = false;
+    try {
+      Start(*replacement, PoolSettings::Read());
+      started = true;
+    } catch (...) {
+      // The office it replaces is retired at its next return, as without a replacement.
+    }
+    lock.lock();
+    std::unique_ptr<PooledOffice> made;
+    auto it = std::find_if(replacements_.begin(), replacements_.end(),
+                           [&](const auto& o) { return o.get() == replacement; });
+    made = std::move(*it);
+    replacements_.erase(it);
+    PooledOffice* replaced = made->replaces;
+    made->replaces = nullptr;
+    std::vector<std::unique_ptr<PooledOffice>> retired;
+    if (started && !closed_) {
+      made->state = PooledOffice::State::kIdle;
+      offices_.push_back(std::move(made));
+      if (replaced) {
+        replaced->replacement = PooledOffice::Replacement::kReady;
+        if (replaced->state == PooledOffice::State::kIdle) retired.push_back(Remove(replaced));
+      }
+    } else {
+      if (replaced) replaced->replacement = PooledOffice::Replacement::kFailed;
+      retired.push_back(std::move(made));
+    }
+    freed_.notify_all();
+    lock.unlock();
+    for (auto& office : retired) {
+      if (office) Retire(std::move(office));
+    }
+    lock.lock();
+  }
 }
 
 void OfficePool::Retire(std::unique_ptr<PooledOffice> office) {
@@ -587,6 +682,13 @@ void OfficePool::Shutdown() {
     }
   }
   keeper_->Shutdown(kEndGrace);
+  // The offices still starting in the background have failed by now.
+  {
+    std::lock_guard lock(mutex_);
+    starter_stop_ = true;
+    starter_wake_.notify_all();
+  }
+  if (starter_.joinable() && starter_.get_id() != std::this_thread::get_id()) starter_.join();
   std::lock_guard lock(profile_mutex_);
   if (!profile_root_.empty()) RemoveLeftovers(profile_root_, profile_sockets_);
   profile_root_.clear();

@@ -7,8 +7,10 @@
 // "OfficeInstances" at a time (registry, product key; default 1); a caller waits at most
 // "OfficeQueueTimeout" seconds (default 30) for a free one. An office is replaced when its
 // bridge dies, when it was killed at a conversion deadline ("OfficeTimeout", default 120 s
-// per step), and after "OfficeMaxTasks" conversions (default 200). Settings are read anew
-// at each use. The keeper thread (process_keeper.h) forks, watches and ends the processes;
+// per step), and after "OfficeMaxTasks" conversions (default 200): then without a gap, its
+// replacement started in the background while it goes on serving, and retired only once
+// the replacement is ready. Offices start from a copy of a profile prepared once. Settings are read
+// anew at each use. The keeper thread (process_keeper.h) forks, watches and ends the processes;
 // none outlives the host process, and at exit the pool ends its offices and removes their
 // profiles and pipes.
 //
@@ -23,6 +25,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace velmora {
@@ -66,6 +69,10 @@ struct PooledOffice {
   std::vector<std::string> sockets;  // socket files it listened on, removed after it
   int tasks = 0;                     // documents opened on it
   bool broken = false;               // must not take further work
+  // The office that replaces this one once it has done its share of work: started in the
+  // background while this one goes on serving, which retires once the replacement is ready.
+  enum class Replacement { kNone, kStarting, kReady, kFailed } replacement = Replacement::kNone;
+  PooledOffice* replaces = nullptr;  // of a replacement while it starts: the office it replaces
 };
 
 class OfficePool {
@@ -113,6 +120,15 @@ class OfficePool {
   void Release(PooledOffice* office);
   void Start(PooledOffice& office, const PoolSettings& settings);
   void Retire(std::unique_ptr<PooledOffice> office);
+  // With mutex_ held: the offices that count against "OfficeInstances" (those whose
+  // replacement is on its way or ready do not; the replacement does).
+  int Counted() const;
+  // With mutex_ held: has a replacement for office started in the background.
+  void StartReplacement(PooledOffice* office);
+  // With mutex_ held: office leaves the pool; a replacement starting for it forgets it.
+  std::unique_ptr<PooledOffice> Remove(PooledOffice* office);
+  // The starter's thread: starts the replacements one after the other.
+  void RunStarter();
   // Copies the pool's prepared profile to profile_dir, making it first (an office set up
   // once on a fresh profile) when there is none; false when none could be made (the office
   // then sets up its own).
@@ -123,6 +139,13 @@ class OfficePool {
   std::vector<std::unique_ptr<PooledOffice>> offices_;
   bool closed_ = false;
   std::unique_ptr<ProcessKeeper> keeper_;
+  // Replacements being started (not in offices_ until they are ready), and the thread
+  // that starts them.
+  std::vector<std::unique_ptr<PooledOffice>> replacements_;
+  std::vector<PooledOffice*> to_start_;
+  std::condition_variable starter_wake_;
+  bool starter_stop_ = false;
+  std::thread starter_;
   // The prepared profile: a profile root like an office's whose profile/ an office has set
   // up, copied for each start (which then needs one start of the office instead of two).
   std::mutex profile_mutex_;
