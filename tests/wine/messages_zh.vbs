@@ -22,6 +22,10 @@ Check t = "DOC" And s = 0, "EISBinaryRead of an empty document sets the type and
 r = o.ProcessAll(dsn, "Pdf one")
 Check r = "文件格式错误！", "ProcessAll of a PDF: the wrong-format message"
 
+r = o.ProcessAll(dsn, "Not a doc")
+Check Left(r, 14) = "DocToHtml错误描述：" And Len(r) > 14, _
+  "ProcessAll of a text file stored as DOC: the DocToHtml prefix and the office's reason"
+
 r = o.DeleteDoc("..\x.DOC")
 Check Left(r, 14) = "DeleteDoc错误描述：", "DeleteDoc of a name with a folder: the DeleteDoc prefix"
 Check Len(r) > 14, "DeleteDoc of a name with a folder: a description follows the prefix"
