@@ -1,9 +1,11 @@
 #include "support/db.h"
 
+#ifndef _WIN32
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <cstdlib>
 #include <mutex>
@@ -14,6 +16,9 @@
 #include "platform/odbc/connection.h"
 #include "platform/odbc/recordset.h"
 #include "platform/odbc/sql_script.h"
+#ifdef _WIN32
+#include "support/win_fixtures.h"
+#endif
 
 namespace velmora::test {
 
@@ -104,7 +109,12 @@ TestDatabase::TestDatabase(const std::string& backend) : backend_(backend) {
   try {
     if (backend == kSqlite) {
       dir_ = std::make_unique<TempDir>();
+#ifdef _WIN32
+      // The driver behind Wine's ODBC opens the file itself, by its Unix path.
+      connect_string_ = "Driver=SQLite3;Database=" + DriverPath(*dir_ / "store.db");
+#else
       connect_string_ = "Driver=SQLite3;Database=" + (*dir_ / "store.db");
+#endif
     } else if (backend == kPostgresql) {
       if (!PgEnv()) throw std::runtime_error("VELMORA_TEST_PG is not set");
       schema_ = "vt_" + RandomSuffix();
@@ -178,6 +188,7 @@ void TestDatabase::CreateSchema() const {
   for (const std::string& statement : odbc::SplitScript(ReadFile(path))) Execute(statement);
 }
 
+#ifndef _WIN32  // Windows: tests/win/support/silent_server.cpp
 SilentServer::SilentServer() {
   listener_ = socket(AF_INET, SOCK_STREAM, 0);
   if (listener_ < 0) throw std::runtime_error("socket failed");
@@ -209,6 +220,7 @@ SilentServer::~SilentServer() {
   thread_.join();
   close(listener_);
 }
+#endif
 
 std::string SilentServer::connect_string() const {
   return "Driver=PostgreSQL Unicode;Server=127.0.0.1;Port=" + std::to_string(port_) +

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "platform/odbc/odbc_handle.h"
+#include "platform/odbc/odbc_text.h"
 #include "platform/odbc/statement.h"
 #include "platform/text.h"
 
@@ -167,9 +168,7 @@ std::unique_ptr<Handle> Connection::Connect(const std::string& text) {
       dbc->get(), SQL_ATTR_LOGIN_TIMEOUT,
       reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(std::max(connection_timeout_, 0))), 0);
   Check(rc, *dbc, "SQLSetConnectAttr");
-  rc = SQLDriverConnect(dbc->get(), nullptr,
-                        reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.c_str())), SQL_NTS,
-                        nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
+  rc = DriverConnectText(dbc->get(), text);
   Check(rc, *dbc, "SQLDriverConnect");
   return dbc;
 }
@@ -252,17 +251,9 @@ Variant Connection::Properties(const std::string& name) {
       ThrowDiagnostics(SQL_HANDLE_DBC, dbc_->get(), "SQLGetInfo");
     }
   } else {
-    std::string text(256, '\0');
-    SQLSMALLINT length = 0;
-    SQLRETURN rc = SQLGetInfo(dbc_->get(), property->info_type, text.data(),
-                              static_cast<SQLSMALLINT>(text.size()), &length);
-    if (Succeeded(rc) && length >= static_cast<SQLSMALLINT>(text.size())) {
-      text.assign(static_cast<std::size_t>(length) + 1, '\0');
-      rc = SQLGetInfo(dbc_->get(), property->info_type, text.data(),
-                      static_cast<SQLSMALLINT>(text.size()), &length);
-    }
+    std::string text;
+    SQLRETURN rc = GetInfoText(dbc_->get(), property->info_type, text);
     if (Succeeded(rc)) {
-      text.resize(std::char_traits<char>::length(text.c_str()));
       if (property->kind == InfoKind::YesNoBoolean) {
         value = Variant(EqualsNoCase(text, "Y"));
       } else {

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "platform/odbc/odbc_handle.h"
+#include "platform/odbc/odbc_text.h"
 #include "platform/odbc/recordset.h"
 #include "platform/odbc/statement.h"
 #include "platform/text.h"
@@ -14,7 +15,6 @@ namespace velmora::odbc {
 namespace {
 
 constexpr const char* kSource = "ADODB.Field";
-constexpr std::size_t kTextPiece = 4096;
 constexpr std::size_t kBinaryPiece = 1 << 16;
 
 }  // namespace
@@ -131,29 +131,7 @@ void Field::Load() {
     case Kind::Text: {
       std::string text;
       bool is_null = false;
-      std::vector<char> buffer(kTextPiece);
-      for (;;) {
-        rc = SQLGetData(stmt, column_, SQL_C_CHAR, buffer.data(),
-                        static_cast<SQLLEN>(buffer.size()), &indicator);
-        if (rc == SQL_NO_DATA) break;
-        Check(rc, statement.handle(), "SQLGetData");
-        if (indicator == SQL_NULL_DATA) {
-          is_null = true;
-          break;
-        }
-        const std::size_t room = buffer.size() - 1;  // the driver ends the piece with a NUL
-        const bool more = rc == SQL_SUCCESS_WITH_INFO &&
-                          (indicator == SQL_NO_TOTAL || static_cast<std::size_t>(indicator) > room);
-        if (!more) {
-          text.append(buffer.data(), std::min(room, static_cast<std::size_t>(indicator)));
-          break;
-        }
-        text.append(buffer.data(), room);
-        if (indicator != SQL_NO_TOTAL) {
-          // The rest in one more call.
-          buffer.resize(static_cast<std::size_t>(indicator) - room + 1);
-        }
-      }
+      Check(GetDataText(stmt, column_, text, is_null), statement.handle(), "SQLGetData");
       if (is_null) {
         value_ = Variant::Null();
       } else if (kind_ == Kind::Text) {

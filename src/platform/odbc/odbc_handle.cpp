@@ -1,5 +1,7 @@
 #include "platform/odbc/odbc_handle.h"
 
+#include "platform/odbc/odbc_text.h"
+
 namespace velmora::odbc {
 
 Error LayerError(std::int32_t number, const char* source) {
@@ -68,29 +70,17 @@ std::string DiagnosticText(SQLSMALLINT type, SQLHANDLE handle) {
   std::string text;
   if (handle == SQL_NULL_HANDLE) return text;
   for (SQLSMALLINT record = 1;; ++record) {
-    SQLCHAR state[6] = {};
+    std::string state;
     SQLINTEGER native = 0;
-    SQLSMALLINT length = 0;
-    std::string message(512, '\0');
-    SQLRETURN rc = SQLGetDiagRec(type, handle, record, state, &native,
-                                 reinterpret_cast<SQLCHAR*>(message.data()),
-                                 static_cast<SQLSMALLINT>(message.size()), &length);
-    if (rc == SQL_SUCCESS_WITH_INFO && length >= static_cast<SQLSMALLINT>(message.size())) {
-      message.assign(static_cast<std::size_t>(length) + 1, '\0');
-      rc = SQLGetDiagRec(type, handle, record, state, &native,
-                         reinterpret_cast<SQLCHAR*>(message.data()),
-                         static_cast<SQLSMALLINT>(message.size()), &length);
-    }
+    std::string message;
+    SQLRETURN rc = GetDiagRecText(type, handle, record, state, native, message);
     if (!Succeeded(rc)) break;
-    std::size_t size = static_cast<std::size_t>(length);
-    if (size >= message.size()) size = message.size() - 1;
-    message.resize(size);
     while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) {
       message.pop_back();
     }
     if (!text.empty()) text += "; ";
     text += "[";
-    text += reinterpret_cast<const char*>(state);
+    text += state;
     text += "] ";
     text += message;
   }
@@ -98,13 +88,12 @@ std::string DiagnosticText(SQLSMALLINT type, SQLHANDLE handle) {
 }
 
 std::string FirstSqlState(SQLSMALLINT type, SQLHANDLE handle) {
-  SQLCHAR state[6] = {};
-  SQLINTEGER native = 0;
-  SQLSMALLINT length = 0;
-  SQLCHAR message[8];
   if (handle == SQL_NULL_HANDLE) return "";
-  SQLRETURN rc = SQLGetDiagRec(type, handle, 1, state, &native, message, sizeof message, &length);
-  return Succeeded(rc) ? std::string(reinterpret_cast<const char*>(state)) : std::string();
+  std::string state;
+  SQLINTEGER native = 0;
+  std::string message;
+  SQLRETURN rc = GetDiagRecText(type, handle, 1, state, native, message);
+  return Succeeded(rc) ? state : std::string();
 }
 
 void ThrowDiagnostics(SQLSMALLINT type, SQLHANDLE handle, const char* what) {

@@ -2,6 +2,7 @@
 
 #include "platform/odbc/connection.h"
 #include "platform/odbc/odbc_handle.h"
+#include "platform/odbc/odbc_text.h"
 #include "platform/odbc/statement.h"
 #include "platform/text.h"
 
@@ -55,21 +56,11 @@ void Recordset::Open(const std::string& sql, const std::vector<Variant>& params)
   Check(SQLNumResultCols(statement->get(), &columns), statement->handle(), "SQLNumResultCols");
   std::vector<std::unique_ptr<Field>> fields;
   for (SQLUSMALLINT column = 1; column <= static_cast<SQLUSMALLINT>(columns); ++column) {
-    std::string name(256, '\0');
-    SQLSMALLINT name_length = 0, type = 0, digits = 0, nullable = 0;
+    std::string name;
+    SQLSMALLINT type = 0, digits = 0, nullable = 0;
     SQLULEN size = 0;
-    SQLRETURN rc = SQLDescribeCol(statement->get(), column, reinterpret_cast<SQLCHAR*>(name.data()),
-                                  static_cast<SQLSMALLINT>(name.size()), &name_length, &type, &size,
-                                  &digits, &nullable);
+    SQLRETURN rc = DescribeColText(statement->get(), column, name, type, size, digits, nullable);
     Check(rc, statement->handle(), "SQLDescribeCol");
-    if (name_length >= static_cast<SQLSMALLINT>(name.size())) {
-      name.assign(static_cast<std::size_t>(name_length) + 1, '\0');
-      rc = SQLDescribeCol(statement->get(), column, reinterpret_cast<SQLCHAR*>(name.data()),
-                          static_cast<SQLSMALLINT>(name.size()), &name_length, &type, &size,
-                          &digits, &nullable);
-      Check(rc, statement->handle(), "SQLDescribeCol");
-    }
-    name.resize(std::char_traits<char>::length(name.c_str()));
     // Streaming a binary column while the other columns are read at the fetch needs a
     // driver that serves columns in any order; otherwise the whole row is read at the fetch.
     const bool streamed = any_order && IsBinaryType(type);

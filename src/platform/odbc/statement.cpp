@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/odbc/odbc_text.h"
+
 namespace velmora::odbc {
 
 namespace {
@@ -13,7 +15,7 @@ struct Parameter {
   double double_value = 0;
   unsigned char bit_value = 0;
   char dummy = 0;
-  std::string text;
+  TextParameter text;
 };
 
 }  // namespace
@@ -29,12 +31,10 @@ SQLRETURN Statement::Execute(const std::string& sql, const std::vector<Variant>&
   // statement then runs without one, as it would have anyway.
   (void)rc;
 
-  SQLCHAR* text = reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.data()));
-  const SQLINTEGER length = static_cast<SQLINTEGER>(sql.size());
   if (params.empty()) {
-    rc = SQLExecDirect(get(), text, length);
+    rc = ExecDirectText(get(), sql);
   } else {
-    rc = SQLPrepare(get(), text, length);
+    rc = PrepareText(get(), sql);
     Check(rc, handle_, "SQLPrepare");
     std::vector<Parameter> storage(params.size());
     for (std::size_t i = 0; i < params.size(); ++i) {
@@ -63,14 +63,9 @@ SQLRETURN Statement::Execute(const std::string& sql, const std::vector<Variant>&
           rc = SQLBindParameter(get(), number, SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_DOUBLE, 15, 0,
                                 &p.double_value, 0, &p.indicator);
           break;
-        case Variant::Type::String: {
-          p.text = value.ToString();
-          p.indicator = static_cast<SQLLEN>(p.text.size());
-          rc = SQLBindParameter(get(), number, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR,
-                                std::max<SQLULEN>(p.text.size(), 1), 0, p.text.data(),
-                                static_cast<SQLLEN>(p.text.size()), &p.indicator);
+        case Variant::Type::String:
+          rc = p.text.Bind(get(), number, value.ToString());
           break;
-        }
         case Variant::Type::Bytes: {
           // Bound straight from the caller's array, which outlives the call.
           const Bytes& bytes = value.AsBytes();

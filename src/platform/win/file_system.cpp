@@ -13,14 +13,12 @@
 #undef DeleteFile
 
 #include "platform/error.h"
+#include "platform/win/file_errors.h"
 #include "platform/win/utf16.h"
 
-namespace velmora::fs {
+namespace velmora {
 
-namespace {
-constexpr const char* kSource = "Velmora.FileSystem";
-
-int ErrnoOf(DWORD error) {
+int win::ErrnoOf(unsigned long error) {
   switch (error) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
@@ -52,6 +50,12 @@ int ErrnoOf(DWORD error) {
       return EIO;
   }
 }
+
+namespace fs {
+
+namespace {
+constexpr const char* kSource = "Velmora.FileSystem";
+using win::ErrnoOf;
 
 // A missing parent folder is "path not found", as the original file system reports it.
 [[noreturn]] void ThrowFor(DWORD error, const std::string& path) {
@@ -220,4 +224,5 @@ void AppendTextStream::Close() {
   CloseDescriptor(fd, path_);
 }
 
-}  // namespace velmora::fs
+}  // namespace fs
+}  // namespace velmora
