@@ -102,7 +102,7 @@ int RunReg(const std::vector<std::string>& args) {
   PROCESS_INFORMATION process{};
   if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
                       nullptr, &startup, &process)) {
-    throw std::runtime_error("cannot run reg.exe");
+    throw std::runtime_error("cannot run reg.exe: " + win::SystemMessage(GetLastError()));
   }
   WaitForSingleObject(process.hProcess, INFINITE);
   DWORD code = 1;
@@ -137,7 +137,11 @@ WinInstallation::WinInstallation(const std::vector<std::pair<std::string, std::s
 }
 
 WinInstallation::~WinInstallation() {
-  for (const std::string& name : names_) DeleteProductValue(name, IsWow64System());
+  try {
+    for (const std::string& name : names_) DeleteProductValue(name, IsWow64System());
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << "the product key keeps its values: " << e.what();
+  }
 }
 
 std::string DriverPath(const std::string& windows_path) {

@@ -48,3 +48,25 @@ class WinInstallation {
 std::string DriverPath(const std::string& windows_path);
 
 }  // namespace velmora::test
+
+namespace velmora::test {
+
+// Registration of the test automation servers (registered for the whole run by the
+// programs that link support/automation_servers_env.cpp); S_OK on success.
+long RegisterAutomationServers();
+long UnregisterAutomationServers();
+
+// The log of the calls the test automation servers receive, for the scope: one line a
+// call, in order.
+class AutomationLog {
+ public:
+  AutomationLog();
+  std::vector<std::string> Lines() const;
+
+ private:
+  TempDir dir_;
+  std::string path_;
+  ScopedEnv env_;
+};
+
+}  // namespace velmora::test

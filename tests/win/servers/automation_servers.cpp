@@ -1,0 +1,491 @@
+#include "automation_servers.h"
+
+#include <oaidl.h>
+#include <objbase.h>
+#include <windows.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/mo_catalogue.h"
+#include "platform/system.h"
+#include "platform/win/utf16.h"
+
+namespace velmora::test {
+
+namespace {
+
+std::atomic<long> g_objects{0};
+
+// ---- the call log ----
+
+void Log(const std::string& line) {
+  const char* path = std::getenv("VELMORA_AUTOMATION_LOG");
+  if (!path || !*path) return;
+  std::ofstream out(path, std::ios::app | std::ios::binary);
+  out << line << "\n";
+}
+
+// An argument as text ("True"/"False" for Booleans); by-reference arguments are read
+// through.
+std::string Text(const VARIANT& v) {
+  VARIANT value;
+  VariantInit(&value);
+  if (FAILED(VariantCopyInd(&value, const_cast<VARIANT*>(&v)))) return "?";
+  std::string out;
+  if (value.vt == VT_BOOL) {
+    out = value.boolVal ? "True" : "False";
+  } else if (SUCCEEDED(VariantChangeType(&value, &value, 0, VT_BSTR))) {
+    out = win::Narrow(std::wstring_view(value.bstrVal, SysStringLen(value.bstrVal)));
+  } else {
+    out = "?";
+  }
+  VariantClear(&value);
+  return out;
+}
+
+// The arguments of one call: positional ones in the order written, named ones by name.
+struct Args {
+  std::vector<const VARIANT*> positional;
+  std::vector<std::pair<std::wstring, const VARIANT*>> named;
+
+  const VARIANT* Get(const wchar_t* name, std::size_t position) const {
+    for (const auto& [n, v] : named) {
+      if (_wcsicmp(n.c_str(), name) == 0) return v;
+    }
+    return position < positional.size() ? positional[position] : nullptr;
+  }
+  // "Name=value;..." in the order given, positional ones first.
+  std::string Describe() const {
+    std::string out;
+    for (const VARIANT* v : positional) out += (out.empty() ? "" : ";") + Text(*v);
+    for (const auto& [n, v] : named) {
+      out += (out.empty() ? "" : ";") + win::Narrow(n) + "=" + Text(*v);
+    }
+    return out;
+  }
+};
+
+HRESULT Fail(EXCEPINFO* info, unsigned short number, const std::string& description) {
+  if (info) {
+    *info = EXCEPINFO{};
+    info->wCode = number;
+    info->bstrSource = SysAllocString(L"VelmoraTestServers");
+    std::wstring d = win::Widen(description);
+    info->bstrDescription = SysAllocStringLen(d.data(), static_cast<UINT>(d.size()));
+  }
+  return DISP_E_EXCEPTION;
+}
+
+// Every parameter name a member may be given, with the ids they are known by.
+const std::vector<std::wstring>& ParameterNames() {
+  static const std::vector<std::wstring> names = {
+      L"FileName",         L"FileFormat",         L"ReadOnly",
+      L"AddToRecentFiles", L"ConfirmConversions", L"AddToMru",
+      L"UpdateLinks",      L"SaveChanges",        L"Index"};
+  return names;
+}
+constexpr DISPID kFirstParameterId = 1000;
+
+// IDispatch by member names: a member's id is its place in the list, plus one.
+class Dispatchable : public IDispatch {
+ public:
+  explicit Dispatchable(std::vector<std::wstring> members) : members_(std::move(members)) {
+    ++g_objects;
+  }
+  virtual ~Dispatchable() { --g_objects; }
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+    if (!out) return E_POINTER;
+    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IDispatch)) {
+      *out = static_cast<IDispatch*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    ULONG left = --refs_;
+    if (left == 0) delete this;
+    return left;
+  }
+  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override {
+    *count = 0;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID,
+                                          DISPID* ids) override {
+    HRESULT hr = S_OK;
+    for (UINT i = 0; i < count; ++i) {
+      ids[i] = DISPID_UNKNOWN;
+      const auto& list = i == 0 ? members_ : ParameterNames();
+      for (std::size_t k = 0; k < list.size(); ++k) {
+        if (_wcsicmp(list[k].c_str(), names[i]) == 0) {
+          ids[i] = static_cast<DISPID>(i == 0 ? k + 1 : kFirstParameterId + k);
+        }
+      }
+      if (ids[i] == DISPID_UNKNOWN) hr = DISP_E_UNKNOWNNAME;
+    }
+    return hr;
+  }
+  HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params,
+                                   VARIANT* result, EXCEPINFO* info, UINT*) override {
+    Args args;
+    const UINT named = params->cNamedArgs;
+    for (UINT i = 0; i < params->cArgs; ++i) {
+      const VARIANT* v = &params->rgvarg[i];
+      if (i < named) {
+        DISPID pid = params->rgdispidNamedArgs[i];
+        if (pid == DISPID_PROPERTYPUT) {
+          args.positional.insert(args.positional.begin(), v);
+          continue;
+        }
+        std::size_t k = static_cast<std::size_t>(pid - kFirstParameterId);
+        if (k >= ParameterNames().size()) return DISP_E_PARAMNOTFOUND;
+        args.named.insert(args.named.begin(), {ParameterNames()[k], v});
+      } else {
+        args.positional.insert(args.positional.begin(), v);  // given last to first
+      }
+    }
+    const std::wstring member = id == DISPID_VALUE
+                                    ? L""
+                                    : (id >= 1 && id <= static_cast<DISPID>(members_.size())
+                                           ? members_[static_cast<std::size_t>(id - 1)]
+                                           : L"?");
+    if (member == L"?") return DISP_E_MEMBERNOTFOUND;
+    VARIANT ignored;
+    VariantInit(&ignored);
+    HRESULT hr = Call(member, flags, args, result ? result : &ignored, info);
+    VariantClear(&ignored);
+    return hr;
+  }
+
+ protected:
+  virtual HRESULT Call(const std::wstring& member, WORD flags, const Args& args, VARIANT* result,
+                       EXCEPINFO* info) = 0;
+
+ private:
+  std::atomic<ULONG> refs_{1};
+  std::vector<std::wstring> members_;
+};
+
+void ReturnObject(VARIANT* result, IDispatch* object) {
+  result->vt = VT_DISPATCH;
+  result->pdispVal = object;  // the caller's reference
+}
+
+void ReturnText(VARIANT* result, const std::string& text) {
+  std::wstring w = win::Widen(text);
+  result->vt = VT_BSTR;
+  result->bstrVal = SysAllocStringLen(w.data(), static_cast<UINT>(w.size()));
+}
+
+// ---- R8RESLOADER.Loader ----
+
+class Loader final : public Dispatchable {
+ public:
+  Loader() : Dispatchable({L"Unload", L"ResFileBaseName", L"LanguageID", L"LoadString"}) {
+    Log("Loader created");
+  }
+
+ protected:
+  HRESULT Call(const std::wstring& member, WORD flags, const Args& args, VARIANT* result,
+               EXCEPINFO* info) override {
+    if (member == L"Unload") {
+      Log("Loader Unload");
+      catalogue_.reset();
+      return S_OK;
+    }
+    if (member == L"ResFileBaseName" || member == L"LanguageID") {
+      std::string& field = member == L"LanguageID" ? language_ : base_;
+      if (flags & DISPATCH_PROPERTYPUT) {
+        if (args.positional.empty()) return DISP_E_BADPARAMCOUNT;
+        field = Text(*args.positional[0]);
+        catalogue_.reset();
+        Log("Loader " + win::Narrow(member) + "=" + field);
+        return S_OK;
+      }
+      ReturnText(result, field);
+      return S_OK;
+    }
+    if (member == L"LoadString") {
+      if (args.positional.empty()) return DISP_E_BADPARAMCOUNT;
+      const std::string key = Text(*args.positional[0]);
+      if (!catalogue_) {
+        auto unsafe = [](const std::string& s) {
+          return s.empty() || s.find_first_of("/\\:") != std::string::npos ||
+                 s.find("..") != std::string::npos;
+        };
+        const std::string path = sys::ModuleFolder() + "\\..\\share\\velmora\\locale\\" +
+                                 language_ + "\\LC_MESSAGES\\" + base_ + ".mo";
+        auto catalogue = unsafe(language_) || unsafe(base_) ? std::nullopt : ReadMoCatalogue(path);
+        if (!catalogue) return Fail(info, 53, "no message catalogue: " + path);
+        catalogue_ = std::make_unique<MoCatalogue>(std::move(*catalogue));
+      }
+      auto it = catalogue_->find(key);
+      ReturnText(result, it == catalogue_->end() ? key : it->second);
+      return S_OK;
+    }
+    return DISP_E_MEMBERNOTFOUND;
+  }
+
+ private:
+  std::string base_;
+  std::string language_;
+  std::unique_ptr<MoCatalogue> catalogue_;
+};
+
+// ---- Word.Application / Excel.Application ----
+
+struct OfficeState {
+  std::string app;                // "Word.Application" or "Excel.Application"
+  std::string collection;         // "Documents" or "Workbooks"
+  std::vector<std::string> open;  // the files open, item 1 first
+};
+
+class Item final : public Dispatchable {
+ public:
+  Item(std::shared_ptr<OfficeState> state, std::size_t index)
+      : Dispatchable({L"SaveAs", L"Close"}), state_(std::move(state)), index_(index) {}
+
+ protected:
+  HRESULT Call(const std::wstring& member, WORD, const Args& args, VARIANT*,
+               EXCEPINFO* info) override {
+    const std::string name = state_->collection + "(" + std::to_string(index_ + 1) + ")";
+    if (index_ >= state_->open.size()) return Fail(info, 9, "Subscript out of range");
+    if (member == L"SaveAs") {
+      Log(name + ".SaveAs " + args.Describe());
+      const VARIANT* file = args.Get(L"FileName", 0);
+      if (!file) return Fail(info, 5, "SaveAs needs a FileName");
+      const std::string source = state_->open[index_];
+      std::string content;
+      {
+        std::ifstream in(std::filesystem::path(std::u8string(source.begin(), source.end())),
+                         std::ios::binary);
+        content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      }
+      if (content.rfind("FAIL-SAVE", 0) == 0) return Fail(info, 1004, "The page cannot be saved");
+      const std::string target = Text(*file);
+      std::ofstream out(std::filesystem::path(std::u8string(target.begin(), target.end())),
+                        std::ios::binary | std::ios::trunc);
+      out << "<html><body><p>" << state_->app << " page of " << content.size()
+          << " bytes</p></body></html>";
+      if (!out) return Fail(info, 1004, "The page cannot be written: " + target);
+      return S_OK;
+    }
+    if (member == L"Close") {
+      Log(name + ".Close " + args.Describe());
+      state_->open.erase(state_->open.begin() + static_cast<std::ptrdiff_t>(index_));
+      return S_OK;
+    }
+    return DISP_E_MEMBERNOTFOUND;
+  }
+
+ private:
+  std::shared_ptr<OfficeState> state_;
+  std::size_t index_;
+};
+
+class Collection final : public Dispatchable {
+ public:
+  explicit Collection(std::shared_ptr<OfficeState> state)
+      : Dispatchable({L"Open", L"Item", L"Count"}), state_(std::move(state)) {}
+
+ protected:
+  HRESULT Call(const std::wstring& member, WORD, const Args& args, VARIANT* result,
+               EXCEPINFO* info) override {
+    if (member == L"Open") {
+      Log(state_->collection + ".Open " + args.Describe());
+      const VARIANT* file = args.Get(L"FileName", 0);
+      if (!file) return Fail(info, 5, "Open needs a FileName");
+      const std::string path = Text(*file);
+      if (GetFileAttributesW(win::Widen(path).c_str()) == INVALID_FILE_ATTRIBUTES) {
+        return Fail(info, 1004, "The file could not be found: " + path);
+      }
+      state_->open.push_back(path);
+      ReturnObject(result, new Item(state_, state_->open.size() - 1));
+      return S_OK;
+    }
+    if (member == L"Count") {
+      result->vt = VT_I4;
+      result->lVal = static_cast<long>(state_->open.size());
+      return S_OK;
+    }
+    // The default member and Item: the item of a 1-based index.
+    if (args.positional.empty()) return DISP_E_BADPARAMCOUNT;
+    VARIANT index;
+    VariantInit(&index);
+    if (FAILED(VariantChangeType(&index, const_cast<VARIANT*>(args.positional[0]), 0, VT_I4)))
+      return DISP_E_TYPEMISMATCH;
+    if (index.lVal < 1 || static_cast<std::size_t>(index.lVal) > state_->open.size()) {
+      return Fail(info, 9, "Subscript out of range");
+    }
+    ReturnObject(result, new Item(state_, static_cast<std::size_t>(index.lVal - 1)));
+    return S_OK;
+  }
+
+ private:
+  std::shared_ptr<OfficeState> state_;
+};
+
+class OfficeApplication final : public Dispatchable {
+ public:
+  explicit OfficeApplication(bool word)
+      : Dispatchable({L"DisplayAlerts", L"AutomationSecurity", L"Documents", L"Workbooks", L"Quit",
+                      L"Visible"}),
+        state_(std::make_shared<OfficeState>()) {
+    state_->app = word ? "Word.Application" : "Excel.Application";
+    state_->collection = word ? "Documents" : "Workbooks";
+    Log(state_->app + " created");
+  }
+  ~OfficeApplication() override { Log(state_->app + " released"); }
+
+ protected:
+  HRESULT Call(const std::wstring& member, WORD flags, const Args& args, VARIANT* result,
+               EXCEPINFO*) override {
+    if (member == L"DisplayAlerts" || member == L"AutomationSecurity" || member == L"Visible") {
+      if (flags & DISPATCH_PROPERTYPUT) {
+        Log(state_->app + " " + win::Narrow(member) + "=" + args.Describe());
+        return S_OK;
+      }
+      result->vt = VT_I4;
+      result->lVal = 0;
+      return S_OK;
+    }
+    if (win::Widen(state_->collection) == member) {
+      ReturnObject(result, new Collection(state_));
+      return S_OK;
+    }
+    if (member == L"Quit") {
+      Log(state_->app + " Quit " + args.Describe());
+      return S_OK;
+    }
+    return DISP_E_MEMBERNOTFOUND;
+  }
+
+ private:
+  std::shared_ptr<OfficeState> state_;
+};
+
+// ---- class factories and registration ----
+
+class Factory final : public IClassFactory {
+ public:
+  explicit Factory(const GUID& clsid) : clsid_(clsid) {}
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IClassFactory)) {
+      *out = static_cast<IClassFactory*>(this);
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }  // static objects
+  ULONG STDMETHODCALLTYPE Release() override { return 1; }
+  HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID riid, void** out) override {
+    if (outer) return CLASS_E_NOAGGREGATION;
+    Dispatchable* object = nullptr;
+    if (IsEqualGUID(clsid_, kLoaderClsid)) {
+      object = new Loader();
+    } else {
+      object = new OfficeApplication(IsEqualGUID(clsid_, kWordClsid));
+    }
+    HRESULT hr = object->QueryInterface(riid, out);
+    object->Release();
+    return hr;
+  }
+  HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
+
+ private:
+  GUID clsid_;
+};
+
+Factory g_loader_factory(kLoaderClsid);
+Factory g_word_factory(kWordClsid);
+Factory g_excel_factory(kExcelClsid);
+
+struct Registration {
+  const GUID* clsid;
+  const wchar_t* prog_id;
+};
+const Registration kClasses[] = {{&kLoaderClsid, L"R8RESLOADER.Loader"},
+                                 {&kWordClsid, L"Word.Application"},
+                                 {&kExcelClsid, L"Excel.Application"}};
+
+std::wstring ClsidText(const GUID& clsid) {
+  wchar_t text[64];
+  StringFromGUID2(clsid, text, 64);
+  return text;
+}
+
+bool SetValue(const std::wstring& key, const wchar_t* name, const std::wstring& value) {
+  HKEY h;
+  if (RegCreateKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &h,
+                      nullptr) != ERROR_SUCCESS) {
+    return false;
+  }
+  LSTATUS rc = RegSetValueExW(h, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                              static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+  RegCloseKey(h);
+  return rc == ERROR_SUCCESS;
+}
+
+}  // namespace
+
+}  // namespace velmora::test
+
+using namespace velmora::test;
+
+extern "C" __declspec(dllexport) HRESULT
+    __stdcall DllGetClassObject(REFCLSID clsid, REFIID riid, void** out) {
+  IClassFactory* factory = nullptr;
+  if (IsEqualGUID(clsid, kLoaderClsid)) factory = &g_loader_factory;
+  if (IsEqualGUID(clsid, kWordClsid)) factory = &g_word_factory;
+  if (IsEqualGUID(clsid, kExcelClsid)) factory = &g_excel_factory;
+  if (!factory) return CLASS_E_CLASSNOTAVAILABLE;
+  return factory->QueryInterface(riid, out);
+}
+
+extern "C" __declspec(dllexport) HRESULT __stdcall DllCanUnloadNow() {
+  return S_FALSE;  // stays loaded for the host's life
+}
+
+extern "C" __declspec(dllexport) HRESULT __stdcall DllRegisterServer() {
+  HMODULE module = nullptr;
+  GetModuleHandleExW(
+      GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+      reinterpret_cast<LPCWSTR>(&DllRegisterServer), &module);
+  wchar_t path[MAX_PATH];
+  GetModuleFileNameW(module, path, MAX_PATH);
+  for (const Registration& r : kClasses) {
+    const std::wstring clsid = ClsidText(*r.clsid);
+    const std::wstring key = L"CLSID\\" + clsid;
+    if (!SetValue(key, nullptr, r.prog_id) || !SetValue(key + L"\\InprocServer32", nullptr, path) ||
+        !SetValue(key + L"\\InprocServer32", L"ThreadingModel", L"Both") ||
+        !SetValue(key + L"\\ProgID", nullptr, r.prog_id) ||
+        !SetValue(std::wstring(r.prog_id) + L"\\CLSID", nullptr, clsid)) {
+      return E_UNEXPECTED;
+    }
+  }
+  return S_OK;
+}
+
+extern "C" __declspec(dllexport) HRESULT __stdcall DllUnregisterServer() {
+  for (const Registration& r : kClasses) {
+    RegDeleteTreeW(HKEY_CLASSES_ROOT, (L"CLSID\\" + ClsidText(*r.clsid)).c_str());
+    RegDeleteTreeW(HKEY_CLASSES_ROOT, r.prog_id);
+  }
+  return S_OK;
+}
