@@ -87,6 +87,15 @@ TEST_F(OfficeAutomation, WordSavesThePageWithAlertsOffMacrosDisabledAndQuits) {
   const std::string page = test::ReadFile(installation_.page_dir() + "rpt20240131174502.asp");
   EXPECT_EQ(page, "<html><body><p>Word.Application page of 15 bytes</p></body></html>\r\n" +
                       std::string(kInclude) + "\r\n");
+  // The folder of its pictures moves into the page folder with it; nothing else stays.
+  EXPECT_TRUE(
+      std::filesystem::exists(installation_.page_dir() + "rpt20240131174502_files\\image001.png"));
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(installation_.page_dir())) {
+    left.push_back(entry.path().filename().string());
+  }
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"rpt20240131174502.asp", "rpt20240131174502_files"}));
 }
 
 TEST_F(OfficeAutomation, ExcelSavesWithFormat44AndQuits) {

@@ -105,8 +105,9 @@ std::vector<std::string> PrivateFolder::Files() const {
   HANDLE find = FindFirstFileW(win::Widen(PathOf("*")).c_str(), &entry);
   if (find == INVALID_HANDLE_VALUE) return names;
   do {
-    if (!(entry.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
-      names.push_back(win::Narrow(entry.cFileName));
+    const std::wstring name = entry.cFileName;
+    if (name != L"." && name != L".." && !(entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+      names.push_back(win::Narrow(name));
     }
   } while (FindNextFileW(find, &entry));
   FindClose(find);

@@ -283,6 +283,13 @@ class Item final : public Dispatchable {
       out << "<html><body><p>" << state_->app << " page of " << content.size()
           << " bytes</p></body></html>";
       if (!out) return Fail(info, 1004, "The page cannot be written: " + target);
+      // Its picture in the folder "<page>_files" beside it, as Word and Excel keep them.
+      const std::string files = target.substr(0, target.rfind('.')) + "_files";
+      CreateDirectoryW(win::Widen(files).c_str(), nullptr);
+      std::ofstream picture(
+          std::filesystem::path(std::u8string(files.begin(), files.end())) / "image001.png",
+          std::ios::binary | std::ios::trunc);
+      picture << "\x89PNG stand-in";
       return S_OK;
     }
     if (member == L"Close") {
