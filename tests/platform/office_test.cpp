@@ -456,25 +456,35 @@ TEST(OfficePoolTest, OfficesRunWithPrivateProfilesAndUnguessablePipes) {
 }
 
 struct LinkCase {
+  const char* label;
   const char* prog_id;
-  const char* fixture;
+  const char* file;     // a fixture of samples/fixtures/, or the name of the content below
+  std::string content;  // a page in HTML, when not empty
   std::int16_t format;
   const char* text;
 };
 
+// An HTML page under a document's name that links a picture, a style sheet and a frame.
+const std::string kLinkingPage =
+    "<html><head><link rel=\"stylesheet\" href=\"http://127.0.0.1:55555/style.css\"></head>"
+    "<body><p>Linked page report</p><img src=\"http://127.0.0.1:55555/picture.png\">"
+    "<iframe src=\"http://127.0.0.1:55555/frame.html\"></iframe>"
+    "<table><tr><td>Linked page report</td></tr></table></body></html>";
+
 class OfficeNoNetworkTest : public ::testing::TestWithParam<LinkCase> {};
 
-// A picture linked by URL is never fetched: the listener at the URL sees no connection, and
-// the document still becomes a page.
-TEST_P(OfficeNoNetworkTest, ALinkedPictureIsNotFetched) {
+// What a document links by URL (pictures above all) is never fetched: the listener at the URL
+// sees no connection, and the document still becomes a page.
+TEST_P(OfficeNoNetworkTest, NothingLinkedIsFetched) {
   const LinkCase& c = GetParam();
   TestInstallation install;
   TempDir dir;
   test::HttpListener listener;
-  const std::string fixture = ReadFile(SamplePath(std::string("fixtures/") + c.fixture));
-  const std::string from = dir / c.fixture;
+  const std::string fixture =
+      c.content.empty() ? ReadFile(SamplePath(std::string("fixtures/") + c.file)) : c.content;
+  const std::string from = dir / c.file;
   WriteFile(from, test::WithPort(fixture, listener.port()));
-  ASSERT_NE(ReadFile(from), fixture) << "the fixture links no picture on port 55555";
+  ASSERT_NE(ReadFile(from), fixture) << "the document links nothing on port 55555";
   auto app = MakeApp(c.prog_id);
   Convert(*app, from, dir / "page.asp", c.format);
   app.reset();
@@ -482,14 +492,17 @@ TEST_P(OfficeNoNetworkTest, ALinkedPictureIsNotFetched) {
   EXPECT_EQ(listener.connections(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Links, OfficeNoNetworkTest,
-                         ::testing::Values(LinkCase{"Word.Application", "linked-picture.doc", 8,
-                                                    "Linked picture report"},
-                                           LinkCase{"Excel.Application", "linked-picture.xls", 44,
-                                                    "Linked picture workbook"}),
-                         [](const auto& info) {
-                           return std::string(info.param.prog_id).substr(0, 4);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Links, OfficeNoNetworkTest,
+    ::testing::Values(LinkCase{"doc", "Word.Application", "linked-picture.doc", "", 8,
+                               "Linked picture report"},
+                      LinkCase{"xls", "Excel.Application", "linked-picture.xls", "", 44,
+                               "Linked picture workbook"},
+                      LinkCase{"html_as_doc", "Word.Application", "linked-page.doc", kLinkingPage,
+                               8, "Linked page report"},
+                      LinkCase{"html_as_xls", "Excel.Application", "linked-page.xls", kLinkingPage,
+                               44, "Linked page report"}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 // An office that freezes while it starts is killed at the conversion deadline, and nothing of
 // it stays: neither its profile nor any of its socket files.
