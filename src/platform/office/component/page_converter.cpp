@@ -8,6 +8,7 @@
 #include <com/sun/star/document/XTypeDetection.hpp>
 #include <com/sun/star/frame/XLoadable.hpp>
 #include <com/sun/star/frame/XStorable.hpp>
+#include <com/sun/star/io/XInputStream.hpp>
 #include <com/sun/star/lang/XComponent.hpp>
 #include <com/sun/star/lang/XMultiComponentFactory.hpp>
 #include <com/sun/star/lang/XServiceInfo.hpp>
@@ -27,6 +28,7 @@
 #include <iterator>
 #include <mutex>
 #include <rtl/ref.hxx>
+#include <utility>
 #include <velmora/office/ConversionFailure.hpp>
 #include <velmora/office/XPageConverter.hpp>
 
@@ -174,8 +176,10 @@ class PageConverter
     return Nanoseconds(stored - start);
   }
 
-  // The office's type of the file at url, found from its content (deep detection).
-  rtl::OUString DetectType(const rtl::OUString& url) {
+  // The office's type of the file at url, found from its content (deep detection), and the
+  // stream the detection read it through: the load reads the same stream, so that the file
+  // is opened once and what is loaded is what was detected.
+  rtl::OUString DetectType(const rtl::OUString& url, Reference<css::io::XInputStream>& stream) {
     if (!type_detection_.is()) {
       type_detection_.set(
           factory_->createInstanceWithContext("com.sun.star.document.TypeDetection", context_),
@@ -183,7 +187,11 @@ class PageConverter
     }
     Sequence<css::beans::PropertyValue> descriptor(1);
     descriptor.getArray()[0] = Property("URL", css::uno::Any(url));
-    return type_detection_->queryTypeByDescriptor(descriptor, true);
+    const rtl::OUString type = type_detection_->queryTypeByDescriptor(descriptor, true);
+    for (const css::beans::PropertyValue& property : std::as_const(descriptor)) {
+      if (property.Name == "InputStream") property.Value >>= stream;
+    }
+    return type;
   }
 
   // The format of the file comes from its content; only a format among types is loaded, with
@@ -193,7 +201,8 @@ class PageConverter
   Reference<css::frame::XLoadable> Load(const rtl::OUString& url, const rtl::OUString& service,
                                         const Sequence<rtl::OUString>& types,
                                         const Sequence<rtl::OUString>& import_filters) {
-    const rtl::OUString type = DetectType(url);
+    Reference<css::io::XInputStream> stream;
+    const rtl::OUString type = DetectType(url, stream);
     sal_Int32 admitted = -1;
     for (sal_Int32 i = 0; i < types.getLength() && i < import_filters.getLength(); ++i) {
       if (!type.isEmpty() && types[i] == type) admitted = i;
@@ -217,7 +226,12 @@ class PageConverter
     Reference<css::frame::XLoadable> document(
         factory_->createInstanceWithContext(service, context_), css::uno::UNO_QUERY_THROW);
     try {
-      document->load(Sequence<css::beans::PropertyValue>(properties, std::size(properties)));
+      Sequence<css::beans::PropertyValue> args(properties, std::size(properties));
+      if (stream.is()) {
+        args.realloc(args.getLength() + 1);
+        args.getArray()[args.getLength() - 1] = Property("InputStream", css::uno::Any(stream));
+      }
+      document->load(args);
     } catch (const css::uno::RuntimeException&) {
       Discard(document);
       throw;  // the office is in trouble, not the file
