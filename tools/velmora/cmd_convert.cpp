@@ -19,6 +19,7 @@
 #include "context/parse.h"
 #include "demo.h"
 #include "platform/error.h"
+#include "platform/registry.h"
 #include "platform/text.h"
 #include "service/report_claims.h"
 #include "store.h"
@@ -146,6 +147,23 @@ class ConvertRun {
   std::exception_ptr failure_;
 };
 
+// As many workers as the office pool may have offices ("OfficeInstances", 1 to 64).
+int OfficeInstances() {
+  constexpr int kMaxInstances = 64;
+  try {
+    const std::string text = TrimCopy(ReadProductSetting("OfficeInstances", "1"));
+    if (text.empty() || text.size() > 2) return 1;
+    int value = 0;
+    for (char c : text) {
+      if (!IsDigit(c)) return 1;
+      value = value * 10 + (c - '0');
+    }
+    return std::clamp(value, 1, kMaxInstances);
+  } catch (...) {
+    return 1;
+  }
+}
+
 // Claims of failed reports that a worker keeps until it ends, so that converters running
 // at the same time do not try them again; at most this many, so that a store full of
 // failing reports cannot fill the database server's lock table.
@@ -216,8 +234,9 @@ ConvertSummary ConvertReports(const std::string& dsn, const std::vector<std::str
     for (const std::string& name : names) work.push_back({name, false});
   }
 
-  const std::size_t workers = std::max<std::size_t>(
-      1, std::min<std::size_t>(static_cast<std::size_t>(std::max(jobs, 1)), work.size()));
+  if (jobs <= 0) jobs = OfficeInstances();
+  const std::size_t workers =
+      std::max<std::size_t>(1, std::min(static_cast<std::size_t>(jobs), work.size()));
   ConvertRun run(std::move(work), pending, out);
   std::vector<std::thread> threads;
   for (std::size_t i = 1; i < workers; ++i) {
@@ -234,7 +253,10 @@ void RegisterConvertCommands(CLI::App& app) {
     auto dsn = std::make_shared<std::string>("-");
     auto pending = std::make_shared<bool>(false);
     auto names = std::make_shared<std::vector<std::string>>();
+    auto jobs = std::make_shared<int>(0);
     command->add_option("--dsn", *dsn, "connection description (default: $VELMORA_DSN)");
+    command->add_option("--jobs", *jobs, "reports converted at once (default: OfficeInstances)")
+        ->check(CLI::Range(1, 64));
     auto* pending_flag = command->add_flag("--pending", *pending, "every unconverted report");
     auto* names_option = command->add_option("NAME", *names, "report names");
     pending_flag->excludes(names_option);
@@ -243,8 +265,9 @@ void RegisterConvertCommands(CLI::App& app) {
         throw CLI::ValidationError("convert", "give --pending or report names");
       }
     });
-    SetAction(command, [dsn, pending, names]() {
-      ConvertSummary summary = ConvertReports(ResolveDsn(*dsn), *names, *pending, std::cout);
+    SetAction(command, [dsn, pending, names, jobs]() {
+      ConvertSummary summary =
+          ConvertReports(ResolveDsn(*dsn), *names, *pending, std::cout, *jobs);
       return summary.failed == 0 ? kExitOk : kExitMessage;
     });
   }
