@@ -57,6 +57,7 @@ std::set<std::pair<std::string, std::string>>& ProcessClaims() {
 
 ReportClaims::ReportClaims(const std::string& connect_string) {
   connection_ = CurrentFactory().CreateConnection();
+  connection_->SetPooling(false);  // its advisory locks live as long as its session
   connection_->Open(connect_string);
   const std::string dbms = connection_->Properties("DBMS Name").ToString();
   if (EqualsNoCase(dbms, "PostgreSQL")) {

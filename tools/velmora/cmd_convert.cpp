@@ -266,8 +266,7 @@ void RegisterConvertCommands(CLI::App& app) {
       }
     });
     SetAction(command, [dsn, pending, names, jobs]() {
-      ConvertSummary summary =
-          ConvertReports(ResolveDsn(*dsn), *names, *pending, std::cout, *jobs);
+      ConvertSummary summary = ConvertReports(ResolveDsn(*dsn), *names, *pending, std::cout, *jobs);
       return summary.failed == 0 ? kExitOk : kExitMessage;
     });
   }

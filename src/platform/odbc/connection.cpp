@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "platform/odbc/connection_pool.h"
 #include "platform/odbc/odbc_handle.h"
 #include "platform/odbc/odbc_text.h"
 #include "platform/odbc/statement.h"
@@ -118,6 +119,18 @@ std::string WithSqliteBusyTimeout(const std::string& text, std::int32_t limit_se
   return result + "Timeout=" + std::to_string(milliseconds);
 }
 
+// The name of the SQLite database file a connection works on, as the driver tells it, else
+// as the connection string gives it.
+std::string DatabaseName(const Handle& dbc, const std::string& text) {
+  char name[1024] = {};
+  SQLSMALLINT length = 0;
+  if (Succeeded(SQLGetInfo(dbc.get(), SQL_DATABASE_NAME, name, sizeof name, &length)) &&
+      name[0] != '\0') {
+    return name;
+  }
+  return AttributeOf(text, "Database").value_or(text);
+}
+
 // Whether the driver refused an information type it does not know or implement.
 bool IsUnsupportedInfo(const Handle& dbc) {
   const std::string state = FirstSqlState(SQL_HANDLE_DBC, dbc.get());
@@ -151,12 +164,19 @@ void Connection::Open(const std::string& connection_string, const std::string& u
   std::string text = connection_string;
   if (!user.empty()) text += ";UID=" + AttributeValue(user);
   if (!password.empty()) text += ";PWD=" + AttributeValue(password);
-  if (command_timeout_ > 0 && FindNoCase(DriverOf(text, *env_), "sqlite") != std::string::npos) {
-    text = WithSqliteBusyTimeout(text, command_timeout_);
-  }
-  std::unique_ptr<Handle> dbc = Connect(text);
+  const bool sqlite = FindNoCase(DriverOf(text, *env_), "sqlite") != std::string::npos;
+  if (sqlite && command_timeout_ > 0) text = WithSqliteBusyTimeout(text, command_timeout_);
+  // SQLite connects in well under a millisecond, and a pooled handle would keep a database
+  // file alive that someone replaced: only connections to servers are pooled.
+  pooled_ = pooling_ && !sqlite;
+  pool_key_ = pooled_ ? text + '\x1f' + std::to_string(connection_timeout_) : std::string();
+  std::unique_ptr<Handle> dbc;
+  if (pooled_) dbc = ConnectionPool::Instance().Take(pool_key_);
+  if (!dbc) dbc = Connect(text);
+  gate_ = sqlite ? DatabaseGate::For(DatabaseName(*dbc, text)) : nullptr;
   dbc_ = std::move(dbc);
   open_ = true;
+  failed_ = false;
   in_transaction_ = false;
   any_order_ = -1;
   properties_.clear();
@@ -187,14 +207,31 @@ void Connection::Close() {
   }
   CloseStatements();
   if (open_) {
+    bool whole = pooled_ && !failed_;
     if (in_transaction_) {
-      SQLEndTran(SQL_HANDLE_DBC, dbc_->get(), SQL_ROLLBACK);
+      whole = whole && Succeeded(SQLEndTran(SQL_HANDLE_DBC, dbc_->get(), SQL_ROLLBACK)) &&
+              Succeeded(SQLSetConnectAttr(dbc_->get(), SQL_ATTR_AUTOCOMMIT,
+                                          reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0));
+      if (!whole) SQLEndTran(SQL_HANDLE_DBC, dbc_->get(), SQL_ROLLBACK);
       in_transaction_ = false;
     }
-    SQLDisconnect(dbc_->get());
+    transaction_hold_.Release();
+    if (whole) {
+      SQLUINTEGER dead = SQL_CD_FALSE;
+      if (Succeeded(SQLGetConnectAttr(dbc_->get(), SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr)) &&
+          dead == SQL_CD_TRUE) {
+        whole = false;
+      }
+    }
+    if (whole) {
+      ConnectionPool::Instance().Give(pool_key_, std::move(dbc_));
+    } else {
+      Disconnect(std::move(dbc_));
+    }
   }
   open_ = false;
   dbc_.reset();
+  gate_.reset();
   properties_.clear();
 }
 
@@ -224,11 +261,21 @@ bool Connection::ReadsColumnsInAnyOrder() {
 
 std::int64_t Connection::Execute(const std::string& sql, const std::vector<Variant>& params) {
   RequireOpen();
+  GateHold hold = HoldGate();
   std::shared_ptr<Statement> statement = NewStatement();
-  SQLRETURN rc = statement->Execute(sql, params, command_timeout_);
-  std::int64_t count = rc == SQL_NO_DATA ? 0 : statement->RowCount();
-  statement->Free();
-  return count;
+  try {
+    SQLRETURN rc = statement->Execute(sql, params, command_timeout_);
+    std::int64_t count = rc == SQL_NO_DATA ? 0 : statement->RowCount();
+    statement->Free();
+    return count;
+  } catch (...) {
+    failed_ = true;
+    throw;
+  }
+}
+
+GateHold Connection::HoldGate() const {
+  return GateHold(gate_);
 }
 
 Variant Connection::Properties(const std::string& name) {
@@ -286,10 +333,12 @@ void Connection::SetConnectionTimeout(std::int32_t seconds) {
 std::int32_t Connection::BeginTrans() {
   RequireOpen();
   if (in_transaction_) throw LayerError(kNotCapable, kSource);
+  GateHold hold = HoldGate();
   SQLRETURN rc = SQLSetConnectAttr(dbc_->get(), SQL_ATTR_AUTOCOMMIT,
                                    reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0);
   Check(rc, *dbc_, "SQLSetConnectAttr");
   in_transaction_ = true;
+  transaction_hold_ = std::move(hold);  // until the transaction ends
   return 1;
 }
 
@@ -301,9 +350,11 @@ void Connection::EndTransaction(bool commit) {
   SQLRETURN rc = SQLEndTran(SQL_HANDLE_DBC, dbc_->get(), commit ? SQL_COMMIT : SQL_ROLLBACK);
   if (!Succeeded(rc)) {
     // The transaction stays open: the caller rolls it back (or closing the connection does).
+    failed_ = true;
     ThrowDiagnostics(SQL_HANDLE_DBC, dbc_->get(), "SQLEndTran");
   }
   in_transaction_ = false;
+  transaction_hold_.Release();
   rc = SQLSetConnectAttr(dbc_->get(), SQL_ATTR_AUTOCOMMIT,
                          reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
   Check(rc, *dbc_, "SQLSetConnectAttr");

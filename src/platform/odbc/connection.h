@@ -5,7 +5,11 @@
 // which driver and server stand behind it is the string's business. Every failure throws
 // velmora::Error: the driver's failures carry each diagnostic record as "[SQLSTATE] text"
 // (source "ODBC"); misuse of the object carries the ADO number and text. A connection is
-// used by one thread at a time. Destroying it ends it, rolling back an open transaction.
+// used by one thread at a time. Destroying it ends it, rolling back an open transaction;
+// a connection to a server then waits in the process's pool (connection_pool.h) for the
+// next Open with the same text. On SQLite, the connections of this process to one file
+// take turns (database_gate.h), and the wait for a lock held by another process stays
+// within the time limit in force at Open.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/odbc/database_gate.h"
 #include "platform/odbc/odbc_errors.h"
 #include "platform/variant.h"
 
@@ -79,6 +84,17 @@ class Connection : public Object {
   void RollbackTrans();
   bool InTransaction() const { return in_transaction_; }
 
+  // Whether Close may keep the connection open in the process's pool for the next Open
+  // with the same text (default true; connections to SQLite are never pooled). A user that
+  // leaves state on its session beyond a transaction (a lock, a setting) turns it off
+  // before Open.
+  void SetPooling(bool pooling) { pooling_ = pooling; }
+  // Marks the connection as failed: Close ends it instead of pooling it.
+  void NoteFailure() { failed_ = true; }
+
+  // For the layer's recordsets: a turn at the database file for as long as the returned
+  // hold lives (nothing to hold except on SQLite).
+  GateHold HoldGate() const;
   // For the layer's recordsets: a new statement on the open connection, closed with it.
   std::shared_ptr<Statement> NewStatement();
   // The driver's support for reading the columns of a row in any order.
@@ -95,6 +111,12 @@ class Connection : public Object {
   std::unique_ptr<Handle> dbc_;
   bool open_ = false;
   bool in_transaction_ = false;
+  bool pooling_ = true;
+  bool pooled_ = false;  // this connection goes back to the pool when whole
+  bool failed_ = false;
+  std::string pool_key_;
+  std::shared_ptr<DatabaseGate> gate_;  // SQLite only
+  GateHold transaction_hold_;
   std::int32_t cursor_location_ = kUseServer;
   std::int32_t command_timeout_ = 30;
   std::int32_t connection_timeout_ = 15;

@@ -48,9 +48,15 @@ void Recordset::Open(const std::string& sql, const std::vector<Variant>& params)
   fields_.clear();
   statement_.reset();
 
+  GateHold hold = connection_->HoldGate();
   std::shared_ptr<Statement> statement = connection_->NewStatement();
   const bool any_order = connection_->ReadsColumnsInAnyOrder();
-  statement->Execute(sql, params, connection_->CommandTimeout());
+  try {
+    statement->Execute(sql, params, connection_->CommandTimeout());
+  } catch (...) {
+    connection_->NoteFailure();
+    throw;
+  }
 
   SQLSMALLINT columns = 0;
   Check(SQLNumResultCols(statement->get(), &columns), statement->handle(), "SQLNumResultCols");
@@ -69,6 +75,7 @@ void Recordset::Open(const std::string& sql, const std::vector<Variant>& params)
   }
   statement_ = std::move(statement);
   fields_ = std::move(fields);
+  hold_ = std::move(hold);  // the rows may hold the database file until they are closed
   eof_ = false;
   if (columns == 0) {
     // A statement that returns no rows leaves the recordset closed, as ADO does.
@@ -107,6 +114,7 @@ void Recordset::Fetch() {
   SQLRETURN rc = SQLFetch(statement_->get());
   if (rc == SQL_NO_DATA) {
     eof_ = true;
+    hold_.Release();
     return;
   }
   Check(rc, statement_->handle(), "SQLFetch");
@@ -130,6 +138,7 @@ void Recordset::Close() {
     statement_->Free();
     statement_.reset();
   }
+  hold_.Release();
   eof_ = true;
   if (owns_connection_) {
     connection_.reset();

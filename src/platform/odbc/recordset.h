@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/odbc/database_gate.h"
 #include "platform/odbc/field.h"
 #include "platform/variant.h"
 
@@ -74,6 +75,7 @@ class Recordset : public Object {
   std::int32_t cursor_location_ = 2;
   std::shared_ptr<Statement> statement_;
   std::vector<std::unique_ptr<Field>> fields_;
+  GateHold hold_;
   bool eof_ = true;
 };
 

@@ -1,0 +1,97 @@
+#include "platform/odbc/connection_pool.h"
+
+#include <utility>
+
+#include "platform/odbc/odbc_handle.h"
+
+namespace velmora::odbc {
+
+void Disconnect(std::unique_ptr<Handle> dbc) {
+  if (!dbc) return;
+  SQLDisconnect(dbc->get());
+  dbc.reset();
+}
+
+ConnectionPool& ConnectionPool::Instance() {
+  static ConnectionPool pool;
+  return pool;
+}
+
+ConnectionPool::ConnectionPool() : env_(Environment()) {}
+
+ConnectionPool::~ConnectionPool() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  if (reaper_.joinable()) reaper_.join();
+  CloseIdle(std::chrono::steady_clock::duration::zero());
+}
+
+std::unique_ptr<Handle> ConnectionPool::Take(const std::string& key) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto found = idle_.find(key);
+  if (found == idle_.end() || found->second.empty()) return nullptr;
+  std::unique_ptr<Handle> dbc = std::move(found->second.back().dbc);
+  found->second.pop_back();
+  if (found->second.empty()) idle_.erase(found);
+  return dbc;
+}
+
+void ConnectionPool::Give(const std::string& key, std::unique_ptr<Handle> dbc) {
+  std::unique_ptr<Handle> surplus;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<Idle>& list = idle_[key];
+    if (stopping_ || list.size() >= kMaxIdlePerKey) {
+      surplus = std::move(dbc);
+    } else {
+      list.push_back({std::move(dbc), std::chrono::steady_clock::now()});
+      if (!reaper_.joinable()) reaper_ = std::thread([this] { Reap(); });
+    }
+    if (list.empty()) idle_.erase(key);
+  }
+  Disconnect(std::move(surplus));
+}
+
+void ConnectionPool::CloseIdle(std::chrono::steady_clock::duration idle) {
+  std::vector<std::unique_ptr<Handle>> expired;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto now = std::chrono::steady_clock::now();
+    for (auto it = idle_.begin(); it != idle_.end();) {
+      std::vector<Idle>& list = it->second;
+      for (auto entry = list.begin(); entry != list.end();) {
+        if (now - entry->since >= idle) {
+          expired.push_back(std::move(entry->dbc));
+          entry = list.erase(entry);
+        } else {
+          ++entry;
+        }
+      }
+      it = list.empty() ? idle_.erase(it) : std::next(it);
+    }
+  }
+  // Disconnecting waits for the server: outside the lock.
+  for (auto& dbc : expired) Disconnect(std::move(dbc));
+}
+
+std::size_t ConnectionPool::IdleCount(const std::string& key) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto found = idle_.find(key);
+  return found == idle_.end() ? 0 : found->second.size();
+}
+
+void ConnectionPool::Reap() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (!stopping_) {
+    wake_.wait_for(lock, kIdleTime / 4);
+    if (stopping_) break;
+    lock.unlock();
+    CloseIdle(kIdleTime);
+    lock.lock();
+  }
+}
+
+}  // namespace velmora::odbc
