@@ -72,6 +72,15 @@ TEST_F(SysPath, EveryCallReadsTheFileAnew) {
   EXPECT_EQ(GetSysPath(), "/c/TWSystem");
 }
 
+TEST_F(SysPath, ARewriteOfTheSameSizeAtOnceIsSeenToo) {
+  for (const char* path : {"/a", "/b", "/c", "/b"}) {
+    WriteRegistry("[HKEY_LOCAL_MACHINE\\SOFTWARE\\TARNWICK\\TWPRODUCT]\r\n\"Path\"=\"" +
+                  std::string(path) + "\"\r\n");
+    EXPECT_EQ(GetSysPath(), std::string(path) + "/TWSystem");
+    EXPECT_EQ(GetSysPath(), std::string(path) + "/TWSystem");
+  }
+}
+
 TEST(AddBackslash, EnsuresOneTrailingSeparator) {
   EXPECT_EQ(AddBackslash(""), "/");
   EXPECT_EQ(AddBackslash("/a"), "/a/");

@@ -1,6 +1,11 @@
 // The registry of POSIX systems: a file in the registry editor's text format.
+#include <sys/stat.h>
+#include <time.h>
+
 #include <cstdlib>
 #include <fstream>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <sstream>
 
@@ -12,6 +17,7 @@ namespace velmora {
 namespace {
 
 constexpr const char* kDefaultRegistryFile = "/etc/velmora/velmora.reg";
+constexpr time_t kSettleSeconds = 2;
 
 // Reads a quoted string starting at text[pos] == '"'; advances pos past the closing quote.
 std::optional<std::string> ReadQuoted(const std::string& text, std::size_t& pos) {
@@ -69,12 +75,72 @@ std::string RegistryFilePath() {
   return (path && *path) ? path : kDefaultRegistryFile;
 }
 
+// What tells one version of the file from another: any write changes its size or its
+// change time, a replacement its inode.
+struct FileVersion {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  timespec modified{};
+  timespec changed{};
+
+  bool operator==(const FileVersion& o) const {
+    return device == o.device && inode == o.inode && size == o.size &&
+           modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec &&
+           changed.tv_sec == o.changed.tv_sec && changed.tv_nsec == o.changed.tv_nsec;
+  }
+};
+
+// The text of the registry file as it is now; nullptr when it cannot be read. A conversion
+// reads a dozen settings: the file is read again only when it has changed since the last
+// read (a stat instead of reading the file each time), so every read still sees the file as
+// it is.
+std::shared_ptr<const std::string> CurrentText() {
+  static std::mutex mutex;
+  static std::string cached_path;
+  static FileVersion cached_version;
+  static std::shared_ptr<const std::string> cached_text;
+
+  const std::string path = RegistryFilePath();
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return nullptr;
+  FileVersion version{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+  // File times advance in coarse steps (a few milliseconds): two writes of the same size in
+  // one step look alike. A file changed within the last seconds is therefore read each time.
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  const bool settled = now.tv_sec - st.st_ctim.tv_sec > kSettleSeconds;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (settled && cached_text && cached_path == path && cached_version == version) {
+      return cached_text;
+    }
+  }
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return nullptr;
+  std::ostringstream content;
+  content << in.rdbuf();
+  auto text = std::make_shared<const std::string>(content.str());
+  // Kept only when the file did not change while it was read.
+  struct stat after;
+  if (settled && ::stat(path.c_str(), &after) == 0 &&
+      FileVersion{after.st_dev, after.st_ino, after.st_size, after.st_mtim, after.st_ctim} ==
+          version) {
+    std::lock_guard<std::mutex> lock(mutex);
+    cached_path = path;
+    cached_version = version;
+    cached_text = text;
+  }
+  return text;
+}
+
 }  // namespace
 
 Variant RegistryReader::Read(const std::string& key, const std::string& value_name,
                              const Variant& default_value) const {
-  std::ifstream in(RegistryFilePath(), std::ios::binary);
-  if (!in) return default_value;
+  std::shared_ptr<const std::string> text = CurrentText();
+  if (!text) return default_value;
+  std::istringstream in(*text);
   std::string line;
   bool first = true;
   bool in_key = false;
