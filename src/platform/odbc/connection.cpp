@@ -122,12 +122,8 @@ std::string WithSqliteBusyTimeout(const std::string& text, std::int32_t limit_se
 // The name of the SQLite database file a connection works on, as the driver tells it, else
 // as the connection string gives it.
 std::string DatabaseName(const Handle& dbc, const std::string& text) {
-  char name[1024] = {};
-  SQLSMALLINT length = 0;
-  if (Succeeded(SQLGetInfo(dbc.get(), SQL_DATABASE_NAME, name, sizeof name, &length)) &&
-      name[0] != '\0') {
-    return name;
-  }
+  std::string name;
+  if (Succeeded(GetInfoText(dbc.get(), SQL_DATABASE_NAME, name)) && !name.empty()) return name;
   return AttributeOf(text, "Database").value_or(text);
 }
 

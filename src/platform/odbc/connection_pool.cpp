@@ -13,8 +13,11 @@ void Disconnect(std::unique_ptr<Handle> dbc) {
 }
 
 ConnectionPool& ConnectionPool::Instance() {
-  static ConnectionPool pool;
-  return pool;
+  // Never destroyed: its thread may be waiting when the process ends, and the sessions of
+  // the idle connections end with the process (on Windows a DLL's static destructors run
+  // under the loader lock, where no thread may be joined).
+  static auto* pool = new ConnectionPool;
+  return *pool;
 }
 
 ConnectionPool::ConnectionPool() : env_(Environment()) {}

@@ -28,7 +28,7 @@ class ConnectionPool {
   static constexpr std::size_t kMaxIdlePerKey = 16;
   static constexpr std::chrono::seconds kIdleTime{60};
 
-  // The pool of the process, made on first use, closed (with its idle connections) at exit.
+  // The pool of the process, made on first use and kept until the process ends.
   static ConnectionPool& Instance();
 
   ConnectionPool();
