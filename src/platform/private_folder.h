@@ -29,9 +29,9 @@ class PrivateFolder {
   // The path of name inside the folder, to hand to whoever writes the file.
   std::string PathOf(const std::string& name) const;
 
-  // The names of the regular files in the folder, in no particular order. On Windows also
-  // the folders in it (not links): Word and Excel save a page's pictures, and Excel the
-  // sheets of a workbook, in a folder "<page>_files" beside it, which moves out whole.
+  // The names of the regular files and folders in the folder (never links), in no particular
+  // order: Word and Excel save a page's pictures, and Excel the sheets of a workbook, in a
+  // folder "<page>_files" beside it, which moves out whole.
   std::vector<std::string> Files() const;
 
   // The size of file name (53 when there is none, symbolic links not followed).

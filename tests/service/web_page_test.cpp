@@ -494,6 +494,30 @@ TEST(WebPage, ALinkPlantedAtThePagePathIsReplacedNotWrittenThrough) {
   EXPECT_TRUE(EndsWith(ReadFile(page), kIncludeTail));
 }
 
+// What an office saves beside the page, a folder of its pictures too, moves into the page
+// folder with it; nothing is left of the private folder.
+TEST(WebPage, AFolderSavedBesideThePageMovesWithIt) {
+  TestInstallation install;
+  CProcess process;
+  const std::string name = "rpt20240131174502_00000000000000e3.DOC";
+  Stage(install, name, ReadFile(SamplePath("report.doc")));
+  LoggingFactory factory;
+  factory.configure = [](LoggingApp& app) {
+    app.after_save = [](const std::string& page) {
+      const std::string files = page.substr(0, page.size() - 4) + "_files";
+      stdfs::create_directory(files);
+      WriteFile(files + "/image001.png", "picture");
+    };
+  };
+  ScopedFactory scoped(&factory);
+  ASSERT_EQ(Access::DocToHtml(process, name), "");
+  EXPECT_EQ(ReadFile(install.page_dir() + "rpt20240131174502_00000000000000e3_files/image001.png"),
+            "picture");
+  EXPECT_TRUE(EndsWith(ReadFile(install.page_dir() + "rpt20240131174502_00000000000000e3.asp"),
+                       kIncludeTail));
+  EXPECT_EQ(PrivateFolders(install), 0);
+}
+
 // A staging or page folder that is a symbolic link is refused: nothing is read or written
 // through it.
 TEST(WebPage, ALinkedStagingOrPageFolderIsRefused) {

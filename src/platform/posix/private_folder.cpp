@@ -116,8 +116,11 @@ std::vector<std::string> PrivateFolder::Files() const {
   }
   while (dirent* entry = ::readdir(dir)) {
     struct stat st;
-    if (::fstatat(fd_, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
-      names.emplace_back(entry->d_name);
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    if (::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
+      names.push_back(name);
     }
   }
   ::closedir(dir);
