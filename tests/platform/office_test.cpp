@@ -298,6 +298,10 @@ INSTANTIATE_TEST_SUITE_P(
                    "fixtures/corpus/testEXCEL_5.xls",
                    {"Numbers and their Squares", "Formatted", "Square"}},
         FormatCase{"Excel.Application", "fixtures/report-excel2003xml.xls", kWorkbookTexts},
+        // Merged cells and a row placed by its index: every cell's text is on the page.
+        FormatCase{"Excel.Application",
+                   "fixtures/corpus/merge_cells.xls.xml",
+                   {"A1:B2", "C1:C2", "Separate blocks", "A3:B3", "C3", "are merged separately"}},
         FormatCase{"Excel.Application", "fixtures/report-xlsx.xls", kWorkbookTexts},
         FormatCase{"Excel.Application", "fixtures/report-html.xls", kWorkbookTexts},
         // Encrypted with Excel's default password, which the office knows.
@@ -357,7 +361,15 @@ INSTANTIATE_TEST_SUITE_P(
         PasswordCase{"Excel.Application", "fixtures/corpus/35897-type4.xls",
                      "an Excel 97-2003 workbook"},
         PasswordCase{"Excel.Application", "fixtures/corpus/xor-encryption-abc.xls",
-                     "an Excel 97-2003 workbook"}),
+                     "an Excel 97-2003 workbook"},
+        // Schemes the office cannot decrypt, so it never asks for their password.
+        PasswordCase{"Excel.Application", "fixtures/corpus/password_2002_40_basecrypto.xls",
+                     "an Excel 97-2003 workbook"},
+        PasswordCase{"Excel.Application", "fixtures/corpus/password_2002_128_strong.xls",
+                     "an Excel 97-2003 workbook"},
+        // An encrypted package shows its type detection no format at all.
+        PasswordCase{"Excel.Application", "fixtures/corpus/example_password.xlsx",
+                     "an Excel workbook"}),
     [](const auto& info) {
       std::string name = std::string(info.param.prog_id).substr(0, 4) + "_" +
                          std::filesystem::path(info.param.fixture).stem().string();

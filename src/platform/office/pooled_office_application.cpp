@@ -15,6 +15,7 @@
 #include "platform/error.h"
 #include "platform/factory.h"
 #include "platform/office/document_formats.h"
+#include "platform/office/encrypted_file.h"
 #include "platform/office/office_application.h"
 #include "platform/office/office_connection.h"
 #include "platform/office/office_pool.h"
@@ -248,6 +249,23 @@ class PooledOfficeApplication final : public OfficeApplication {
       const std::string type = FromOUString(e.DetectedType);
       const DocumentFormat* format = FindFormat(app_.family, type);
       const char* format_name = format ? format->description : app_.description;
+      // The office asks for a password only under the schemes it can decrypt; a document
+      // under any other scheme, or an encrypted package (whose format detection cannot see),
+      // is still one protected by a password.
+      const Encryption encryption = e.Kind == velmora::office::FailureKind_UNREADABLE ||
+                                            e.Kind == velmora::office::FailureKind_NOT_ADMITTED
+                                        ? EncryptionOf(source)
+                                        : Encryption::kNone;
+      const bool password =
+          e.Kind == velmora::office::FailureKind_PASSWORD_PROTECTED ||
+          encryption == Encryption::kPackage ||
+          (encryption == Encryption::kBinary && e.Kind == velmora::office::FailureKind_UNREADABLE);
+      if (password) {
+        throw Error(errc::kInvalidCall, app_.prog_id,
+                    name + " is " +
+                        (encryption == Encryption::kPackage ? app_.description : format_name) +
+                        " protected by a password; it cannot be converted without its password");
+      }
       switch (e.Kind) {
         case velmora::office::FailureKind_NOT_ADMITTED: {
           const DocumentFormat* other = FindAnyFormat(type);
@@ -257,11 +275,6 @@ class PooledOfficeApplication final : public OfficeApplication {
                   (other ? std::string("it is ") + other->description
                          : std::string("its content is in no format ") + app_.name + " opens"));
         }
-        case velmora::office::FailureKind_PASSWORD_PROTECTED:
-          throw Error(errc::kInvalidCall, app_.prog_id,
-                      name + " is " + format_name +
-                          " protected by a password; it cannot be converted without its "
-                          "password");
         case velmora::office::FailureKind_UNREADABLE:
           throw Error(errc::kInvalidCall, app_.prog_id,
                       "The office cannot read " + name + " as " + format_name +
