@@ -266,6 +266,58 @@ void CheckTypedInvoke(_CProcess* process, const std::wstring& dsn,
   if (doc != nullptr) SafeArrayDestroy(doc);
 }
 
+// Named arguments, in an order of the caller's choosing, as late-bound compiled clients may
+// pass them.
+void CheckNamedInvoke(_CProcess* process, const std::wstring& dsn,
+                      const std::vector<unsigned char>& xls) {
+  LPOLESTR names[] = {const_cast<LPOLESTR>(L"EISBinaryRead"), const_cast<LPOLESTR>(L"varDoc"),
+                      const_cast<LPOLESTR>(L"sRptName"),      const_cast<LPOLESTR>(L"lngSize"),
+                      const_cast<LPOLESTR>(L"sDsn"),          const_cast<LPOLESTR>(L"sRptType")};
+  DISPID ids[6] = {};
+  HRESULT hr = process->GetIDsOfNames(IID_NULL, names, 6, LOCALE_USER_DEFAULT, ids);
+  Check(hr == S_OK && ids[0] == 3 && ids[1] == 4 && ids[2] == 1 && ids[3] == 3 && ids[4] == 0 &&
+            ids[5] == 2,
+        "GetIDsOfNames gives the parameters' positions");
+
+  VARIANT type, size, doc;
+  VariantInit(&type);
+  VariantInit(&size);
+  VariantInit(&doc);
+  VARIANT args[5];
+  for (VARIANT& a : args) VariantInit(&a);
+  // Named arguments in the order of rgdispidNamedArgs.
+  V_VT(&args[0]) = VT_BYREF | VT_VARIANT;
+  V_VARIANTREF(&args[0]) = &doc;
+  V_VT(&args[1]) = VT_BSTR;
+  V_BSTR(&args[1]) = SysAllocString(L"Read xls");
+  V_VT(&args[2]) = VT_BYREF | VT_VARIANT;
+  V_VARIANTREF(&args[2]) = &size;
+  V_VT(&args[3]) = VT_BSTR;
+  V_BSTR(&args[3]) = SysAllocString(dsn.c_str());
+  V_VT(&args[4]) = VT_BYREF | VT_VARIANT;
+  V_VARIANTREF(&args[4]) = &type;
+  DISPPARAMS params = {args, ids + 1, 5, 5};
+  VARIANT result;
+  VariantInit(&result);
+  EXCEPINFO exception = {};
+  UINT arg_error = 0;
+  hr = process->Invoke(3, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, &result,
+                       &exception, &arg_error);
+  std::vector<unsigned char> bytes;
+  long count = 0;
+  Check(hr == S_OK && V_VT(&result) == VT_BSTR && SysStringLen(V_BSTR(&result)) == 0 &&
+            V_VT(&type) == VT_BSTR && Text(V_BSTR(&type)) == L"XLS" && V_VT(&size) == VT_I4 &&
+            V_I4(&size) == static_cast<LONG>(xls.size()) && V_VT(&doc) == (VT_ARRAY | VT_VARIANT) &&
+            Concatenate(V_ARRAY(&doc), &bytes, &count) && bytes == xls,
+        "Invoke with named arguments in another order fills the variants");
+  VariantClear(&result);
+  VariantClear(&args[1]);
+  VariantClear(&args[3]);
+  VariantClear(&type);
+  VariantClear(&size);
+  VariantClear(&doc);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -287,6 +339,7 @@ int main(int argc, char** argv) {
   if (SUCCEEDED(hr)) {
     CheckVtableCalls(process, dsn, xls);
     CheckTypedInvoke(process, dsn, xls);
+    CheckNamedInvoke(process, dsn, xls);
     process->Release();
   }
   CoUninitialize();
