@@ -11,6 +11,7 @@
 #include "platform/variant.h"
 #include "support/db.h"
 #include "support/fixtures.h"
+#include "support/small_disk.h"
 #include "velmora/process.h"
 
 namespace velmora {
@@ -271,6 +272,30 @@ TEST_P(Pipeline, PageAndReferenceAgreeForATypeThatIsNotAscii) {
     if (name.ends_with(".asp")) pages.push_back(name);
   }
   EXPECT_EQ(pages, std::vector<std::string>{stdfs::path(page).filename()});
+}
+
+// The page folder's disk is nearly full: the office's page does not fit, the report keeps its
+// document and stays unconverted, nothing of the page is left, and once there is room again
+// the next run converts it.
+TEST_P(Pipeline, ANearlyFullPageFolderLosesNoDocument) {
+  Store("full", FileBytes(Sample("report.doc")), "DOC");
+  stdfs::create_directories(install_.sys_path() + "/TWWEB");
+  test::SmallDisk disk(install_.page_dir(), 256 * 1024);
+  if (!disk.mounted())
+    GTEST_SKIP() << "cannot mount a small file system here: errno " << disk.error();
+  ASSERT_TRUE(disk.LeaveFree(4096));
+  CProcess process;
+  const std::string dsn = db().Dsn("ENG");
+  const std::string result = process.ProcessAll(dsn, "full");
+  EXPECT_EQ(result.rfind("DocToHtml error description: ", 0), 0u) << result;
+  EXPECT_EQ(Column("FChecked", "full").ToLong(), 0);
+  EXPECT_EQ(Column("FBinaryImg", "full").AsBytes(), FileBytes(Sample("report.doc")));
+  EXPECT_TRUE(Column("FPath", "full").IsNull());
+  EXPECT_EQ(Files(install_.page_dir()), std::vector<std::string>{"filler"});
+
+  disk.Empty();
+  EXPECT_EQ(process.ProcessAll(dsn, "full"), "");
+  EXPECT_TRUE(stdfs::exists(PageOf("full")));
 }
 
 VELMORA_INSTANTIATE_DATABASE_TESTS(Pipeline);

@@ -2,8 +2,6 @@
 // types, documents the office cannot load, and offices that die or hang under it.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/mount.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,6 +21,7 @@
 #include "support/fixtures.h"
 #include "support/office_probe.h"
 #include "support/process_access.h"
+#include "support/small_disk.h"
 #include "velmora/process.h"
 
 namespace velmora {
@@ -417,35 +416,6 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenSave{"not_written", [](const std::string& page) { stdfs::remove(page); }}),
     [](const auto& info) { return std::string(info.param.label); });
 
-// A small file system mounted on a folder for the scope; skipped where this process may not
-// mount one.
-class SmallDisk {
- public:
-  explicit SmallDisk(const std::string& dir) : dir_(dir) {
-    stdfs::create_directories(dir);
-    mounted_ = ::mount("tmpfs", dir.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=256k") == 0;
-    error_ = errno;
-  }
-  ~SmallDisk() {
-    if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
-  }
-  bool mounted() const { return mounted_; }
-  int error() const { return error_; }
-  // Fills it up to free_bytes (rounded to its blocks) with one file.
-  void LeaveFree(std::uint64_t free_bytes) {
-    struct statvfs st;
-    ASSERT_EQ(::statvfs(dir_.c_str(), &st), 0);
-    const std::uint64_t available = st.f_bavail * st.f_frsize;
-    ASSERT_GT(available, free_bytes);
-    WriteFile(dir_ + "/filler", std::string(available - free_bytes, 'f'));
-  }
-
- private:
-  std::string dir_;
-  bool mounted_ = false;
-  int error_ = 0;
-};
-
 // The page folder's disk has a few KB free: the office's page does not fit, and nothing of it
 // is taken.
 TEST(WebPage, ANearlyFullPageFolderGivesTheMessageAndNoPage) {
@@ -453,13 +423,12 @@ TEST(WebPage, ANearlyFullPageFolderGivesTheMessageAndNoPage) {
   CProcess process;
   const std::string name = "rpt20240131174502_00000000000000d1.DOC";
   Stage(install, name, ReadFile(SamplePath("report.doc")));
-  SmallDisk disk(install.page_dir());
+  test::SmallDisk disk(install.page_dir(), 256 * 1024);
   if (!disk.mounted())
     GTEST_SKIP() << "cannot mount a small file system here: errno " << disk.error();
   for (std::uint64_t free_bytes : {0, 4096, 8192}) {
     SCOPED_TRACE(free_bytes);
-    stdfs::remove(install.page_dir() + "filler");
-    disk.LeaveFree(free_bytes);
+    ASSERT_TRUE(disk.LeaveFree(free_bytes));
     const std::string result = Access::DocToHtml(process, name);
     EXPECT_EQ(result.rfind(ErrorPrefix(""), 0), 0u) << result;
     std::vector<std::string> left;
@@ -468,7 +437,7 @@ TEST(WebPage, ANearlyFullPageFolderGivesTheMessageAndNoPage) {
     }
     EXPECT_EQ(left, std::vector<std::string>{"filler"});
   }
-  stdfs::remove(install.page_dir() + "filler");
+  disk.Empty();
   ASSERT_EQ(Access::DocToHtml(process, name), "");
   EXPECT_TRUE(EndsWith(ReadFile(install.page_dir() + "rpt20240131174502_00000000000000d1.asp"),
                        kIncludeTail));
