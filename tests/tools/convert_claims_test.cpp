@@ -117,5 +117,41 @@ TEST_P(ConvertClaims, SeveralConvertersConvertEachReportOnce) {
 
 VELMORA_INSTANTIATE_DATABASE_TESTS(ConvertClaims);
 
+// One process converting on several workers (as many as OfficeInstances, or --jobs): one
+// summary for all of them, a failing report among the others reported once, the exit
+// status as with one worker.
+class ConvertJobs : public test::DatabaseTest {};
+
+TEST_P(ConvertJobs, WorkersShareOneSummary) {
+  test::TestInstallation install({"\"OfficeInstances\"=\"3\""});
+  db().CreateSchema();
+  const std::string dsn = db().Dsn("ENG");
+  const std::string samples = std::string(VELMORA_SOURCE_DIR) + "/samples/";
+  for (int i = 0; i < 8; ++i) {
+    const std::string file = samples + (i % 2 == 0 ? "report.doc" : "report.xls");
+    ASSERT_EQ(RunCli({"store", "upload", dsn, "r" + std::to_string(i), file}).exit_code, 0);
+  }
+  test::TempDir dir;
+  test::WriteFile(dir / "bad.doc", "no document at all");
+  ASSERT_EQ(RunCli({"store", "upload", dsn, "bad", dir / "bad.doc"}).exit_code, 0);
+
+  CliResult run = RunCli({"convert", "--dsn", dsn, "--pending"});
+  EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
+  EXPECT_EQ(run.out.rfind("failed: bad: DocToHtml error description: ", 0), 0u) << run.out;
+  EXPECT_EQ(run.out.find("failed:", 1), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("\nconverted 8, already converted 0, failed 1\n"), std::string::npos)
+      << run.out;
+  EXPECT_EQ(CountFiles(install.page_dir(), ".asp"), 8u);
+
+  run = RunCli({"convert", "--dsn", dsn, "--jobs", "2", "r0", "r1", "nosuch"});
+  EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
+  EXPECT_EQ(run.out,
+            "failed: nosuch: This report name does not exist!\n"
+            "converted 0, already converted 2, failed 1\n");
+  EXPECT_EQ(RunCli({"convert", "--dsn", dsn, "--jobs", "0", "r0"}).exit_code, 64);
+}
+
+VELMORA_INSTANTIATE_DATABASE_TESTS(ConvertJobs);
+
 }  // namespace
 }  // namespace velmora
