@@ -164,10 +164,21 @@ void RemoveLeftovers(const std::string& root_dir, const std::vector<std::string>
       ::unlink(path.c_str());
     }
   }
-  if (!root_dir.empty()) {
-    std::error_code ignored;
-    std::filesystem::remove_all(root_dir, ignored);
+  if (root_dir.empty()) return;
+  // The owner file goes last: a removal cut short (the host killed meanwhile) leaves a root
+  // that the next pool still recognises as stale and removes, and the list of its sockets
+  // just before it.
+  std::error_code ignored;
+  for (auto it = std::filesystem::directory_iterator(root_dir, ignored);
+       !ignored && it != std::filesystem::directory_iterator(); it.increment(ignored)) {
+    const std::string name = it->path().filename().string();
+    if (name != "owner" && name != "sockets") std::filesystem::remove_all(it->path(), ignored);
+    ignored.clear();
   }
+  ignored.clear();
+  std::filesystem::remove(root_dir + "/sockets", ignored);
+  std::filesystem::remove(root_dir + "/owner", ignored);
+  std::filesystem::remove_all(root_dir, ignored);
 }
 
 // Who made a profile root: "pid start-time boot-id pid-namespace" of the host process. A
