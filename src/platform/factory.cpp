@@ -16,17 +16,25 @@ class DefaultFactory final : public Factory {
     return CreateAutomationOfficeApplication(id);
   }
 #else
-  std::shared_ptr<ResourceLoader> CreateResourceLoader() override { return CreateGettextLoader(); }
+  std::shared_ptr<ResourceLoader> CreateResourceLoader() override {
+    return CreateGettextLoader();
+  }
   std::shared_ptr<OfficeApplication> CreateOfficeApplication(const std::string& id) override {
     return CreatePooledOfficeApplication(id);
   }
 #endif
-  std::shared_ptr<odbc::Connection> CreateConnection() override { return CreateOdbcConnection(); }
-  std::shared_ptr<odbc::Recordset> CreateRecordset() override { return CreateOdbcRecordset(); }
+  std::shared_ptr<odbc::Connection> CreateConnection() override {
+    return CreateOdbcConnection();
+  }
+  std::shared_ptr<odbc::Recordset> CreateRecordset() override {
+    return CreateOdbcRecordset();
+  }
   std::shared_ptr<SharedPropertyGroupManager> CreateSharedPropertyGroupManager() override {
     return CreateProcessPropertyGroupManager();
   }
-  LocalTime Now() override { return SystemLocalTime(); }
+  LocalTime Now() override {
+    return SystemLocalTime();
+  }
 };
 
 std::atomic<Factory*> g_current{nullptr};
@@ -34,8 +42,10 @@ std::atomic<Factory*> g_current{nullptr};
 }  // namespace
 
 Factory* Factory::Default() {
-  static DefaultFactory factory;
-  return &factory;
+  // Never destroyed: threads that still convert while the process exits, and the office
+  // pool that is kept until the very end, may call it after static objects are torn down.
+  static DefaultFactory* const factory = new DefaultFactory();
+  return factory;
 }
 
 Factory& CurrentFactory() {

@@ -137,7 +137,7 @@ std::string CProcess::RecordPage(const std::string& sDsn, const std::string& sRp
     if (read_document) {
       std::vector<Variant> params{Variant(page), Variant(name)};
       params.push_back(std::move(*read_document));
-      if (cnn->Execute(kUpdateConvertedDocument, params) == 0) {
+      if (cnn->Execute(kUpdateConvertedDocument, std::move(params)) == 0) {
         cnn->RollbackTrans();
         cnn.reset();
         return LocalizeText(kUpdatePrefix, m_sLanguageID) + kDocumentReplaced;

@@ -175,6 +175,34 @@ TEST_P(OdbcTest, RecordsetWalksRowsAndFindsFieldsIgnoringCase) {
   EXPECT_EQ(CaptureError([&] { recordset.Eof(); }).number(), odbc::kObjectClosed);
 }
 
+// The driver may read a query's parameters while it fetches the rows (SQLite compares them
+// row by row as it steps): they stay with the query after the caller's values are gone.
+TEST_P(OdbcTest, AQuerysParametersOutliveTheCallersValues) {
+  MakeDocTable();
+  const std::string wanted(200, 'w');  // long enough to live on the heap
+  const std::string other(200, 'o');
+  auto connection = db().Connect();
+  connection->BeginTrans();
+  for (int i = 0; i < 300; ++i) {
+    connection->Execute("INSERT INTO t_doc (FName, FType, FChecked) VALUES (?, 'DOC', ?)",
+                        {Variant(i % 3 ? other : wanted), Variant(i)});
+  }
+  connection->CommitTrans();
+  Recordset recordset;
+  recordset.SetActiveConnection(connection);
+  recordset.Open("SELECT FChecked FROM t_doc WHERE FName = ? ORDER BY FChecked",
+                 {Variant(std::string(wanted))});
+  // Reuse the memory the caller's values had.
+  std::vector<std::string> churn;
+  for (int i = 0; i < 1000; ++i) churn.emplace_back(200, 'o');
+  int rows = 0;
+  for (; !recordset.Eof(); recordset.MoveNext()) {
+    EXPECT_EQ(recordset.Fields("FChecked").Value().ToLong() % 3, 0);
+    ++rows;
+  }
+  EXPECT_EQ(rows, 100);
+}
+
 TEST_P(OdbcTest, EmptyResultIsAtEofAtOnce) {
   MakeDocTable();
   Recordset recordset;

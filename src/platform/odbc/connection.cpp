@@ -255,12 +255,12 @@ bool Connection::ReadsColumnsInAnyOrder() {
   return any_order_ == 1;
 }
 
-std::int64_t Connection::Execute(const std::string& sql, const std::vector<Variant>& params) {
+std::int64_t Connection::Execute(const std::string& sql, std::vector<Variant> params) {
   RequireOpen();
   GateHold hold = HoldGate();
   std::shared_ptr<Statement> statement = NewStatement();
   try {
-    SQLRETURN rc = statement->Execute(sql, params, command_timeout_);
+    SQLRETURN rc = statement->Execute(sql, std::move(params), command_timeout_);
     std::int64_t count = rc == SQL_NO_DATA ? 0 : statement->RowCount();
     statement->Free();
     return count;

@@ -52,7 +52,8 @@ class Connection : public Object {
   // Runs one statement with its bound parameters (see Statement::Execute for the types)
   // and returns the number of rows it affected (-1 when the driver cannot tell). Outside a
   // transaction each statement is committed by itself. Limited to CommandTimeout seconds.
-  std::int64_t Execute(const std::string& sql, const std::vector<Variant>& params = {});
+  // params may be moved in, so that a large byte array is not copied.
+  std::int64_t Execute(const std::string& sql, std::vector<Variant> params = {});
 
   // A provider property read through SQLGetInfo: "DBMS Name", "DBMS Version" (text),
   // "Like Escape Clause" ("Y"/"N" text), "Multiple Results", "Integrity Enhancement

@@ -44,8 +44,9 @@ Error LayerError(std::int32_t number, const char* source) {
 
 std::shared_ptr<Handle> Environment() {
   // Made once and kept for the process: freeing it would unload the drivers, which the
-  // next connection would have to load again.
-  static const std::shared_ptr<Handle> env = [] {
+  // next connection would have to load again. Never destroyed, so that a thread that
+  // still connects while the process exits finds it.
+  static const std::shared_ptr<Handle>* const env = new std::shared_ptr<Handle>([] {
     SQLHANDLE handle = SQL_NULL_HANDLE;
     if (!Succeeded(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &handle))) {
       throw Error(kProviderError, kDriverSource, "[HY001] cannot allocate the ODBC environment");
@@ -55,8 +56,8 @@ std::shared_ptr<Handle> Environment() {
         SQLSetEnvAttr(handle, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
     Check(rc, *made, "SQLSetEnvAttr");
     return made;
-  }();
-  return env;
+  }());
+  return *env;
 }
 
 Handle AllocateHandle(SQLSMALLINT type, const Handle& parent) {

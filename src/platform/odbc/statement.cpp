@@ -6,23 +6,27 @@
 
 namespace velmora::odbc {
 
-namespace {
+void Statement::ResetParameters() {
+  if (alive() && !params_.empty()) SQLFreeStmt(get(), SQL_RESET_PARAMS);
+  storage_.clear();
+  params_.clear();
+}
 
-// The storage a bound parameter points at while the statement runs.
-struct Parameter {
-  SQLLEN indicator = 0;
-  std::int32_t long_value = 0;
-  double double_value = 0;
-  unsigned char bit_value = 0;
-  char dummy = 0;
-  TextParameter text;
-};
+void Statement::Free() {
+  if (alive()) {
+    SQLFreeStmt(get(), SQL_CLOSE);
+    SQLFreeStmt(get(), SQL_RESET_PARAMS);
+    handle_.Reset();
+  }
+  storage_.clear();
+  params_.clear();
+}
 
-}  // namespace
-
-SQLRETURN Statement::Execute(const std::string& sql, const std::vector<Variant>& params,
+SQLRETURN Statement::Execute(const std::string& sql, std::vector<Variant> params,
                              std::int32_t timeout_seconds) {
   if (!alive()) throw LayerError(kObjectClosed, "ADODB.Command");
+  SQLFreeStmt(get(), SQL_CLOSE);
+  ResetParameters();
   SQLRETURN rc = SQLSetStmtAttr(get(), SQL_ATTR_QUERY_TIMEOUT,
                                 reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(
                                     std::max<std::int32_t>(timeout_seconds, 0))),
@@ -36,10 +40,12 @@ SQLRETURN Statement::Execute(const std::string& sql, const std::vector<Variant>&
   } else {
     rc = PrepareText(get(), sql);
     Check(rc, handle_, "SQLPrepare");
-    std::vector<Parameter> storage(params.size());
-    for (std::size_t i = 0; i < params.size(); ++i) {
-      const Variant& value = params[i];
-      Parameter& p = storage[i];
+    // Owned by the statement from here on, so that what is bound outlives the call.
+    params_ = std::move(params);
+    storage_.resize(params_.size());
+    for (std::size_t i = 0; i < params_.size(); ++i) {
+      const Variant& value = params_[i];
+      Parameter& p = storage_[i];
       const SQLUSMALLINT number = static_cast<SQLUSMALLINT>(i + 1);
       switch (value.type()) {
         case Variant::Type::Empty:
@@ -67,7 +73,7 @@ SQLRETURN Statement::Execute(const std::string& sql, const std::vector<Variant>&
           rc = p.text.Bind(get(), number, value.ToString());
           break;
         case Variant::Type::Bytes: {
-          // Bound straight from the caller's array, which outlives the call.
+          // Bound straight from the array the statement now holds.
           const Bytes& bytes = value.AsBytes();
           p.indicator = static_cast<SQLLEN>(bytes.size());
           void* data = bytes.empty() ? static_cast<void*>(&p.dummy)
@@ -85,7 +91,7 @@ SQLRETURN Statement::Execute(const std::string& sql, const std::vector<Variant>&
     rc = SQLExecute(get());
   }
   if (rc == SQL_NO_DATA) return rc;
-  Check(rc, handle_, params.empty() ? "SQLExecDirect" : "SQLExecute");
+  Check(rc, handle_, params_.empty() ? "SQLExecDirect" : "SQLExecute");
   return SQL_SUCCESS;
 }
 

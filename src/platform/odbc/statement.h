@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/odbc/odbc_handle.h"
+#include "platform/odbc/odbc_text.h"
 #include "platform/variant.h"
 
 namespace velmora::odbc {
@@ -21,7 +22,10 @@ class Statement {
   // as SQL_INTEGER, Double as SQL_DOUBLE, String as UTF-8 SQL_VARCHAR, Bytes as
   // SQL_VARBINARY), with a time limit in seconds (0: none). Returns SQL_NO_DATA for a
   // statement that touched no row, otherwise SQL_SUCCESS; throws the driver's failure.
-  SQLRETURN Execute(const std::string& sql, const std::vector<Variant>& params,
+  // The statement keeps the values and the buffers bound to them until its parameters are
+  // reset (by the next Execute or by Free): a driver may read them while the rows are
+  // fetched. Pass params with std::move to hand over a large byte array without a copy.
+  SQLRETURN Execute(const std::string& sql, std::vector<Variant> params,
                     std::int32_t timeout_seconds);
 
   // Rows the last statement affected (-1 when the driver cannot tell).
@@ -32,16 +36,27 @@ class Statement {
   // False once freed, by its owner or by the connection closing underneath it.
   bool alive() const { return static_cast<bool>(handle_); }
   // Ends the query and frees the handle. The cursor and the parameters are let go of
-  // first: psqlODBC keeps memory of a failed prepared statement otherwise.
-  void Free() {
-    if (!alive()) return;
-    SQLFreeStmt(get(), SQL_CLOSE);
-    SQLFreeStmt(get(), SQL_RESET_PARAMS);
-    handle_.Reset();
-  }
+  // first (psqlODBC keeps memory of a failed prepared statement otherwise), and only then
+  // the values they were bound to.
+  void Free();
+
+  // The storage a bound parameter points at while it is bound.
+  struct Parameter {
+    SQLLEN indicator = 0;
+    std::int32_t long_value = 0;
+    double double_value = 0;
+    unsigned char bit_value = 0;
+    char dummy = 0;
+    TextParameter text;
+  };
 
  private:
+  // Unbinds the parameters, then drops the values and buffers they pointed at.
+  void ResetParameters();
+
   Handle handle_;
+  std::vector<Variant> params_;     // the values bound, owned while bound
+  std::vector<Parameter> storage_;  // sized once per Execute, before anything is bound
 };
 
 }  // namespace velmora::odbc

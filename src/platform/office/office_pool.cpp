@@ -413,14 +413,23 @@ OfficePool::Lease OfficePool::Acquire() {
 void OfficePool::Start(PooledOffice& office, const PoolSettings& settings) {
   std::string root = (std::filesystem::temp_directory_path() / "velmora-office-XXXXXX").string();
   if (::mkdtemp(root.data()) == nullptr) throw SystemError(errno, kSource, root);  // mode 0700
-  office.root_dir = root;
+  // What Shutdown reads of a starting office (its process, root and sockets) is written
+  // under the pool's lock; this thread alone writes it, so its own reads need none.
+  {
+    std::lock_guard lock(mutex_);
+    office.root_dir = root;
+  }
   WriteLines(root + "/owner", {HostIdentity()});
   const std::string temp_dir = root + "/tmp";
   if (::mkdir(temp_dir.c_str(), 0700) != 0) throw SystemError(errno, kSource, temp_dir);
   office.pipe_name = "velmora_" + RandomHex(16);
-  office.sockets.push_back(PipePrefix() + office.pipe_name);
   const std::string profile_url = FileUrl(root + "/profile");
-  for (const std::string& path : ProfilePipeSockets(profile_url)) office.sockets.push_back(path);
+  {
+    std::vector<std::string> sockets{PipePrefix() + office.pipe_name};
+    for (const std::string& path : ProfilePipeSockets(profile_url)) sockets.push_back(path);
+    std::lock_guard lock(mutex_);
+    office.sockets = std::move(sockets);
+  }
   WriteLines(root + "/sockets", office.sockets);
   // A copy of the prepared profile starts at once, where a fresh one takes two starts.
   CopyPreparedProfile(root + "/profile", Clock::now() + settings.step_timeout);
@@ -445,7 +454,11 @@ void OfficePool::Start(PooledOffice& office, const PoolSettings& settings) {
     // The page converter is registered again after the first start, which sets the profile
     // up afresh.
     RegisterComponent(root + "/profile");
-    office.process = keeper_->Spawn(kOfficeProgram, argv, env, log, /*no_network=*/true);
+    {
+      auto child = keeper_->Spawn(kOfficeProgram, argv, env, log, /*no_network=*/true);
+      std::lock_guard lock(mutex_);
+      office.process = std::move(child);
+    }
     // Each start of the process is a step under the conversion deadline (a fresh profile
     // makes the first one end early, asking for the second).
     keeper_->SetDeadline(*office.process, Clock::now() + settings.step_timeout);
@@ -477,11 +490,15 @@ void OfficePool::Start(PooledOffice& office, const PoolSettings& settings) {
           office.connection.reset();
           continue;  // killed just now: reported above
         }
+        std::vector<std::string> sockets = office.sockets;
         for (const std::string& path : ListeningSockets(office.process->pid())) {
-          if (std::find(office.sockets.begin(), office.sockets.end(), path) ==
-              office.sockets.end()) {
-            office.sockets.push_back(path);
+          if (std::find(sockets.begin(), sockets.end(), path) == sockets.end()) {
+            sockets.push_back(path);
           }
+        }
+        {
+          std::lock_guard lock(mutex_);
+          office.sockets = std::move(sockets);
         }
         WriteLines(office.root_dir + "/sockets", office.sockets);
         // The shutdown at exit is registered once UNO is up, so that it runs before UNO's
@@ -668,7 +685,14 @@ std::vector<pid_t> OfficePool::LivePids() const {
 
 void OfficePool::Shutdown() {
   std::vector<std::unique_ptr<PooledOffice>> idle;
-  std::vector<PooledOffice*> busy;
+  // Of offices in use or starting, what is needed to end them, taken under the lock: a
+  // starting office's thread is still filling it in.
+  struct InUse {
+    std::shared_ptr<ChildProcess> process;
+    std::string root_dir;
+    std::vector<std::string> sockets;
+  };
+  std::vector<InUse> busy;
   {
     std::lock_guard lock(mutex_);
     if (closed_) return;
@@ -677,7 +701,7 @@ void OfficePool::Shutdown() {
       if (office->state == PooledOffice::State::kIdle) {
         idle.push_back(std::move(office));
       } else {
-        busy.push_back(office.get());
+        busy.push_back({office->process, office->root_dir, office->sockets});
       }
     }
     offices_.erase(std::remove(offices_.begin(), offices_.end(), nullptr), offices_.end());
@@ -685,11 +709,12 @@ void OfficePool::Shutdown() {
   }
   for (auto& office : idle) Retire(std::move(office));
   // Offices in use are ended under their users, whose calls then fail.
-  for (PooledOffice* office : busy) {
-    if (office->process) {
-      keeper_->End(
-          office->process, kEndGrace,
-          [root = office->root_dir, sockets = office->sockets] { RemoveLeftovers(root, sockets); });
+  for (InUse& office : busy) {
+    if (office.process) {
+      keeper_->End(office.process, kEndGrace,
+                   [root = std::move(office.root_dir), sockets = std::move(office.sockets)] {
+                     RemoveLeftovers(root, sockets);
+                   });
     }
   }
   keeper_->Shutdown(kEndGrace);
