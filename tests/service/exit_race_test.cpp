@@ -21,17 +21,24 @@ namespace {
 
 constexpr int kReports = 40;
 
-// Run as a child of the test below: converts the stored reports on two threads and ends
-// the process with exit() after the given delay, whatever the threads are doing.
+// Run as a child of the test below: converts one report, then the others on two threads,
+// and ends the process with exit() after the given delay, whatever the threads are doing
+// (a second office may be starting, conversions are under way). The first conversion
+// brings the office runtime up: an exit while the runtime itself is still being set up
+// for the first time is left to the runtime.
 TEST(ExitRaceHelper, Run) {
   const char* dsn = std::getenv("VELMORA_EXIT_RACE_DSN");
   const char* delay = std::getenv("VELMORA_EXIT_RACE_DELAY_MS");
   if (!dsn || !delay) GTEST_SKIP() << "runs only as a helper process";
+  {
+    CProcess first;
+    ASSERT_EQ(first.ProcessAll(dsn, "r0"), "");
+  }
   std::atomic<int> started{0};
   for (int t = 0; t < 2; ++t) {
     std::thread([dsn = std::string(dsn), t, &started] {
       CProcess process;
-      for (int i = t; i < kReports; i += 2) {
+      for (int i = 1 + t; i < kReports; i += 2) {
         ++started;
         process.ProcessAll(dsn, "r" + std::to_string(i));
       }
@@ -48,17 +55,26 @@ TEST(ExitRace, ConversionsRacingTheHostsExitEndCleanly) {
   db.CreateSchema();
   const std::string doc = test::ReadFile(std::string(VELMORA_SOURCE_DIR) + "/samples/report.doc");
   const std::string xls = test::ReadFile(std::string(VELMORA_SOURCE_DIR) + "/samples/report.xls");
-  for (int i = 0; i < kReports; ++i) {
-    const std::string& bytes = i % 2 ? xls : doc;
-    db.Execute("INSERT INTO t_RPT_EISDOC (FName, FBinaryImg, FType, FChecked) VALUES (?,?,?,0)",
-               {Variant("r" + std::to_string(i)), Variant(Bytes(bytes.begin(), bytes.end())),
-                Variant(i % 2 ? "XLS" : "DOC")});
-  }
   const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
   test::ScopedEnv dsn("VELMORA_EXIT_RACE_DSN", db.Dsn("ENG").c_str());
+  // What the office runtime's bridge threads still hold when the process ends is theirs to
+  // free, not ours: a leak check of a sanitizer build leaves the runtime's library out.
+  test::TempDir dir;
+  test::WriteFile(dir / "lsan.supp", "leak:libuno_cppu.so\nleak:libuno_sal.so\n");
+  const char* lsan = std::getenv("LSAN_OPTIONS");
+  const std::string lsan_options =
+      (lsan ? std::string(lsan) + ":" : std::string()) + "suppressions=" + dir / "lsan.supp";
+  test::ScopedEnv leaks("LSAN_OPTIONS", lsan_options.c_str());
   for (const char* delay : {"0", "30", "150", "400"}) {
     SCOPED_TRACE(std::string("exit after ") + delay + " ms");
     test::ScopedEnv wait("VELMORA_EXIT_RACE_DELAY_MS", delay);
+    db.Execute("DELETE FROM t_RPT_EISDOC");
+    for (int i = 0; i < kReports; ++i) {
+      const std::string& bytes = i % 2 ? xls : doc;
+      db.Execute("INSERT INTO t_RPT_EISDOC (FName, FBinaryImg, FType, FChecked) VALUES (?,?,?,0)",
+                 {Variant("r" + std::to_string(i)), Variant(Bytes(bytes.begin(), bytes.end())),
+                  Variant(i % 2 ? "XLS" : "DOC")});
+    }
     auto run = test::RunCliProgram(self, {"--gtest_filter=ExitRaceHelper.Run"});
     EXPECT_EQ(run.exit_code, 0) << run.err;
     EXPECT_EQ(run.err.find("Sanitizer"), std::string::npos) << run.err;

@@ -38,6 +38,8 @@ constexpr int kMaxRestarts = 3;
 constexpr std::chrono::milliseconds kConnectRetry{50};
 // SIGTERM takes seconds to end soffice.bin; it gets this long before SIGKILL.
 constexpr std::chrono::milliseconds kEndGrace{500};
+// How long the shutdown waits for the threads still using the pool.
+constexpr std::chrono::seconds kUsersGrace{10};
 constexpr int kMaxInstances = 64;
 
 std::int64_t SettingNumber(const char* name, std::int64_t fallback, std::int64_t low,
@@ -304,7 +306,14 @@ bool PooledOffice::IsHealthy() const {
 }
 
 OfficePool::Lease::~Lease() {
-  if (office_) pool_->Release(office_);
+  if (!office_) return;
+  pool_->Release(office_);
+  pool_->EndUse();
+}
+
+void OfficePool::EndUse() {
+  std::lock_guard lock(mutex_);
+  if (--users_ == 0) users_done_.notify_all();
 }
 
 ProcessKeeper& OfficePool::Lease::keeper() const {
@@ -326,10 +335,43 @@ OfficePool::OfficePool() : keeper_(std::make_unique<ProcessKeeper>()) {
 }
 
 OfficePool::Lease OfficePool::Acquire() {
-  const PoolSettings settings = PoolSettings::Read();
-  const auto give_up = Clock::now() + settings.queue_timeout;
+  // The shutdown at exit waits for the threads in the pool and must run before the office
+  // runtime's own teardown. Registered before this thread first touches the runtime, then
+  // again once the runtime is up (a connect to a pipe that nobody serves brings it up) and
+  // once an office answers (see Start), each time after what the runtime set up so far:
+  // handlers run in the reverse order of their registration.
+  static const bool registered = (std::atexit(&ShutdownAtExit), true);
+  (void)registered;
 
   std::unique_lock lock(mutex_);
+  ++users_;
+  // Counted until the lease ends; on every other way out, here.
+  struct Use {
+    OfficePool* pool;
+    std::unique_lock<std::mutex>& lock;
+    bool leased = false;
+    ~Use() {
+      if (leased) return;
+      if (lock.owns_lock()) lock.unlock();
+      pool->EndUse();
+    }
+  } use{this, lock};
+  lock.unlock();
+
+  static const bool runtime_up = [] {
+    try {
+      OfficeConnection::TryConnect("velmora_" + RandomHex(16));
+    } catch (...) {
+      // Reported by the start of an office.
+    }
+    std::atexit(&ShutdownAtExit);
+    return true;
+  }();
+  (void)runtime_up;
+
+  const PoolSettings settings = PoolSettings::Read();
+  const auto give_up = Clock::now() + settings.queue_timeout;
+  lock.lock();
   for (;;) {
     if (closed_) throw Error(errc::kCantCreate, kSource, "The office pool has been shut down");
 
@@ -360,6 +402,7 @@ OfficePool::Lease OfficePool::Acquire() {
     }
     if (idle) {
       idle->state = PooledOffice::State::kBusy;
+      use.leased = true;
       return Lease(this, idle);
     }
 
@@ -394,6 +437,7 @@ OfficePool::Lease OfficePool::Acquire() {
       }
       lock.lock();
       office->state = PooledOffice::State::kBusy;
+      use.leased = true;
       return Lease(this, office);
     }
 
@@ -478,6 +522,12 @@ void OfficePool::Start(PooledOffice& office, const PoolSettings& settings) {
             hit ? "The office did not start within " +
                       std::to_string(settings.step_timeout.count()) + " s"
                 : "The office ended while starting (exit code " + std::to_string(code) + ")");
+      }
+      {
+        std::lock_guard lock(mutex_);
+        if (closed_) {
+          throw Error(errc::kCantCreate, kSource, "The office pool has been shut down");
+        }
       }
       try {
         office.connection = OfficeConnection::TryConnect(office.pipe_name);
@@ -725,6 +775,12 @@ void OfficePool::Shutdown() {
     starter_wake_.notify_all();
   }
   if (starter_.joinable() && starter_.get_id() != std::this_thread::get_id()) starter_.join();
+  // Threads still in the pool see their offices gone and leave; the office runtime is torn
+  // down after this returns, so it must not be in use any more.
+  {
+    std::unique_lock lock(mutex_);
+    users_done_.wait_for(lock, kUsersGrace, [&] { return users_ == 0; });
+  }
   std::lock_guard lock(profile_mutex_);
   if (!profile_root_.empty()) RemoveLeftovers(profile_root_, profile_sockets_);
   profile_root_.clear();

@@ -118,6 +118,8 @@ class OfficePool {
  private:
   OfficePool();
   void Release(PooledOffice* office);
+  // A thread that entered Acquire is done with the pool (its lease, if any, is released).
+  void EndUse();
   void Start(PooledOffice& office, const PoolSettings& settings);
   void Retire(std::unique_ptr<PooledOffice> office);
   // With mutex_ held: the offices that count against "OfficeInstances" (those whose
@@ -138,6 +140,11 @@ class OfficePool {
   std::condition_variable freed_;
   std::vector<std::unique_ptr<PooledOffice>> offices_;
   bool closed_ = false;
+  // Threads between entering Acquire and the end of their lease: they may be using the
+  // office runtime, whose own teardown at exit follows the pool's shutdown, which waits
+  // for them.
+  int users_ = 0;
+  std::condition_variable users_done_;
   std::unique_ptr<ProcessKeeper> keeper_;
   // Replacements being started (not in offices_ until they are ready), and the thread
   // that starts them.
