@@ -96,10 +96,19 @@ struct FileVersion {
 // read (a stat instead of reading the file each time), so every read still sees the file as
 // it is.
 std::shared_ptr<const std::string> CurrentText() {
-  static std::mutex mutex;
-  static std::string cached_path;
-  static FileVersion cached_version;
-  static std::shared_ptr<const std::string> cached_text;
+  // Never destroyed: a conversion still running on another thread while the process exits
+  // reads settings after static objects are torn down.
+  struct Cache {
+    std::mutex mutex;
+    std::string path;
+    FileVersion version;
+    std::shared_ptr<const std::string> text;
+  };
+  static Cache* const cache = new Cache();
+  std::mutex& mutex = cache->mutex;
+  std::string& cached_path = cache->path;
+  FileVersion& cached_version = cache->version;
+  std::shared_ptr<const std::string>& cached_text = cache->text;
 
   const std::string path = RegistryFilePath();
   struct stat st;
