@@ -40,6 +40,14 @@ class PrivateFolder {
   // Up to count bytes of file name from offset on (fewer at its end).
   std::string Read(const std::string& name, std::uint64_t offset, std::size_t count) const;
 
+  // Copies the file at source into the folder as name and returns its path there, for a
+  // reader that opens files by name (an office) and must see exactly these bytes: the
+  // source is opened once, without following a symbolic link, and must be a plain file of
+  // this user's with no other links; anything else is refused (70 "Permission denied
+  // (WHY): SOURCE"), a missing file is 53. Whatever is put in its place afterwards is not
+  // seen by the copy.
+  std::string CopyIn(const std::string& source, const std::string& name);
+
   // Moves file name into the parent folder under the same name, in one step: what the
   // parent held by that name is replaced, a symbolic link there being replaced itself,
   // never followed.

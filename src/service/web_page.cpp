@@ -82,11 +82,15 @@ void RefuseLinkedFolder(const std::string& folder) {
 
 }  // namespace
 
-// The office saves the page into a private folder inside the page folder; only a complete
+// The office reads a private copy of the staging file and saves the page into a private
+// folder inside the page folder; only a complete
 // page, with the include line appended, is moved into place, the pictures it links first.
 // Nothing that someone planted at the page's path is written through, and a failed
 // conversion leaves no page of its own behind.
 std::string CProcess::DocToHtml(const std::string& sRptFile) {
+  // Released in this order on every path: an office may keep its document open until it
+  // goes, and an open file cannot be removed everywhere.
+  std::unique_ptr<fs::PrivateFolder> document;
   std::shared_ptr<OfficeApplication> app;
   try {
     if (!fs::FolderExists(PageFolder())) fs::CreateFolder(PageFolder());
@@ -109,11 +113,19 @@ std::string CProcess::DocToHtml(const std::string& sRptFile) {
     const std::string page_name = PageName(sRptFile);
     fs::PrivateFolder scratch(PageFolder());
 
+    // The office opens its document by name, and anyone who may write to the staging
+    // folder could put another file (a link to a document only this service may read)
+    // under the staging file's name once it is written. So the office reads a copy in a
+    // folder of our own, taken through one open of a plain file that nothing links to.
+    const std::string staged_name = TrimCopy(sRptFile);
+    document = std::make_unique<fs::PrivateFolder>(PageFolder());
+    const std::string document_path = document->CopyIn(staging_folder + staged_name, staged_name);
+
     app = CurrentFactory().CreateOfficeApplication(prog_id);
     // Open, SaveAs and Close(0), in one call to the office.
-    app->ConvertToPage(staging_folder + TrimCopy(sRptFile), scratch.PathOf(page_name),
-                       file_format);
+    app->ConvertToPage(document_path, scratch.PathOf(page_name), file_format);
     app.reset();
+    document.reset();
 
     CheckCompletePage(scratch, page_name);
     fs::AppendTextStream page(scratch.PathOf(page_name));
@@ -128,6 +140,7 @@ std::string CProcess::DocToHtml(const std::string& sRptFile) {
     return "";
   } catch (...) {
     app.reset();
+    document.reset();
     std::string description = DescribeCurrentFailure();
     return LocalizeText("DocToHtml错误描述：", m_sLanguageID) + description;
   }

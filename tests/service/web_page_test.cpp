@@ -2,6 +2,7 @@
 // types, documents the office cannot load, and offices that die or hang under it.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -152,7 +153,11 @@ TEST_P(WebPageTest, SavesThePageAndAppendsTheIncludeLine) {
   EXPECT_EQ(factory.ids, std::vector<std::string>{c.prog_id});
   // The office saves into a private folder inside the page folder, under the page's name.
   ASSERT_EQ(factory.log.calls.size(), 3u);
-  EXPECT_EQ(factory.log.calls[0], "Open " + install.staging_dir() + trimmed);
+  // It reads a private copy of the staging file, in the page folder too.
+  EXPECT_TRUE(std::regex_match(
+      factory.log.calls[0],
+      std::regex("Open " + install.page_dir() + "\\.velmora-[0-9a-f]{24}/" + trimmed)))
+      << factory.log.calls[0];
   EXPECT_TRUE(std::regex_match(
       factory.log.calls[1],
       std::regex("SaveAs " + install.page_dir() + "\\.velmora-[0-9a-f]{24}/" +
@@ -515,6 +520,92 @@ TEST(WebPage, ALinkedStagingOrPageFolderIsRefused) {
     } else {
       EXPECT_TRUE(stdfs::is_empty(install.page_dir()));
     }
+  }
+}
+
+// Someone who may write to the staging folder swaps the finished staging file for a link
+// to a document only this service may read, as the office is about to open it: the office
+// reads what was staged all the same, and the linked document is not published.
+TEST(WebPage, AStagingFileSwappedForALinkIsNotWhatTheOfficeReads) {
+  TestInstallation install;
+  CProcess process;
+  test::TempDir elsewhere;
+  const std::string secret = elsewhere / "secret.doc";
+  WriteFile(secret, "<html><body><p>SECRET-PAYROLL-4711</p></body></html>\n");
+  const std::string name = "rpt20240131174502_00000000000000f1.DOC";
+  const std::string staged = install.staging_dir() + name;
+  Stage(install, name, ReadFile(SamplePath("report.doc")));
+  LoggingFactory factory;
+  factory.configure = [&](LoggingApp& app) {
+    app.before_open = [&](OfficeApplication&) {
+      stdfs::rename(staged, staged + ".x");
+      stdfs::create_symlink(secret, staged);
+      stdfs::remove(staged + ".x");
+    };
+  };
+  ScopedFactory scoped(&factory);
+
+  ASSERT_EQ(Access::DocToHtml(process, name), "");
+  ASSERT_TRUE(stdfs::is_symlink(staged)) << "the swap did not happen";
+  const std::string page =
+      test::PageText(ReadFile(install.page_dir() + "rpt20240131174502_00000000000000f1.asp"));
+  EXPECT_EQ(page.find("SECRET-PAYROLL"), std::string::npos) << page;
+  EXPECT_NE(page.find("Quarterly Financial Report"), std::string::npos) << page;
+  EXPECT_EQ(PrivateFolders(install), 0);
+  EXPECT_EQ(ReadFile(secret), "<html><body><p>SECRET-PAYROLL-4711</p></body></html>\n");
+}
+
+// What is under the staging file's name when the conversion starts must be a plain file of
+// this user's that nothing else links to; anything else is refused before any office is
+// asked, and nothing is left in the page folder.
+TEST(WebPage, AStagingFileThatIsNotAPlainFileOfItsOwnIsRefused) {
+  struct Case {
+    const char* label;
+    const char* says;
+    std::function<void(const std::string& staged, const std::string& secret)> plant;
+  };
+  std::vector<Case> cases = {
+      {"symbolic link", "Permission denied (a symbolic link)",
+       [](const std::string& staged, const std::string& secret) {
+         stdfs::create_symlink(secret, staged);
+       }},
+      {"hard link", "Permission denied (a file with other links)",
+       [](const std::string& staged, const std::string& secret) {
+         stdfs::create_hard_link(secret, staged);
+       }},
+      {"fifo", "Permission denied (not a plain file)",
+       [](const std::string& staged, const std::string&) {
+         ASSERT_EQ(::mkfifo(staged.c_str(), 0644), 0) << errno;
+       }},
+      {"folder", "Permission denied (not a plain file)",
+       [](const std::string& staged, const std::string&) { stdfs::create_directory(staged); }},
+  };
+  if (::geteuid() == 0) {
+    cases.push_back({"another user's file", "Permission denied (a file of another user)",
+                     [](const std::string& staged, const std::string& secret) {
+                       stdfs::copy_file(secret, staged);
+                       ASSERT_EQ(::chown(staged.c_str(), 65534, 65534), 0) << errno;
+                     }});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TestInstallation install;
+    CProcess process;
+    test::TempDir elsewhere;
+    const std::string secret = elsewhere / "secret.doc";
+    WriteFile(secret, ReadFile(SamplePath("report.doc")));
+    const std::string name = "rpt20240131174502_00000000000000f2.DOC";
+    stdfs::create_directories(install.staging_dir());
+    stdfs::create_directories(install.page_dir());
+    c.plant(install.staging_dir() + name, secret);
+    LoggingFactory factory;
+    ScopedFactory scoped(&factory);
+
+    const std::string result = Access::DocToHtml(process, name);
+    EXPECT_EQ(result, ErrorPrefix("") + c.says + ": " + install.staging_dir() + name);
+    EXPECT_TRUE(factory.ids.empty()) << "an office was asked";
+    EXPECT_TRUE(stdfs::is_empty(install.page_dir()));
+    EXPECT_EQ(ReadFile(secret), ReadFile(SamplePath("report.doc")));
   }
 }
 

@@ -71,13 +71,13 @@ TEST_F(OfficeAutomation, WordSavesThePageWithAlertsOffMacrosDisabledAndQuits) {
   Stage("rpt20240131174502.DOC", "a Word document");
   EXPECT_EQ(DocToHtml("rpt20240131174502.DOC"), "");
 
-  const std::string staged = installation_.staging_dir() + "rpt20240131174502.DOC";
+  // The office opens a private copy of the staging file.
   const std::vector<std::string> expected = {
       "Word.Application created",
       "Word.Application DisplayAlerts=0",
       "Word.Application AutomationSecurity=3",
-      "Documents.Open FileName=" + staged +
-          ";ConfirmConversions=False;ReadOnly=True;AddToRecentFiles=False",
+      "Documents.Open FileName=<scratch>\\rpt20240131174502.DOC"
+      ";ConfirmConversions=False;ReadOnly=True;AddToRecentFiles=False",
       "Documents(1).SaveAs FileName=<scratch>\\rpt20240131174502.asp;FileFormat=8",
       "Documents(1).Close 0",
       "Word.Application Quit SaveChanges=0",
@@ -101,12 +101,12 @@ TEST_F(OfficeAutomation, WordSavesThePageWithAlertsOffMacrosDisabledAndQuits) {
 TEST_F(OfficeAutomation, ExcelSavesWithFormat44AndQuits) {
   Stage("rpt20240131174502.xls", "a workbook");
   EXPECT_EQ(DocToHtml("rpt20240131174502.xls"), "");
-  const std::string staged = installation_.staging_dir() + "rpt20240131174502.xls";
   const std::vector<std::string> expected = {
       "Excel.Application created",
       "Excel.Application DisplayAlerts=False",
       "Excel.Application AutomationSecurity=3",
-      "Workbooks.Open FileName=" + staged + ";UpdateLinks=0;ReadOnly=True;AddToMru=False",
+      "Workbooks.Open "
+      "FileName=<scratch>\\rpt20240131174502.xls;UpdateLinks=0;ReadOnly=True;AddToMru=False",
       "Workbooks(1).SaveAs FileName=<scratch>\\rpt20240131174502.asp;FileFormat=44",
       "Workbooks(1).Close 0",
       "Excel.Application Quit ",
@@ -116,9 +116,9 @@ TEST_F(OfficeAutomation, ExcelSavesWithFormat44AndQuits) {
 }
 
 TEST_F(OfficeAutomation, TheApplicationQuitsWhenTheOpenFails) {
-  // No staging file: the open fails.
+  Stage("rpt20240131174502.DOC", "FAIL-OPEN: a document the stand-in cannot open");
   const std::string result = DocToHtml("rpt20240131174502.DOC");
-  EXPECT_TRUE(StartsWith(result, "DocToHtml错误描述：The file could not be found: ")) << result;
+  EXPECT_TRUE(StartsWith(result, "DocToHtml错误描述：The document cannot be opened: ")) << result;
   const std::vector<std::string> calls = Calls();
   ASSERT_GE(calls.size(), 3u);
   EXPECT_TRUE(StartsWith(calls[calls.size() - 3], "Documents.Open FileName="));

@@ -58,6 +58,57 @@ void EmptyFolder(int dir_fd) {
   ::closedir(dir);
 }
 
+[[noreturn]] void ThrowRefused(const std::string& why, const std::string& path) {
+  throw Error(errc::kPermissionDenied, kSource,
+              StandardErrorText(errc::kPermissionDenied) + " (" + why + "): " + path);
+}
+
+// A file descriptor closed on every path.
+struct Descriptor {
+  int fd = -1;
+  explicit Descriptor(int f) : fd(f) {}
+  ~Descriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+};
+
+// Opens source for reading through its folder, neither of them followed when it is a
+// symbolic link, and proves it a plain file of this user's with one link.
+int OpenPlainFile(const std::string& source) {
+  const std::size_t slash = source.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? std::string(".")
+                             : slash == 0               ? std::string("/")
+                                          : WithoutTrailingSeparators(source.substr(0, slash));
+  const std::string name = slash == std::string::npos ? source : source.substr(slash + 1);
+  Descriptor dir(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (dir.fd < 0) {
+    const int err = errno;
+    if (IsSymbolicLink(folder)) ThrowRefused("the folder is a symbolic link", folder);
+    if (err == ENOENT) {
+      throw Error(errc::kPathNotFound, kSource,
+                  StandardErrorText(errc::kPathNotFound) + ": " + source);
+    }
+    throw SystemError(err, kSource, source);
+  }
+  // O_NONBLOCK: a FIFO planted under the name does not block the open.
+  Descriptor file(::openat(dir.fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (file.fd < 0) {
+    if (errno == ELOOP) ThrowRefused("a symbolic link", source);
+    throw SystemError(errno, kSource, source);
+  }
+  struct stat st;
+  if (::fstat(file.fd, &st) != 0) throw SystemError(errno, kSource, source);
+  if (!S_ISREG(st.st_mode)) ThrowRefused("not a plain file", source);
+  if (st.st_nlink != 1) ThrowRefused("a file with other links", source);
+  if (st.st_uid != ::geteuid()) ThrowRefused("a file of another user", source);
+  if (::fcntl(file.fd, F_SETFL, 0) != 0) throw SystemError(errno, kSource, source);
+  const int fd = file.fd;
+  file.fd = -1;
+  return fd;
+}
+
 }  // namespace
 
 bool IsSymbolicLink(const std::string& path) {
@@ -157,6 +208,30 @@ std::string PrivateFolder::Read(const std::string& name, std::uint64_t offset,
   ::close(fd);
   bytes.resize(filled);
   return bytes;
+}
+
+std::string PrivateFolder::CopyIn(const std::string& source, const std::string& name) {
+  Descriptor in(OpenPlainFile(source));
+  Descriptor out(
+      ::openat(fd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (out.fd < 0) throw SystemError(errno, kSource, PathOf(name));
+  char buffer[64 * 1024];
+  for (;;) {
+    const ssize_t n = ::read(in.fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw SystemError(errno, kSource, source);
+    if (n == 0) break;
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w = ::write(out.fd, buffer + done, static_cast<std::size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) throw SystemError(errno, kSource, PathOf(name));
+      done += w;
+    }
+  }
+  const int fd = out.fd;
+  out.fd = -1;
+  if (::close(fd) != 0) throw SystemError(errno, kSource, PathOf(name));
+  return PathOf(name);
 }
 
 void PrivateFolder::MoveOut(const std::string& name) {

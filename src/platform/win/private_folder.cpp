@@ -143,6 +143,68 @@ std::string PrivateFolder::Read(const std::string& name, std::uint64_t offset,
   return bytes;
 }
 
+std::string PrivateFolder::CopyIn(const std::string& source, const std::string& name) {
+  // Opened once, a reparse point itself rather than what it points at, and read through
+  // that handle only.
+  HANDLE in =
+      CreateFileW(win::Widen(source).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                  FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (in == INVALID_HANDLE_VALUE) Fail(source);
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(in, &info)) {
+    const DWORD error = GetLastError();
+    CloseHandle(in);
+    SetLastError(error);
+    Fail(source);
+  }
+  const char* why = nullptr;
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    why = "a symbolic link";
+  } else if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+    why = "not a plain file";
+  } else if (info.nNumberOfLinks != 1) {
+    why = "a file with other links";
+  }
+  if (why) {
+    CloseHandle(in);
+    throw Error(errc::kPermissionDenied, kSource,
+                StandardErrorText(errc::kPermissionDenied) + " (" + why + "): " + source);
+  }
+  const std::string target = PathOf(name);
+  HANDLE out = CreateFileW(win::Widen(target).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (out == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    CloseHandle(in);
+    SetLastError(error);
+    Fail(target);
+  }
+  std::string buffer(64 * 1024, '\0');
+  const std::string* failed = nullptr;
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(in, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr)) {
+      failed = &source;
+      break;
+    }
+    if (got == 0) break;
+    DWORD put = 0;
+    if (!WriteFile(out, buffer.data(), got, &put, nullptr) || put != got) {
+      failed = &target;
+      break;
+    }
+  }
+  const DWORD error = GetLastError();
+  const bool closed = CloseHandle(out);
+  CloseHandle(in);
+  if (failed) {
+    SetLastError(error);
+    Fail(*failed);
+  }
+  if (!closed) Fail(target);
+  return target;
+}
+
 void PrivateFolder::MoveOut(const std::string& name) {
   // A link at the target is replaced itself, not followed.
   if (!MoveFileExW(win::Widen(PathOf(name)).c_str(), win::Widen(parent_ + "\\" + name).c_str(),

@@ -321,6 +321,15 @@ class Collection final : public Dispatchable {
       if (GetFileAttributesW(win::Widen(path).c_str()) == INVALID_FILE_ATTRIBUTES) {
         return Fail(info, 1004, "The file could not be found: " + path);
       }
+      {
+        std::ifstream in(std::filesystem::path(std::u8string(path.begin(), path.end())),
+                         std::ios::binary);
+        char head[9] = {};
+        in.read(head, sizeof head);
+        if (std::string(head, static_cast<std::size_t>(in.gcount())) == "FAIL-OPEN") {
+          return Fail(info, 1004, "The document cannot be opened: " + path);
+        }
+      }
       state_->open.push_back(path);
       ReturnObject(result, new Item(state_, state_->open.size() - 1));
       return S_OK;
