@@ -282,7 +282,13 @@ INSTANTIATE_TEST_SUITE_P(
                     "Last (4th) paragraph"}},
         FormatCase{"Word.Application",
                    "fixtures/corpus/NEWSSLID.DOC",
-                   {"Introduction to NEWS", "Chris Rusbridge, University of Dundee", "Netiquette"}},
+                   {"Introduction to NEWS", "Chris Rusbridge, University of Dundee", "Netiquette",
+                    "Slide 18"}},
+        // Fields whose text comes from the layout: the page they are on, the page count, the
+        // page of a bookmark.
+        FormatCase{"Word.Application",
+                   "fixtures/page-fields.doc",
+                   {"The totals are on page 2.", "This is page 2 of 2."}},
         FormatCase{"Word.Application", "fixtures/report-rtf.doc", kReportTexts},
         FormatCase{"Word.Application", "fixtures/report-word2003xml.doc", kReportTexts},
         FormatCase{"Word.Application", "fixtures/report-docx.doc", kReportTexts},

@@ -3,12 +3,20 @@
 // across the processes per document. It links only the UNO runtime the office carries.
 #include <chrono>
 #include <com/sun/star/beans/PropertyValue.hpp>
+#include <com/sun/star/beans/XPropertySet.hpp>
+#include <com/sun/star/container/XEnumeration.hpp>
+#include <com/sun/star/container/XEnumerationAccess.hpp>
 #include <com/sun/star/document/MacroExecMode.hpp>
 #include <com/sun/star/document/UpdateDocMode.hpp>
 #include <com/sun/star/document/XTypeDetection.hpp>
+#include <com/sun/star/frame/XComponentLoader.hpp>
+#include <com/sun/star/frame/XController.hpp>
+#include <com/sun/star/frame/XFrame.hpp>
 #include <com/sun/star/frame/XLoadable.hpp>
+#include <com/sun/star/frame/XModel.hpp>
 #include <com/sun/star/frame/XStorable.hpp>
 #include <com/sun/star/io/XInputStream.hpp>
+#include <com/sun/star/lang/DisposedException.hpp>
 #include <com/sun/star/lang/XComponent.hpp>
 #include <com/sun/star/lang/XMultiComponentFactory.hpp>
 #include <com/sun/star/lang/XServiceInfo.hpp>
@@ -17,6 +25,8 @@
 #include <com/sun/star/task/XInteractionAbort.hpp>
 #include <com/sun/star/task/XInteractionHandler.hpp>
 #include <com/sun/star/task/XInteractionRequest.hpp>
+#include <com/sun/star/text/ReferenceFieldPart.hpp>
+#include <com/sun/star/text/XTextFieldsSupplier.hpp>
 #include <com/sun/star/uno/RuntimeException.hpp>
 #include <com/sun/star/uno/XComponentContext.hpp>
 #include <com/sun/star/util/XCloseable.hpp>
@@ -92,6 +102,38 @@ class NoPasswordHandler : public cppu::WeakImplHelper1<css::task::XInteractionHa
 // The file name at the end of a URL, for messages that must not show the server's folders.
 rtl::OUString LastSegment(const rtl::OUString& url) {
   return url.copy(url.lastIndexOf('/') + 1);
+}
+
+// Whether a text document has fields whose text only its layout gives: the number of the
+// page they are on, the number of pages, the page (or the position) of what they refer to,
+// the chapter they are in. A document loaded in no frame has no layout, and such fields
+// would read 0 or nothing.
+bool NeedsLayout(const Reference<css::frame::XLoadable>& document) {
+  Reference<css::text::XTextFieldsSupplier> supplier(document, css::uno::UNO_QUERY);
+  if (!supplier.is()) return false;
+  Reference<css::container::XEnumerationAccess> fields(supplier->getTextFields(),
+                                                       css::uno::UNO_QUERY);
+  if (!fields.is()) return false;
+  Reference<css::container::XEnumeration> each = fields->createEnumeration();
+  while (each.is() && each->hasMoreElements()) {
+    Reference<css::lang::XServiceInfo> field(each->nextElement(), css::uno::UNO_QUERY);
+    if (!field.is()) continue;
+    if (field->supportsService("com.sun.star.text.TextField.PageNumber") ||
+        field->supportsService("com.sun.star.text.TextField.PageCount") ||
+        field->supportsService("com.sun.star.text.TextField.Chapter")) {
+      return true;
+    }
+    if (!field->supportsService("com.sun.star.text.TextField.GetReference")) continue;
+    Reference<css::beans::XPropertySet> properties(field, css::uno::UNO_QUERY);
+    sal_Int16 part = -1;
+    if (properties.is()) properties->getPropertyValue("ReferenceFieldPart") >>= part;
+    if (part == css::text::ReferenceFieldPart::PAGE ||
+        part == css::text::ReferenceFieldPart::PAGE_DESC ||
+        part == css::text::ReferenceFieldPart::UP_DOWN) {
+      return true;
+    }
+  }
+  return false;
 }
 
 class PageConverter
@@ -197,7 +239,9 @@ class PageConverter
   // The format of the file comes from its content; only a format among types is loaded, with
   // the import filter at the same index. The document model alone, in no frame: without a
   // view to lay out and keep up to date the office loads and stores two to four times as
-  // fast, and writes the same page.
+  // fast, and writes the same page. Only a text document with fields that take their text
+  // from the layout (page numbers, page counts, references to pages) is loaded once more, in
+  // a hidden frame, where the office lays its pages out and those fields get their values.
   Reference<css::frame::XLoadable> Load(const rtl::OUString& url, const rtl::OUString& service,
                                         const Sequence<rtl::OUString>& types,
                                         const Sequence<rtl::OUString>& import_filters) {
@@ -244,6 +288,57 @@ class PageConverter
       Fail(velmora::office::FailureKind_UNREADABLE,
            "The filter " + filter + " cannot read " + LastSegment(url), type);
     }
+    bool needs_layout = false;
+    try {
+      needs_layout = NeedsLayout(document);
+    } catch (const css::uno::RuntimeException&) {
+      Discard(document);
+      throw;
+    } catch (const css::uno::Exception&) {
+      needs_layout = false;  // the fields cannot be listed: the page as it is
+    }
+    if (!needs_layout) return document;
+    Reference<css::frame::XLoadable> laid_out;
+    try {
+      laid_out = LoadInHiddenFrame(url, filter);
+    } catch (...) {
+      Discard(document);
+      throw;
+    }
+    if (!laid_out.is()) return document;  // the page as the model alone gives it
+    Discard(document);
+    return laid_out;
+  }
+
+  // The document at url loaded with filter by the office's desktop into a hidden frame of its
+  // own, with a view, and so with its pages laid out; none when the office cannot load it so.
+  Reference<css::frame::XLoadable> LoadInHiddenFrame(const rtl::OUString& url,
+                                                     const rtl::OUString& filter) {
+    if (!loader_.is()) {
+      loader_.set(factory_->createInstanceWithContext("com.sun.star.frame.Desktop", context_),
+                  css::uno::UNO_QUERY_THROW);
+    }
+    rtl::Reference<NoPasswordHandler> handler(new NoPasswordHandler);
+    const css::beans::PropertyValue properties[] = {
+        Property("Hidden", css::uno::Any(true)),
+        Property("ReadOnly", css::uno::Any(true)),
+        Property("FilterName", css::uno::Any(filter)),
+        Property("MacroExecutionMode", css::uno::Any(css::document::MacroExecMode::NEVER_EXECUTE)),
+        Property("UpdateDocMode", css::uno::Any(css::document::UpdateDocMode::NO_UPDATE)),
+        Property("InteractionHandler",
+                 css::uno::Any(Reference<css::task::XInteractionHandler>(handler.get()))),
+    };
+    Reference<css::lang::XComponent> component;
+    try {
+      component = loader_->loadComponentFromURL(
+          url, "_blank", 0, Sequence<css::beans::PropertyValue>(properties, std::size(properties)));
+    } catch (const css::uno::RuntimeException&) {
+      throw;
+    } catch (const css::uno::Exception&) {
+      return {};
+    }
+    Reference<css::frame::XLoadable> document(component, css::uno::UNO_QUERY);
+    if (!document.is() && component.is()) component->dispose();
     return document;
   }
 
@@ -266,14 +361,36 @@ class PageConverter
     }
   }
 
+  // Closes the document, and the hidden frame it was loaded into, if any.
   static void Discard(const Reference<css::frame::XLoadable>& document) {
+    Reference<css::frame::XFrame> frame;
+    Reference<css::frame::XModel> model(document, css::uno::UNO_QUERY);
+    if (model.is()) {
+      Reference<css::frame::XController> controller = model->getCurrentController();
+      if (controller.is()) frame = controller->getFrame();
+    }
     Reference<css::util::XCloseable> closeable(document, css::uno::UNO_QUERY);
     if (closeable.is()) {
       closeable->close(true);
-      return;
+    } else {
+      Reference<css::lang::XComponent> component(document, css::uno::UNO_QUERY);
+      if (component.is()) component->dispose();
     }
-    Reference<css::lang::XComponent> component(document, css::uno::UNO_QUERY);
-    if (component.is()) component->dispose();
+    if (!frame.is()) return;
+    try {
+      Reference<css::util::XCloseable> frame_closeable(frame, css::uno::UNO_QUERY);
+      if (frame_closeable.is()) {
+        frame_closeable->close(true);
+      } else {
+        frame->dispose();
+      }
+    } catch (const css::lang::DisposedException&) {
+      // closed with its document
+    } catch (const css::uno::RuntimeException&) {
+      throw;
+    } catch (const css::uno::Exception&) {
+      // a frame that will not close holds no document any more
+    }
   }
 
   std::mutex mutex_;  // one document at a time
@@ -281,6 +398,7 @@ class PageConverter
   Reference<css::lang::XMultiComponentFactory> factory_;
   Reference<css::frame::XLoadable> document_;                // opened by open, until close
   Reference<css::document::XTypeDetection> type_detection_;  // made on first use
+  Reference<css::frame::XComponentLoader> loader_;           // the desktop, made on first use
 };
 
 Reference<css::uno::XInterface> SAL_CALL
