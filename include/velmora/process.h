@@ -62,16 +62,28 @@ class VELMORA_API CProcess {
   // Writes the staging file from the chunk array.
   std::string PutDoc(const std::string& sRptFile, std::int32_t lngSize,
                      const std::vector<Variant>& varDoc);
+  // What a conversion moved into the page folder: the page and what was saved beside it.
+  struct PlacedPage {
+    std::string folder;
+    std::vector<std::string> names;
+  };
   // Makes the web page from the staging file.
   std::string DocToHtml(const std::string& sRptFile);
+  // DocToHtml; placed (when given) learns what it moved into the page folder.
+  std::string MakePage(const std::string& sRptFile, PlacedPage* placed);
+  // Removes what a conversion placed, links themselves and never what they point at.
+  // Never fails: what cannot be removed stays.
+  static void RemovePage(const PlacedPage& placed) noexcept;
   // The staged file name for a document of type sRptType: "rpt", the local time as 14
   // digits, a random part that keeps concurrent conversions apart, "." and the type.
   // Touches no file.
   std::string MakeStagedName(const std::string& sRptType);
   // EISUpdImgAndPath; with read_document (a byte array, taken), only while the report's
-  // stored document is still those bytes, else a message and no change.
+  // stored document is still those bytes, else a message and no change, and *replaced
+  // (when given) is set.
   std::string RecordPage(const std::string& sDsn, const std::string& sRptName,
-                         const std::string& sRptFile, Variant* read_document);
+                         const std::string& sRptFile, Variant* read_document,
+                         bool* replaced = nullptr);
 
   std::string m_sSysPath;
   std::shared_ptr<CParse> m_oParse;

@@ -53,6 +53,10 @@ class PrivateFolder {
   // never followed.
   void MoveOut(const std::string& name);
 
+  // Moves name from the parent folder into this one, in one step (a symbolic link there
+  // is moved itself), so that it goes with the folder.
+  void MoveIn(const std::string& name);
+
  private:
   std::string parent_;
   std::string name_;

@@ -94,13 +94,21 @@ std::string CProcess::ProcessAll(const std::string& sDsn, const std::string& sNa
     DeleteDoc(staged);
     return LocalizeText(kStagingPrefix, m_sLanguageID) + description;
   }
-  if (!(result = DocToHtml(staged)).empty()) {
+  PlacedPage placed;
+  if (!(result = MakePage(staged, &placed)).empty()) {
     // The document is still in the database; its staging file would only pile up.
     DeleteDoc(staged);
     return result;
   }
   if (!(result = DeleteDoc(staged)).empty()) return result;
-  if (!(result = RecordPage(sDsn, sName, staged, &document)).empty()) return result;
+  bool replaced = false;
+  if (!(result = RecordPage(sDsn, sName, staged, &document, &replaced)).empty()) {
+    // The page of a document that is no longer stored would stay with no row recording
+    // it. After any other failure the write-back may have been committed, and the page
+    // stays.
+    if (replaced) RemovePage(placed);
+    return result;
+  }
   return "";
 }
 

@@ -122,7 +122,8 @@ std::string CProcess::EISUpdImgAndPath(const std::string& sDsn, const std::strin
 }
 
 std::string CProcess::RecordPage(const std::string& sDsn, const std::string& sRptName,
-                                 const std::string& sRptFile, Variant* read_document) {
+                                 const std::string& sRptFile, Variant* read_document,
+                                 bool* replaced) {
   std::shared_ptr<odbc::Connection> cnn;
   try {
     InitDsnContext(sDsn);
@@ -140,6 +141,7 @@ std::string CProcess::RecordPage(const std::string& sDsn, const std::string& sRp
       if (cnn->Execute(kUpdateConvertedDocument, std::move(params)) == 0) {
         cnn->RollbackTrans();
         cnn.reset();
+        if (replaced) *replaced = true;
         return LocalizeText(kUpdatePrefix, m_sLanguageID) + kDocumentReplaced;
       }
     } else {

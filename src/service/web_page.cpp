@@ -88,6 +88,10 @@ void RefuseLinkedFolder(const std::string& folder) {
 // Nothing that someone planted at the page's path is written through, and a failed
 // conversion leaves no page of its own behind.
 std::string CProcess::DocToHtml(const std::string& sRptFile) {
+  return MakePage(sRptFile, nullptr);
+}
+
+std::string CProcess::MakePage(const std::string& sRptFile, PlacedPage* placed) {
   // Released in this order on every path: an office may keep its document open until it
   // goes, and an open file cannot be removed everywhere.
   std::unique_ptr<fs::PrivateFolder> document;
@@ -111,14 +115,15 @@ std::string CProcess::DocToHtml(const std::string& sRptFile) {
     const std::string staging_folder = sys::JoinFolder(m_sSysPath, "tmpDoc");
     RefuseLinkedFolder(staging_folder);
     const std::string page_name = PageName(sRptFile);
-    fs::PrivateFolder scratch(PageFolder());
+    const std::string page_folder = PageFolder();
+    fs::PrivateFolder scratch(page_folder);
 
     // The office opens its document by name, and anyone who may write to the staging
     // folder could put another file (a link to a document only this service may read)
     // under the staging file's name once it is written. So the office reads a copy in a
     // folder of our own, taken through one open of a plain file that nothing links to.
     const std::string staged_name = TrimCopy(sRptFile);
-    document = std::make_unique<fs::PrivateFolder>(PageFolder());
+    document = std::make_unique<fs::PrivateFolder>(page_folder);
     const std::string document_path = document->CopyIn(staging_folder + staged_name, staged_name);
 
     app = CurrentFactory().CreateOfficeApplication(prog_id);
@@ -133,16 +138,38 @@ std::string CProcess::DocToHtml(const std::string& sRptFile) {
     page.WriteLine(kIncludeLine);
     page.Close();
 
+    PlacedPage moved{page_folder, {}};
     for (const std::string& file : scratch.Files()) {
-      if (file != page_name) scratch.MoveOut(file);
+      if (file == page_name) continue;
+      scratch.MoveOut(file);
+      moved.names.push_back(file);
     }
     scratch.MoveOut(page_name);
+    moved.names.push_back(page_name);
+    if (placed) *placed = std::move(moved);
     return "";
   } catch (...) {
     app.reset();
     document.reset();
     std::string description = DescribeCurrentFailure();
     return LocalizeText("DocToHtml错误描述：", m_sLanguageID) + description;
+  }
+}
+
+// Each name is taken back into a private folder, whose removal never follows a link.
+void CProcess::RemovePage(const PlacedPage& placed) noexcept {
+  if (placed.names.empty()) return;
+  try {
+    fs::PrivateFolder removed(placed.folder);
+    for (const std::string& name : placed.names) {
+      try {
+        removed.MoveIn(name);
+      } catch (...) {
+        // Gone already, or not ours to take: it stays.
+      }
+    }
+  } catch (...) {
+    // No folder to remove it through: the page stays, as after any failed write-back.
   }
 }
 

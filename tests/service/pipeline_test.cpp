@@ -179,16 +179,16 @@ TEST_P(Pipeline, TheFirstReadMessageIsTheAnswer) {
 // An office application that runs a hook after the page is saved, before the write-back.
 struct HookedApplication : OfficeApplication {
   std::shared_ptr<OfficeApplication> real;
-  std::function<void()> after_save;
+  std::function<void(const std::string& page)> after_save;
   void Open(const std::string& path) override { real->Open(path); }
   void SaveAs(const std::string& path, std::int16_t format) override {
     real->SaveAs(path, format);
-    if (after_save) after_save();
+    if (after_save) after_save(path);
   }
   void Close(std::int16_t save) override { real->Close(save); }
 };
 struct HookedFactory : FactoryWrapper {
-  std::function<void()> after_save;
+  std::function<void(const std::string& page)> after_save;
   std::shared_ptr<OfficeApplication> CreateOfficeApplication(const std::string& id) override {
     auto app = std::make_shared<HookedApplication>();
     app->real = FactoryWrapper::CreateOfficeApplication(id);
@@ -201,7 +201,11 @@ TEST_P(Pipeline, ADocumentUploadedDuringTheConversionIsNotLost) {
   Store("race", FileBytes(Sample("report.doc")), "DOC");
   const Bytes upload = FileBytes(Sample("report.xls"));
   HookedFactory hooked;
-  hooked.after_save = [&] {
+  hooked.after_save = [&](const std::string& page) {
+    // A folder of pictures beside the page, as an office may save one.
+    const std::string files = page.substr(0, page.size() - 4) + "_files";
+    stdfs::create_directory(files);
+    test::WriteFile(files + "/image001.png", "picture");
     db().Execute(
         "UPDATE t_RPT_EISDOC SET FBinaryImg = ?, FType = 'XLS', FChecked = 0 "
         "WHERE FName = 'race'",
@@ -219,6 +223,8 @@ TEST_P(Pipeline, ADocumentUploadedDuringTheConversionIsNotLost) {
   EXPECT_TRUE(
       db().QueryValue("SELECT FAspPage FROM t_Zq_RptGroup WHERE FRptGroupName = 'race'").IsNull());
   EXPECT_EQ(Files(install_.staging_dir()), std::vector<std::string>{});
+  // Nothing records the old document's page: it is not left behind, nor its pictures.
+  EXPECT_EQ(Files(install_.page_dir()), std::vector<std::string>{});
 
   // The next run converts the new document.
   EXPECT_EQ(process.ProcessAll(dsn, "race"), "");

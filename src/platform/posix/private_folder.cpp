@@ -240,4 +240,10 @@ void PrivateFolder::MoveOut(const std::string& name) {
   }
 }
 
+void PrivateFolder::MoveIn(const std::string& name) {
+  if (::renameat(parent_fd_, name.c_str(), fd_, name.c_str()) != 0) {
+    throw SystemError(errno, kSource, parent_ + "/" + name);
+  }
+}
+
 }  // namespace velmora::fs

@@ -213,4 +213,12 @@ void PrivateFolder::MoveOut(const std::string& name) {
   }
 }
 
+void PrivateFolder::MoveIn(const std::string& name) {
+  // A link at the name is moved itself, not followed.
+  if (!MoveFileExW(win::Widen(parent_ + "\\" + name).c_str(), win::Widen(PathOf(name)).c_str(),
+                   0)) {
+    Fail(parent_ + "\\" + name);
+  }
+}
+
 }  // namespace velmora::fs
