@@ -153,5 +153,55 @@ TEST_P(ConvertJobs, WorkersShareOneSummary) {
 
 VELMORA_INSTANTIATE_DATABASE_TESTS(ConvertJobs);
 
+// A report whose claim cannot be had (the store cannot be reached, say, because another
+// process holds it locked; here the claim file beside the SQLite database cannot be
+// opened) fails with its message, and the run goes on with the next report and closes with
+// its summary. Nothing of the failed reports changes, and once claims can be had again they
+// convert.
+class ConvertClaimFailure : public test::DatabaseTest {};
+
+TEST_P(ConvertClaimFailure, FailsTheReportAndTheRunGoesOn) {
+  if (db().is_postgresql()) GTEST_SKIP() << "the claim file is SQLite's";
+  test::TestInstallation install;
+  db().CreateSchema();
+  const std::string dsn = db().Dsn("ENG");
+  const std::string samples = std::string(VELMORA_SOURCE_DIR) + "/samples/";
+  ASSERT_EQ(RunCli({"store", "upload", dsn, "r0", samples + "report.doc"}).exit_code, 0);
+  ASSERT_EQ(RunCli({"store", "upload", dsn, "r1", samples + "report.xls"}).exit_code, 0);
+  const std::string claims =
+      db().QueryValue("SELECT file FROM pragma_database_list WHERE name = 'main'").ToString() +
+      "-claims";
+  stdfs::remove(claims);
+  stdfs::create_directory(claims);
+
+  for (const bool pending : {false, true}) {
+    SCOPED_TRACE(pending ? "pending" : "named");
+    std::vector<std::string> args = {"convert", "--dsn", dsn, "--jobs", "1"};
+    if (pending) {
+      args.push_back("--pending");
+    } else {
+      args.insert(args.end(), {"r0", "r1"});
+    }
+    CliResult run = RunCli(args);
+    EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
+    const std::string why = "error 5: Is a directory: " + claims + "\n";
+    EXPECT_EQ(run.out, "failed: r0: " + why + "failed: r1: " + why +
+                           "converted 0, already converted 0, failed 2\n")
+        << run.err;
+    EXPECT_EQ(db().QueryValue("SELECT COUNT(*) FROM t_RPT_EISDOC WHERE FChecked = 0 AND "
+                              "FBinaryImg IS NOT NULL")
+                  .ToLong(),
+              2);
+  }
+
+  stdfs::remove(claims);
+  CliResult run = RunCli({"convert", "--dsn", dsn, "--pending"});
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_EQ(run.out, "converted 2, already converted 0, failed 0\n");
+  EXPECT_EQ(CountFiles(install.page_dir(), ".asp"), 2u);
+}
+
+VELMORA_INSTANTIATE_DATABASE_TESTS(ConvertClaimFailure);
+
 }  // namespace
 }  // namespace velmora

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <exception>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -180,11 +181,13 @@ void ReleaseQuietly(ReportClaims& claims, const std::string& name) {
 
 // One worker: its own service object and its own claims, converting reports until none is
 // left. A report claimed elsewhere is skipped; one found converted after claiming was
-// finished by another converter.
+// finished by another converter. The claims' holder is set up with the first report, and
+// again with the next one after it could not be: a store that cannot be reached (locked,
+// say) fails the report at hand, not the run.
 void RunWorker(ConvertRun& run, const std::string& dsn, const std::string& connect_string) {
   try {
     CProcess process;
-    ReportClaims claims(connect_string);
+    std::unique_ptr<ReportClaims> claims;
     std::size_t kept = 0;
     std::size_t index = 0;
     while (run.Next(index)) {
@@ -192,12 +195,13 @@ void RunWorker(ConvertRun& run, const std::string& dsn, const std::string& conne
       // Whatever one report does, the batch goes on with the next and counts it as failed.
       std::string result;
       try {
-        if (!claims.TryClaim(report.name)) {
+        if (!claims) claims = std::make_unique<ReportClaims>(connect_string);
+        if (!claims->TryClaim(report.name)) {
           run.Record(report, Outcome::Skipped, "being converted elsewhere");
           continue;
         }
-        if (claims.IsConverted(report.name)) {
-          claims.Release(report.name);
+        if (claims->IsConverted(report.name)) {
+          claims->Release(report.name);
           run.Record(report, run.pending() ? Outcome::Skipped : Outcome::Already, "");
           continue;
         }
@@ -209,7 +213,9 @@ void RunWorker(ConvertRun& run, const std::string& dsn, const std::string& conne
       } catch (...) {
         result = "error 5: " + StandardErrorText(errc::kInvalidCall);
       }
-      if (result.empty() || ++kept > kKeptFailedClaims) ReleaseQuietly(claims, report.name);
+      if (claims && (result.empty() || ++kept > kKeptFailedClaims)) {
+        ReleaseQuietly(*claims, report.name);
+      }
       run.Record(report, result.empty() ? Outcome::Converted : Outcome::Failed, result);
     }
   } catch (...) {
