@@ -1,5 +1,6 @@
 // CProcess: the web page made from a staged report document by its office application.
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -72,6 +73,13 @@ void CheckCompletePage(const fs::PrivateFolder& folder, const std::string& page_
   }
 }
 
+// The system's folder for temporary files (TMPDIR, else /tmp; on Windows the user's own):
+// what one user makes there, others may neither rename nor remove.
+std::string TemporaryFolder() {
+  const std::u8string path = std::filesystem::temp_directory_path().u8string();
+  return std::string(path.begin(), path.end());
+}
+
 // A folder where another could put a symbolic link in its place is not used.
 void RefuseLinkedFolder(const std::string& folder) {
   if (fs::IsSymbolicLink(folder)) {
@@ -83,10 +91,9 @@ void RefuseLinkedFolder(const std::string& folder) {
 }  // namespace
 
 // The office reads a private copy of the staging file and saves the page into a private
-// folder inside the page folder; only a complete
-// page, with the include line appended, is moved into place, the pictures it links first.
-// Nothing that someone planted at the page's path is written through, and a failed
-// conversion leaves no page of its own behind.
+// folder inside the page folder; only a complete page, with the include line appended, is
+// moved into place, the pictures it links first. Nothing that someone planted at the page's
+// path is written through, and a failed conversion leaves no page of its own behind.
 std::string CProcess::DocToHtml(const std::string& sRptFile) {
   return MakePage(sRptFile, nullptr);
 }
@@ -121,9 +128,11 @@ std::string CProcess::MakePage(const std::string& sRptFile, PlacedPage* placed) 
     // The office opens its document by name, and anyone who may write to the staging
     // folder could put another file (a link to a document only this service may read)
     // under the staging file's name once it is written. So the office reads a copy in a
-    // folder of our own, taken through one open of a plain file that nothing links to.
+    // folder of our own, taken through one open of a plain file that nothing links to. That
+    // folder is in the system's temporary folder, where nobody else may rename it or put
+    // something in its place (in the page folder, whoever may write there could).
     const std::string staged_name = TrimCopy(sRptFile);
-    document = std::make_unique<fs::PrivateFolder>(page_folder);
+    document = std::make_unique<fs::PrivateFolder>(TemporaryFolder());
     const std::string document_path = document->CopyIn(staging_folder + staged_name, staged_name);
 
     app = CurrentFactory().CreateOfficeApplication(prog_id);

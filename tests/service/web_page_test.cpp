@@ -153,10 +153,11 @@ TEST_P(WebPageTest, SavesThePageAndAppendsTheIncludeLine) {
   EXPECT_EQ(factory.ids, std::vector<std::string>{c.prog_id});
   // The office saves into a private folder inside the page folder, under the page's name.
   ASSERT_EQ(factory.log.calls.size(), 3u);
-  // It reads a private copy of the staging file, in the page folder too.
-  EXPECT_TRUE(std::regex_match(
-      factory.log.calls[0],
-      std::regex("Open " + install.page_dir() + "\\.velmora-[0-9a-f]{24}/" + trimmed)))
+  // It reads a private copy of the staging file, in the temporary folder.
+  std::string temp = stdfs::temp_directory_path().string();
+  while (temp.size() > 1 && temp.back() == '/') temp.pop_back();
+  EXPECT_TRUE(std::regex_match(factory.log.calls[0],
+                               std::regex("Open " + temp + "/\\.velmora-[0-9a-f]{24}/" + trimmed)))
       << factory.log.calls[0];
   EXPECT_TRUE(std::regex_match(
       factory.log.calls[1],
@@ -553,6 +554,41 @@ TEST(WebPage, AStagingFileSwappedForALinkIsNotWhatTheOfficeReads) {
   EXPECT_NE(page.find("Quarterly Financial Report"), std::string::npos) << page;
   EXPECT_EQ(PrivateFolders(install), 0);
   EXPECT_EQ(ReadFile(secret), "<html><body><p>SECRET-PAYROLL-4711</p></body></html>\n");
+}
+
+// Someone who may write to the page folder cannot swap the folder the office reads its
+// document from for a link to a folder of theirs, whose file links to a document only this
+// service may read: that folder is not in the page folder.
+TEST(WebPage, TheFolderTheOfficeReadsFromCannotBeSwappedByThePageFoldersWriters) {
+  TestInstallation install;
+  CProcess process;
+  test::TempDir elsewhere;
+  const std::string secret = elsewhere / "secret.doc";
+  WriteFile(secret, "<html><body><p>SECRET-PAYROLL-4711</p></body></html>\n");
+  const std::string name = "rpt20240131174502_00000000000000f3.DOC";
+  stdfs::create_directories(elsewhere / "planted");
+  stdfs::create_symlink(secret, elsewhere / ("planted/" + name));
+  Stage(install, name, ReadFile(SamplePath("report.doc")));
+  LoggingFactory factory;
+  int swapped = 0;
+  factory.configure = [&](LoggingApp& app) {
+    app.before_open = [&](OfficeApplication&) {
+      for (const auto& entry : stdfs::directory_iterator(install.page_dir())) {
+        if (!stdfs::exists(entry.path() / name)) continue;
+        stdfs::rename(entry.path(), elsewhere / ("hidden" + std::to_string(++swapped)));
+        stdfs::create_directory_symlink(elsewhere / "planted", entry.path());
+      }
+    };
+  };
+  ScopedFactory scoped(&factory);
+
+  const std::string result = Access::DocToHtml(process, name);
+  EXPECT_EQ(swapped, 0) << "the office's document was in the page folder";
+  ASSERT_EQ(result, "");
+  const std::string page =
+      test::PageText(ReadFile(install.page_dir() + "rpt20240131174502_00000000000000f3.asp"));
+  EXPECT_EQ(page.find("SECRET-PAYROLL"), std::string::npos) << page;
+  EXPECT_NE(page.find("Quarterly Financial Report"), std::string::npos) << page;
 }
 
 // What is under the staging file's name when the conversion starts must be a plain file of

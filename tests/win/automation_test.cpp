@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "env/globals.h"
@@ -25,18 +27,24 @@ bool StartsWith(const std::string& text, const std::string& prefix) {
   return text.compare(0, prefix.size(), prefix) == 0;
 }
 
-// The log with the page path of SaveAs (the office's private folder inside the page folder,
-// a random name) replaced by "<scratch>\NAME".
+// The log with the private folders of random names in the paths replaced: the page's of
+// SaveAs (inside the page folder) by "<scratch>\NAME", the document's of Open (inside the
+// temporary folder) by "<copy>\NAME".
 std::vector<std::string> Normalized(const std::vector<std::string>& lines,
                                     const std::string& page_dir) {
+  std::u8string temp = std::filesystem::temp_directory_path().u8string();
+  while (!temp.empty() && (temp.back() == u8'\\' || temp.back() == u8'/')) temp.pop_back();
+  const std::pair<std::string, std::string> folders[] = {
+      {page_dir, "<scratch>"}, {std::string(temp.begin(), temp.end()) + "\\", "<copy>"}};
   std::vector<std::string> out;
   for (std::string line : lines) {
-    const std::string marker = "FileName=" + page_dir + ".velmora-";
-    std::size_t at = line.find(marker);
-    if (at != std::string::npos) {
+    for (const auto& [folder, shown] : folders) {
+      const std::string marker = "FileName=" + folder + ".velmora-";
+      std::size_t at = line.find(marker);
+      if (at == std::string::npos) continue;
       std::size_t slash = line.find('\\', at + marker.size());
       if (slash != std::string::npos) {
-        line = line.substr(0, at) + "FileName=<scratch>" + line.substr(slash);
+        line = line.substr(0, at) + "FileName=" + shown + line.substr(slash);
       }
     }
     out.push_back(line);
@@ -71,12 +79,12 @@ TEST_F(OfficeAutomation, WordSavesThePageWithAlertsOffMacrosDisabledAndQuits) {
   Stage("rpt20240131174502.DOC", "a Word document");
   EXPECT_EQ(DocToHtml("rpt20240131174502.DOC"), "");
 
-  // The office opens a private copy of the staging file.
+  // The office opens a private copy of the staging file, in the temporary folder.
   const std::vector<std::string> expected = {
       "Word.Application created",
       "Word.Application DisplayAlerts=0",
       "Word.Application AutomationSecurity=3",
-      "Documents.Open FileName=<scratch>\\rpt20240131174502.DOC"
+      "Documents.Open FileName=<copy>\\rpt20240131174502.DOC"
       ";ConfirmConversions=False;ReadOnly=True;AddToRecentFiles=False",
       "Documents(1).SaveAs FileName=<scratch>\\rpt20240131174502.asp;FileFormat=8",
       "Documents(1).Close 0",
