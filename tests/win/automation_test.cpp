@@ -114,7 +114,7 @@ TEST_F(OfficeAutomation, ExcelSavesWithFormat44AndQuits) {
       "Excel.Application DisplayAlerts=False",
       "Excel.Application AutomationSecurity=3",
       "Workbooks.Open "
-      "FileName=<scratch>\\rpt20240131174502.xls;UpdateLinks=0;ReadOnly=True;AddToMru=False",
+      "FileName=<copy>\\rpt20240131174502.xls;UpdateLinks=0;ReadOnly=True;AddToMru=False",
       "Workbooks(1).SaveAs FileName=<scratch>\\rpt20240131174502.asp;FileFormat=44",
       "Workbooks(1).Close 0",
       "Excel.Application Quit ",
