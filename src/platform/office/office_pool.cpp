@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -252,6 +253,61 @@ void RegisterComponent(const std::string& profile_dir) {
   WriteLines(unorc, {"[Bootstrap]", "UNO_SERVICES=" + FileUrl(component + "/services.rdb"),
                      "UNO_TYPES=" + FileUrl(component + "/types.rdb")});
   if (::access(unorc.c_str(), R_OK) != 0) throw SystemError(errno, kSource, unorc);
+}
+
+// The office's version ("7.4"), as its installation's configuration gives it; "" when it
+// cannot be read.
+std::string OfficeVersion() {
+  std::ifstream in(VELMORA_LIBREOFFICE_PROGRAM_DIR "/../share/registry/main.xcd");
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string prop = "<prop oor:name=\"ooSetupVersion\">";
+  std::size_t at = text.find(prop);
+  if (at == std::string::npos) return "";
+  at = text.find("<value>", at);
+  const std::size_t end = at == std::string::npos ? at : text.find("</value>", at);
+  if (end == std::string::npos) return "";
+  std::string version = text.substr(at + 7, end - at - 7);
+  version.erase(0, version.find_first_not_of(" \t\r\n"));
+  version.erase(version.find_last_not_of(" \t\r\n") + 1);
+  const bool plain = !version.empty() && version.size() <= 16 &&
+                     version.find_first_not_of("0123456789.") == std::string::npos;
+  return plain ? version : "";
+}
+
+// Records in a set-up profile that its office has started this version already. Without
+// that, every start on a copy of the profile counts as the first after an upgrade, on which
+// the office runs its graphics self-tests first (over a second of its start here); they
+// change nothing the conversions use. Left as it is when anything is amiss.
+void MarkVersionStarted(const std::string& profile_dir) {
+  const std::string version = OfficeVersion();
+  if (version.empty()) return;
+  const std::string path = profile_dir + "/user/registrymodifications.xcu";
+  std::string text;
+  {
+    std::ifstream in(path);
+    if (!in) return;
+    text.assign((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+  const std::string close = "</oor:items>";
+  const std::size_t at = text.rfind(close);
+  if (at == std::string::npos || text.find("ooSetupLastVersion") != std::string::npos) return;
+  text.insert(at,
+              "<item oor:path=\"/org.openoffice.Setup/Product\"><prop "
+              "oor:name=\"ooSetupLastVersion\" oor:op=\"fuse\"><value>" +
+                  version + "</value></prop></item>\n");
+  const std::string written = path + ".new";
+  {
+    std::ofstream out(written, std::ios::trunc);
+    out << text;
+    if (!out.flush()) {
+      std::error_code ignored;
+      std::filesystem::remove(written, ignored);
+      return;
+    }
+  }
+  std::error_code ec;
+  std::filesystem::rename(written, path, ec);
+  if (ec) std::filesystem::remove(written, ec);
 }
 
 }  // namespace
@@ -585,6 +641,7 @@ bool OfficePool::CopyPreparedProfile(const std::string& profile_dir, Clock::time
       keeper_->ClearDeadline(*process);
       made = !process->DeadlineHit() && process->ExitCode() == kRestartExitCode;
       keeper_->End(process, kEndGrace, nullptr);
+      if (made) MarkVersionStarted(root + "/profile");
     }
     if (!made) {
       RemoveLeftovers(root, sockets);
