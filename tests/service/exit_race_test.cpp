@@ -19,6 +19,8 @@
 namespace velmora {
 namespace {
 
+namespace stdfs = std::filesystem;
+
 constexpr int kReports = 40;
 
 // Run as a child of the test below: converts one report, then the others on two threads,
@@ -65,6 +67,10 @@ TEST(ExitRace, ConversionsRacingTheHostsExitEndCleanly) {
   const std::string lsan_options =
       (lsan ? std::string(lsan) + ":" : std::string()) + "suppressions=" + dir / "lsan.supp";
   test::ScopedEnv leaks("LSAN_OPTIONS", lsan_options.c_str());
+  // The helper ends in the middle of conversions, leaving their private copies of documents
+  // in its temporary folder: one of the test's own, not the host's.
+  stdfs::create_directory(dir / "tmp");
+  test::ScopedEnv temp("TMPDIR", (dir / "tmp").c_str());
   for (const char* delay : {"0", "30", "150", "400"}) {
     SCOPED_TRACE(std::string("exit after ") + delay + " ms");
     test::ScopedEnv wait("VELMORA_EXIT_RACE_DELAY_MS", delay);
