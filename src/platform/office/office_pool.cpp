@@ -36,7 +36,7 @@ constexpr const char* kOfficeProgram = VELMORA_LIBREOFFICE_PROGRAM_DIR "/soffice
 // started again.
 constexpr int kRestartExitCode = 81;
 constexpr int kMaxRestarts = 3;
-constexpr std::chrono::milliseconds kConnectRetry{50};
+constexpr std::chrono::milliseconds kConnectRetry{10};
 // SIGTERM takes seconds to end soffice.bin; it gets this long before SIGKILL.
 constexpr std::chrono::milliseconds kEndGrace{500};
 // How long the shutdown waits for the threads still using the pool.
@@ -618,7 +618,7 @@ void OfficePool::Start(PooledOffice& office, const PoolSettings& settings) {
   }
 }
 
-bool OfficePool::CopyPreparedProfile(const std::string& profile_dir, Clock::time_point deadline) {
+bool OfficePool::MakePreparedProfile(Clock::time_point deadline) {
   std::lock_guard lock(profile_mutex_);
   if (profile_root_.empty()) {
     std::string root = (std::filesystem::temp_directory_path() / "velmora-office-XXXXXX").string();
@@ -650,6 +650,14 @@ bool OfficePool::CopyPreparedProfile(const std::string& profile_dir, Clock::time
     profile_root_ = root;
     profile_sockets_ = sockets;
   }
+  return true;
+}
+
+bool OfficePool::CopyPreparedProfile(const std::string& profile_dir, Clock::time_point deadline) {
+  if (!MakePreparedProfile(deadline)) return false;
+  // Offices starting together copy it at the same time.
+  std::shared_lock lock(profile_mutex_);
+  if (profile_root_.empty()) return false;  // removed by the shutdown meanwhile
   std::error_code ec;
   std::filesystem::copy(
       profile_root_ + "/profile", profile_dir,

@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -135,6 +136,8 @@ class OfficePool {
   // once on a fresh profile) when there is none; false when none could be made (the office
   // then sets up its own).
   bool CopyPreparedProfile(const std::string& profile_dir, Clock::time_point deadline);
+  // Makes the prepared profile unless there is one; false when none could be made.
+  bool MakePreparedProfile(Clock::time_point deadline);
 
   mutable std::mutex mutex_;
   std::condition_variable freed_;
@@ -155,7 +158,8 @@ class OfficePool {
   std::thread starter_;
   // The prepared profile: a profile root like an office's whose profile/ an office has set
   // up, copied for each start (which then needs one start of the office instead of two).
-  std::mutex profile_mutex_;
+  // Held alone while it is made or removed, shared while it is copied.
+  std::shared_mutex profile_mutex_;
   std::string profile_root_;
   std::vector<std::string> profile_sockets_;
 };

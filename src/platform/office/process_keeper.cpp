@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <future>
+#include <system_error>
 
 #include "platform/error.h"
 
@@ -321,7 +323,32 @@ void ProcessKeeper::PollChildren(std::vector<std::function<void()>>& cleanups) {
   children_.erase(std::remove_if(children_.begin(), children_.end(), gone), children_.end());
 }
 
+namespace {
+
+// Runs cleanup on a thread of its own (on the calling thread when none can be had); the
+// future waits for it when it is destroyed.
+std::future<void> StartCleanup(std::function<void()> cleanup) {
+  auto run = [](std::function<void()> job) {
+    try {
+      job();
+    } catch (...) {
+      // Leftovers of an ended office are not worth stopping the keeper for.
+    }
+  };
+  try {
+    return std::async(std::launch::async, run, cleanup);
+  } catch (const std::system_error&) {
+    run(std::move(cleanup));
+    std::promise<void> done;
+    done.set_value();
+    return done.get_future();
+  }
+}
+
+}  // namespace
+
 void ProcessKeeper::Run() {
+  std::vector<std::future<void>> cleaning;
   std::unique_lock lock(mutex_);
   for (;;) {
     for (SpawnRequest* request : requests_) ForkChild(*request);
@@ -332,20 +359,22 @@ void ProcessKeeper::Run() {
 
     std::vector<std::function<void()>> cleanups;
     PollChildren(cleanups);
-    if (!cleanups.empty()) {
+    // Each cleanup removes what one ended process left (an office's profile folder, a
+    // good part of a second on a busy disk): they run side by side, and the keeper goes on
+    // watching meanwhile.
+    for (auto& cleanup : cleanups) cleaning.push_back(StartCleanup(std::move(cleanup)));
+    std::erase_if(cleaning, [](const std::future<void>& f) {
+      return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    });
+    if (!cleanups.empty()) continue;
+
+    if (stopping_ && children_.empty() && requests_.empty()) {
       lock.unlock();
-      for (auto& cleanup : cleanups) {
-        try {
-          cleanup();
-        } catch (...) {
-          // Leftovers of an ended office are not worth stopping the keeper for.
-        }
-      }
+      cleaning.clear();  // waits for the cleanups still running
       lock.lock();
+      if (children_.empty() && requests_.empty()) break;
       continue;
     }
-
-    if (stopping_ && children_.empty() && requests_.empty()) break;
     if (children_.empty()) {
       wake_.wait(lock, [&] { return stopping_ || !requests_.empty() || !children_.empty(); });
     } else {

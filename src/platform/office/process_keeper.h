@@ -93,8 +93,9 @@ class ProcessKeeper {
   void Kill(ChildProcess& child);
 
   // Ends the child without waiting for it: SIGTERM to its process group, SIGKILL after
-  // grace when it is still there, then reaps it and calls after_end on the keeper's thread
-  // (for removing what the process left behind; it must not call back into the keeper).
+  // grace when it is still there, then reaps it and calls after_end on a thread of the
+  // keeper's, beside the cleanups of other children (for removing what the process left
+  // behind; it must not call back into the keeper).
   // A child that has ended already is reaped and cleaned up at once; for one that was
   // ended before, only after_end is added (run on the caller's thread when the child is
   // gone already).
