@@ -768,6 +768,21 @@ struct HelperOffice {
   std::vector<std::string> sockets;
 };
 
+// The start time of process pid (field 22 of its stat), "" when there is none: with its pid
+// it names the process, since pids are reused.
+std::string StartTimeOf(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  std::getline(in, stat);
+  const std::size_t close = stat.rfind(')');
+  if (close == std::string::npos || close + 2 >= stat.size()) return "";
+  std::istringstream fields(stat.substr(close + 2));
+  std::string field;
+  for (int i = 3; i <= 22 && (fields >> field); ++i) {
+  }
+  return field;
+}
+
 std::vector<HelperOffice> ReadHelperOffices(const std::string& path) {
   std::vector<HelperOffice> offices;
   std::ifstream in(path);
@@ -808,6 +823,8 @@ TEST_P(OfficeOutlivesNoHostTest, NoOfficeRemainsAfterTheHostEnds) {
   pid_t helper = -1;
   ASSERT_EQ(posix_spawn(&helper, self.c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
   posix_spawn_file_actions_destroy(&actions);
+  const std::string helper_start = StartTimeOf(helper);  // it lives until it has converted
+  ASSERT_FALSE(helper_start.empty());
 
   std::vector<HelperOffice> offices;
   if (end.killed) {
@@ -849,8 +866,10 @@ TEST_P(OfficeOutlivesNoHostTest, NoOfficeRemainsAfterTheHostEnds) {
     if (it->path().filename().string().rfind("velmora-office-", 0) != 0) continue;
     std::ifstream owner(it->path() / "owner");
     pid_t pid = 0;
-    if (owner >> pid) {
-      EXPECT_NE(pid, helper) << it->path() << " of the ended host";
+    std::string start;
+    if (owner >> pid >> start) {
+      // The same pid may be a later process's by now.
+      EXPECT_FALSE(pid == helper && start == helper_start) << it->path() << " of the ended host";
     }
   }
 }
@@ -859,6 +878,101 @@ INSTANTIATE_TEST_SUITE_P(Ends, OfficeOutlivesNoHostTest,
                          ::testing::Values(HostEnd{"exit", false}, HostEnd{"abort", false},
                                            HostEnd{"wait", true}),
                          [](const auto& info) { return std::string(info.param.mode); });
+
+// A profile root as a host leaves it when killed: a profile tree of many files, and an owner
+// file naming the host (a process that has ended), or no owner file when owner is empty.
+std::string MakeLeftRoot(const std::filesystem::path& temp, const std::string& owner) {
+  std::string root = (temp / "velmora-office-XXXXXX").string();
+  EXPECT_NE(::mkdtemp(root.data()), nullptr);
+  for (int d = 0; d < 20; ++d) {
+    const std::filesystem::path dir =
+        std::filesystem::path(root) / "profile/user" / ("d" + std::to_string(d)) / "sub";
+    std::filesystem::create_directories(dir);
+    for (int f = 0; f < 20; ++f) WriteFile((dir / ("f" + std::to_string(f))).string(), "x");
+  }
+  if (!owner.empty()) WriteFile(root + "/owner", owner + "\n");
+  return root;
+}
+
+std::string ReadLine(const std::string& path) {
+  std::ifstream in(path);
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
+// "pid start-time boot-id pid-namespace" of a process that has ended.
+std::string EndedHost() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ::waitpid(child, nullptr, 0);
+  char ns[64] = {};
+  EXPECT_GT(::readlink("/proc/self/ns/pid", ns, sizeof ns - 1), 0);
+  return std::to_string(child) + " 1 " + ReadLine("/proc/sys/kernel/random/boot_id") + " " + ns;
+}
+
+// Every pool sweeps the stale roots when it is made, so several processes often sweep the
+// same root at once. Whichever sweep returns first, the stale roots are gone by then: none
+// gives up halfway because another removed something under it, and none is left half
+// removed without its owner file, which no later sweep would recognise.
+TEST(OfficeLeftoversTest, SweepsAtTheSameTimeRemoveEveryStaleRoot) {
+  TempDir temp;
+  test::ScopedEnv tmpdir("TMPDIR", temp.path().c_str());
+  for (int round = 0; round < 5; ++round) {
+    std::vector<std::string> roots;
+    for (int i = 0; i < 6; ++i) roots.push_back(MakeLeftRoot(temp.path(), EndedHost()));
+    std::atomic<int> early{0};
+    std::vector<std::thread> sweeps;
+    for (int i = 0; i < 8; ++i) {
+      sweeps.emplace_back([&] {
+        office::RemoveStaleLeftovers();
+        for (const std::string& root : roots) {
+          if (std::filesystem::exists(root)) ++early;
+        }
+      });
+    }
+    for (std::thread& sweep : sweeps) sweep.join();
+    EXPECT_EQ(early.load(), 0) << "sweeps returned while a stale root was still there (round "
+                               << round << ")";
+    for (const std::string& root : roots) {
+      EXPECT_FALSE(std::filesystem::exists(root)) << root << " (round " << round << ")";
+    }
+  }
+}
+
+// A root without an owner file is one being made right now, or one whose host was killed
+// between making it and writing its owner: a sweep leaves it while it is new, and removes it
+// once it has lain unchanged for minutes. A root whose host lives is never removed.
+TEST(OfficeLeftoversTest, ARootWithoutItsOwnerIsRemovedOnceItIsOld) {
+  TempDir temp;
+  test::ScopedEnv tmpdir("TMPDIR", temp.path().c_str());
+  const std::string fresh = MakeLeftRoot(temp.path(), "");
+  const std::string old = MakeLeftRoot(temp.path(), "");
+  const std::string unreadable = MakeLeftRoot(temp.path(), "12");
+  const std::string live = MakeLeftRoot(temp.path(), "");
+  {
+    // The host's identity as the pool writes it: this process is alive.
+    std::string stat = ReadLine("/proc/self/stat");
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    for (int i = 3; i <= 22 && (fields >> field); ++i) {
+    }
+    char ns[64] = {};
+    ASSERT_GT(::readlink("/proc/self/ns/pid", ns, sizeof ns - 1), 0);
+    WriteFile(live + "/owner", std::to_string(::getpid()) + " " + field + " " +
+                                   ReadLine("/proc/sys/kernel/random/boot_id") + " " + ns + "\n");
+  }
+  const struct timespec long_ago[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+  for (const std::string& root : {old, unreadable, live}) {
+    ASSERT_EQ(::utimensat(AT_FDCWD, root.c_str(), long_ago, 0), 0) << root;
+  }
+  office::RemoveStaleLeftovers();
+  EXPECT_TRUE(std::filesystem::exists(fresh)) << "a root being made";
+  EXPECT_FALSE(std::filesystem::exists(old)) << "a root left without its owner";
+  EXPECT_FALSE(std::filesystem::exists(unreadable)) << "a root left with a cut owner file";
+  EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(live) / "owner"))
+      << "a root of a live host";
+}
 
 }  // namespace
 }  // namespace velmora

@@ -1,7 +1,9 @@
 #include "platform/office/office_pool.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <rtl/digest.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -39,6 +41,12 @@ constexpr int kMaxRestarts = 3;
 constexpr std::chrono::milliseconds kConnectRetry{10};
 // SIGTERM takes seconds to end soffice.bin; it gets this long before SIGKILL.
 constexpr std::chrono::milliseconds kEndGrace{500};
+// A profile root is made and its owner written at once; one without a readable owner that has
+// not changed for this long was left by a host killed in between (or by a removal cut short
+// after the owner went), and is removed.
+constexpr std::chrono::minutes kOwnerlessGrace{5};
+// How long a sweep waits for another process that is removing the same stale root.
+constexpr std::chrono::seconds kSweepWait{30};
 // How long the shutdown waits for the threads still using the pool.
 constexpr std::chrono::seconds kUsersGrace{10};
 constexpr int kMaxInstances = 64;
@@ -168,17 +176,19 @@ void RemoveLeftovers(const std::string& root_dir, const std::vector<std::string>
     }
   }
   if (root_dir.empty()) return;
-  // The owner file goes last: a removal cut short (the host killed meanwhile) leaves a root
-  // that the next pool still recognises as stale and removes, and the list of its sockets
-  // just before it.
+  // The owner file goes last: a removal cut short (the host killed meanwhile) or failed
+  // leaves a root that the next pool still recognises as stale and removes, and the list of
+  // its sockets just before it.
   std::error_code ignored;
+  bool emptied = true;
   for (auto it = std::filesystem::directory_iterator(root_dir, ignored);
        !ignored && it != std::filesystem::directory_iterator(); it.increment(ignored)) {
     const std::string name = it->path().filename().string();
     if (name != "owner" && name != "sockets") std::filesystem::remove_all(it->path(), ignored);
+    if (ignored) emptied = false;
     ignored.clear();
   }
-  ignored.clear();
+  if (ignored || !emptied) return;
   std::filesystem::remove(root_dir + "/sockets", ignored);
   std::filesystem::remove(root_dir + "/owner", ignored);
   std::filesystem::remove_all(root_dir, ignored);
@@ -223,11 +233,18 @@ void WriteLines(const std::string& path, const std::vector<std::string>& lines) 
   for (const std::string& line : lines) out << line << "\n";
 }
 
-bool IsStale(const std::string& root) {
+bool IsStale(const std::string& root, const struct stat& st) {
   std::istringstream owner(ReadText(root + "/owner"));
   pid_t pid = 0;
   std::string start, boot, pidns;
-  if (!(owner >> pid >> start >> boot >> pidns)) return false;           // being made right now
+  if (!(owner >> pid >> start >> boot >> pidns)) {
+    // Being made right now, unless it has lain like this for long.
+    const auto changed = std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::seconds(st.st_mtim.tv_sec) +
+            std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+    return std::chrono::system_clock::now() - changed > kOwnerlessGrace;
+  }
   if (boot != ReadText("/proc/sys/kernel/random/boot_id")) return true;  // an earlier boot
   if (pidns != PidNamespace()) return false;  // a host this process cannot see
   return StartTimeOf(pid) != start;
@@ -322,11 +339,26 @@ void RemoveStaleLeftovers() {
     const std::string name = it->path().filename().string();
     if (name.rfind(prefix, 0) != 0 || name.size() != prefix.size() + 6) continue;
     const std::string root = it->path().string();
-    struct stat st;
-    if (::lstat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) {
+    // Every pool sweeps when it is made, so two processes may find the same stale root at
+    // once. Each would remove what the other is removing, fail on what vanished under it,
+    // and give up, the last after the owner file went: a root no sweep recognises again.
+    // One removes it at a time, holding a lock on the root itself; another waits, then finds
+    // it gone.
+    const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) continue;
+    const auto give_up = Clock::now() + kSweepWait;
+    bool locked = false;
+    while (!(locked = ::flock(fd, LOCK_EX | LOCK_NB) == 0) &&
+           (errno == EINTR || errno == EWOULDBLOCK) && Clock::now() < give_up) {
+      std::this_thread::sleep_for(kConnectRetry);
+    }
+    struct stat st, held;
+    const bool same = locked && ::fstat(fd, &held) == 0 && ::lstat(root.c_str(), &st) == 0 &&
+                      st.st_dev == held.st_dev && st.st_ino == held.st_ino;
+    if (!same || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || !IsStale(root, st)) {
+      ::close(fd);
       continue;
     }
-    if (!IsStale(root)) continue;
     std::vector<std::string> sockets;
     std::ifstream list(root + "/sockets");
     const std::string pipe_prefix = PipePrefix();
@@ -334,6 +366,7 @@ void RemoveStaleLeftovers() {
       if (line.rfind(pipe_prefix, 0) == 0) sockets.push_back(line);
     }
     RemoveLeftovers(root, sockets);
+    ::close(fd);
   }
 }
 
