@@ -940,15 +940,23 @@ TEST(OfficeLeftoversTest, SweepsAtTheSameTimeRemoveEveryStaleRoot) {
   }
 }
 
-// A root without an owner file is one being made right now, or one whose host was killed
-// between making it and writing its owner: a sweep leaves it while it is new, and removes it
-// once it has lain unchanged for minutes. A root whose host lives is never removed.
-TEST(OfficeLeftoversTest, ARootWithoutItsOwnerIsRemovedOnceItIsOld) {
+// A root without its owner file is one being made right now (the owner is written first),
+// one whose host was killed between making it and writing its owner, or one whose removal
+// was cut short after the owner went. A sweep leaves an empty one while it is new and removes
+// it once it has lain unchanged for minutes; one with anything else in it goes at once. A
+// root whose host lives is never removed.
+TEST(OfficeLeftoversTest, ARootWithoutItsOwnerIsRemovedWhenItIsNotBeingMade) {
   TempDir temp;
   test::ScopedEnv tmpdir("TMPDIR", temp.path().c_str());
-  const std::string fresh = MakeLeftRoot(temp.path(), "");
-  const std::string old = MakeLeftRoot(temp.path(), "");
-  const std::string unreadable = MakeLeftRoot(temp.path(), "12");
+  auto empty_root = [&] {
+    std::string root = (temp.path() / "velmora-office-XXXXXX").string();
+    EXPECT_NE(::mkdtemp(root.data()), nullptr);
+    return root;
+  };
+  const std::string being_made = empty_root();
+  const std::string never_owned = empty_root();
+  const std::string half_removed = MakeLeftRoot(temp.path(), "");
+  const std::string cut_owner = MakeLeftRoot(temp.path(), "12");
   const std::string live = MakeLeftRoot(temp.path(), "");
   {
     // The host's identity as the pool writes it: this process is alive.
@@ -963,13 +971,14 @@ TEST(OfficeLeftoversTest, ARootWithoutItsOwnerIsRemovedOnceItIsOld) {
                                    ReadLine("/proc/sys/kernel/random/boot_id") + " " + ns + "\n");
   }
   const struct timespec long_ago[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
-  for (const std::string& root : {old, unreadable, live}) {
+  for (const std::string& root : {never_owned, live}) {
     ASSERT_EQ(::utimensat(AT_FDCWD, root.c_str(), long_ago, 0), 0) << root;
   }
   office::RemoveStaleLeftovers();
-  EXPECT_TRUE(std::filesystem::exists(fresh)) << "a root being made";
-  EXPECT_FALSE(std::filesystem::exists(old)) << "a root left without its owner";
-  EXPECT_FALSE(std::filesystem::exists(unreadable)) << "a root left with a cut owner file";
+  EXPECT_TRUE(std::filesystem::exists(being_made)) << "a root being made";
+  EXPECT_FALSE(std::filesystem::exists(never_owned)) << "a root left before its owner was written";
+  EXPECT_FALSE(std::filesystem::exists(half_removed)) << "a root left half removed";
+  EXPECT_FALSE(std::filesystem::exists(cut_owner)) << "a root left with a cut owner file";
   EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(live) / "owner"))
       << "a root of a live host";
 }

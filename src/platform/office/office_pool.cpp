@@ -167,6 +167,20 @@ std::vector<std::string> ListeningSockets(pid_t pid) {
   return paths;
 }
 
+// Removes the tree at path; true when it is gone. Another process may be removing the same
+// tree (an older pool's sweep, which takes no lock): what vanishes under the removal stops
+// it, so it goes on while it makes progress.
+bool RemoveTree(const std::filesystem::path& path) {
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+    if (!ec) return true;
+    if (ec != std::errc::no_such_file_or_directory) break;
+  }
+  std::error_code ec;
+  return !std::filesystem::exists(std::filesystem::symlink_status(path, ec));
+}
+
 // Removes what an ended office left behind: its socket files and its profile root.
 void RemoveLeftovers(const std::string& root_dir, const std::vector<std::string>& sockets) {
   for (const std::string& path : sockets) {
@@ -184,14 +198,12 @@ void RemoveLeftovers(const std::string& root_dir, const std::vector<std::string>
   for (auto it = std::filesystem::directory_iterator(root_dir, ignored);
        !ignored && it != std::filesystem::directory_iterator(); it.increment(ignored)) {
     const std::string name = it->path().filename().string();
-    if (name != "owner" && name != "sockets") std::filesystem::remove_all(it->path(), ignored);
-    if (ignored) emptied = false;
-    ignored.clear();
+    if (name != "owner" && name != "sockets" && !RemoveTree(it->path())) emptied = false;
   }
   if (ignored || !emptied) return;
   std::filesystem::remove(root_dir + "/sockets", ignored);
   std::filesystem::remove(root_dir + "/owner", ignored);
-  std::filesystem::remove_all(root_dir, ignored);
+  RemoveTree(root_dir);
 }
 
 // Who made a profile root: "pid start-time boot-id pid-namespace" of the host process. A
@@ -238,7 +250,15 @@ bool IsStale(const std::string& root, const struct stat& st) {
   pid_t pid = 0;
   std::string start, boot, pidns;
   if (!(owner >> pid >> start >> boot >> pidns)) {
-    // Being made right now, unless it has lain like this for long.
+    // The owner file is written first, so a root with anything else in it but no owner was
+    // being removed (by a host or sweep cut short, or an older pool's sweep that went on
+    // after a failure); an empty one is being made right now, unless it has lain like this
+    // for long.
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator(root, ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+      if (it->path().filename() != "owner") return true;
+    }
     const auto changed = std::chrono::system_clock::time_point(
         std::chrono::duration_cast<std::chrono::system_clock::duration>(
             std::chrono::seconds(st.st_mtim.tv_sec) +
