@@ -41,6 +41,10 @@ bool Is64BitWindows();
 // velmora::Error 5 when the source fails.
 void RandomBytes(void* out, std::size_t size);
 
+// bytes random bytes from the same source as lower-case hexadecimal digits (two a byte), for
+// names that nobody may guess. Throws as RandomBytes does.
+std::string RandomHex(std::size_t bytes);
+
 // The folder of the module (shared library or DLL) that holds this code, as an absolute
 // path without a trailing separator; "." when it cannot be found.
 std::string ModuleFolder();

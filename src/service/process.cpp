@@ -59,12 +59,7 @@ std::string CProcess::MakeStagedName(const std::string& sRptType) {
                 t.minute, t.second);
   // The time alone repeats within a second. 64 random bits keep conversions apart across
   // threads, processes and hosts, and keep the name from being guessed beforehand.
-  std::uint32_t random[2];
-  sys::RandomBytes(random, sizeof random);
-  char unique[24];
-  std::snprintf(unique, sizeof unique, "_%08x%08x", static_cast<unsigned>(random[0]),
-                static_cast<unsigned>(random[1]));
-  return std::string("rpt") + stamp + unique + "." + sRptType;
+  return std::string("rpt") + stamp + "_" + sys::RandomHex(8) + "." + sRptType;
 }
 
 std::string CProcess::ProcessAll(const std::string& sDsn, const std::string& sName) {

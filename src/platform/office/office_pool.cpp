@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <rtl/digest.h>
 #include <sys/file.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,6 +24,7 @@
 #include "platform/office/office_connection.h"
 #include "platform/office/process_keeper.h"
 #include "platform/registry.h"
+#include "platform/system.h"
 
 extern char** environ;
 
@@ -67,26 +67,6 @@ std::int64_t SettingNumber(const char* name, std::int64_t fallback, std::int64_t
   auto [ptr, ec] = std::from_chars(begin, end, value);
   if (ec != std::errc() || ptr != end || value < low) return fallback;
   return std::min(value, high);
-}
-
-std::string RandomHex(std::size_t bytes) {
-  std::string raw(bytes, '\0');
-  std::size_t filled = 0;
-  while (filled < bytes) {
-    ssize_t n = ::getrandom(raw.data() + filled, bytes - filled, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw SystemError(errno, kSource, "getrandom");
-    }
-    filled += static_cast<std::size_t>(n);
-  }
-  static const char digits[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned char c : raw) {
-    hex += digits[c >> 4];
-    hex += digits[c & 15];
-  }
-  return hex;
 }
 
 // The host's environment with the office's temporary folder put below its profile root,
@@ -469,7 +449,7 @@ OfficePool::Lease OfficePool::Acquire() {
 
   static const bool runtime_up = [] {
     try {
-      OfficeConnection::TryConnect("velmora_" + RandomHex(16));
+      OfficeConnection::TryConnect("velmora_" + sys::RandomHex(16));
     } catch (...) {
       // Reported by the start of an office.
     }
@@ -575,7 +555,7 @@ void OfficePool::Start(PooledOffice& office, const PoolSettings& settings) {
   WriteLines(root + "/owner", {HostIdentity()});
   const std::string temp_dir = root + "/tmp";
   if (::mkdir(temp_dir.c_str(), 0700) != 0) throw SystemError(errno, kSource, temp_dir);
-  office.pipe_name = "velmora_" + RandomHex(16);
+  office.pipe_name = "velmora_" + sys::RandomHex(16);
   const std::string profile_url = FileUrl(root + "/profile");
   {
     std::vector<std::string> sockets{PipePrefix() + office.pipe_name};

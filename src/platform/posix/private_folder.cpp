@@ -23,18 +23,6 @@ std::string WithoutTrailingSeparators(std::string path) {
   return path;
 }
 
-std::string RandomName() {
-  unsigned char bytes[12];
-  sys::RandomBytes(bytes, sizeof bytes);
-  static const char digits[] = "0123456789abcdef";
-  std::string name = ".velmora-";
-  for (unsigned char c : bytes) {
-    name += digits[c >> 4];
-    name += digits[c & 15];
-  }
-  return name;
-}
-
 // Removes everything inside the folder open as dir_fd (which it closes).
 void EmptyFolder(int dir_fd) {
   DIR* dir = ::fdopendir(dir_fd);
@@ -128,7 +116,7 @@ PrivateFolder::PrivateFolder(const std::string& parent)
     throw SystemError(err == ENOENT ? ENOTDIR : err, kSource, parent_);
   }
   for (int attempt = 0;; ++attempt) {
-    name_ = RandomName();
+    name_ = ".velmora-" + sys::RandomHex(12);
     if (::mkdirat(parent_fd_, name_.c_str(), 0700) == 0) break;
     const int err = errno;
     if (err != EEXIST || attempt == 10) {

@@ -21,18 +21,6 @@ std::string WithoutTrailingSeparators(std::string path) {
   return path;
 }
 
-std::string RandomName() {
-  unsigned char bytes[12];
-  sys::RandomBytes(bytes, sizeof bytes);
-  static const char digits[] = "0123456789abcdef";
-  std::string name = ".velmora-";
-  for (unsigned char c : bytes) {
-    name += digits[c >> 4];
-    name += digits[c & 15];
-  }
-  return name;
-}
-
 [[noreturn]] void Fail(const std::string& path) {
   const DWORD error = GetLastError();
   int err = EIO;
@@ -83,7 +71,7 @@ PrivateFolder::PrivateFolder(const std::string& parent)
                 "The folder " + parent_ + " is a symbolic link, which is not written through");
   }
   for (int attempt = 0;; ++attempt) {
-    name_ = RandomName();
+    name_ = ".velmora-" + sys::RandomHex(12);
     if (CreateDirectoryW(win::Widen(parent_ + "\\" + name_).c_str(), nullptr)) break;
     if (GetLastError() != ERROR_ALREADY_EXISTS || attempt == 10) Fail(parent_ + "\\" + name_);
   }
