@@ -99,6 +99,22 @@ class NoPasswordHandler : public cppu::WeakImplHelper1<css::task::XInteractionHa
   bool asked_ = false;
 };
 
+// The settings of every load of a document: hidden, read-only, with the filter given, its
+// macros never run, its links never updated, and a password request aborted by handler.
+Sequence<css::beans::PropertyValue> SafeLoadProperties(
+    const rtl::OUString& filter, const rtl::Reference<NoPasswordHandler>& handler) {
+  const css::beans::PropertyValue properties[] = {
+      Property("Hidden", css::uno::Any(true)),
+      Property("ReadOnly", css::uno::Any(true)),
+      Property("FilterName", css::uno::Any(filter)),
+      Property("MacroExecutionMode", css::uno::Any(css::document::MacroExecMode::NEVER_EXECUTE)),
+      Property("UpdateDocMode", css::uno::Any(css::document::UpdateDocMode::NO_UPDATE)),
+      Property("InteractionHandler",
+               css::uno::Any(Reference<css::task::XInteractionHandler>(handler.get()))),
+  };
+  return Sequence<css::beans::PropertyValue>(properties, std::size(properties));
+}
+
 // The file name at the end of a URL, for messages that must not show the server's folders.
 rtl::OUString LastSegment(const rtl::OUString& url) {
   return url.copy(url.lastIndexOf('/') + 1);
@@ -257,24 +273,14 @@ class PageConverter
     }
     const rtl::OUString& filter = import_filters[admitted];
     rtl::Reference<NoPasswordHandler> handler(new NoPasswordHandler);
-    const css::beans::PropertyValue properties[] = {
-        Property("URL", css::uno::Any(url)),
-        Property("Hidden", css::uno::Any(true)),
-        Property("ReadOnly", css::uno::Any(true)),
-        Property("FilterName", css::uno::Any(filter)),
-        Property("MacroExecutionMode", css::uno::Any(css::document::MacroExecMode::NEVER_EXECUTE)),
-        Property("UpdateDocMode", css::uno::Any(css::document::UpdateDocMode::NO_UPDATE)),
-        Property("InteractionHandler",
-                 css::uno::Any(Reference<css::task::XInteractionHandler>(handler.get()))),
-    };
     Reference<css::frame::XLoadable> document(
         factory_->createInstanceWithContext(service, context_), css::uno::UNO_QUERY_THROW);
     try {
-      Sequence<css::beans::PropertyValue> args(properties, std::size(properties));
-      if (stream.is()) {
-        args.realloc(args.getLength() + 1);
-        args.getArray()[args.getLength() - 1] = Property("InputStream", css::uno::Any(stream));
-      }
+      Sequence<css::beans::PropertyValue> args = SafeLoadProperties(filter, handler);
+      args.realloc(args.getLength() + (stream.is() ? 2 : 1));
+      css::beans::PropertyValue* extra = args.getArray() + args.getLength() - 1;
+      *extra = Property("URL", css::uno::Any(url));
+      if (stream.is()) *--extra = Property("InputStream", css::uno::Any(stream));
       document->load(args);
     } catch (const css::uno::RuntimeException&) {
       Discard(document);
@@ -319,19 +325,10 @@ class PageConverter
                   css::uno::UNO_QUERY_THROW);
     }
     rtl::Reference<NoPasswordHandler> handler(new NoPasswordHandler);
-    const css::beans::PropertyValue properties[] = {
-        Property("Hidden", css::uno::Any(true)),
-        Property("ReadOnly", css::uno::Any(true)),
-        Property("FilterName", css::uno::Any(filter)),
-        Property("MacroExecutionMode", css::uno::Any(css::document::MacroExecMode::NEVER_EXECUTE)),
-        Property("UpdateDocMode", css::uno::Any(css::document::UpdateDocMode::NO_UPDATE)),
-        Property("InteractionHandler",
-                 css::uno::Any(Reference<css::task::XInteractionHandler>(handler.get()))),
-    };
     Reference<css::lang::XComponent> component;
     try {
-      component = loader_->loadComponentFromURL(
-          url, "_blank", 0, Sequence<css::beans::PropertyValue>(properties, std::size(properties)));
+      component =
+          loader_->loadComponentFromURL(url, "_blank", 0, SafeLoadProperties(filter, handler));
     } catch (const css::uno::RuntimeException&) {
       throw;
     } catch (const css::uno::Exception&) {
