@@ -62,7 +62,8 @@ TEST(ExitRace, ConversionsRacingTheHostsExitEndCleanly) {
   // What the office runtime's bridge threads still hold when the process ends is theirs to
   // free, not ours: a leak check of a sanitizer build leaves the runtime's library out.
   test::TempDir dir;
-  test::WriteFile(dir / "lsan.supp", "leak:libuno_cppu.so\nleak:libuno_sal.so\n");
+  test::WriteFile(dir / "lsan.supp",
+                  "leak:libuno_cppu.so\nleak:libuno_sal.so\nleak:cppu_detail_getUnoType\n");
   const char* lsan = std::getenv("LSAN_OPTIONS");
   const std::string lsan_options =
       (lsan ? std::string(lsan) + ":" : std::string()) + "suppressions=" + dir / "lsan.supp";
