@@ -9,11 +9,17 @@ CREATE TABLE t_RPT_EISDOC (
   FPath VARCHAR(255)
 );
 
+-- Every conversion looks a report up by name three times (its claim, its read and its
+-- write-back), and without an index each look-up reads every row of the table.
+CREATE INDEX ix_RPT_EISDOC_FName ON t_RPT_EISDOC (FName);
+
 CREATE TABLE t_Zq_RptGroup (
   FRptGroupName VARCHAR(255),
   FRptStyle INTEGER,
   FAspPage VARCHAR(255)
 );
+
+CREATE INDEX ix_Zq_RptGroup_FRptGroupName ON t_Zq_RptGroup (FRptGroupName);
 
 CREATE TABLE t_SupportedProc (
   FProcName VARCHAR(255)
