@@ -117,7 +117,7 @@ TEST_P(ConvertClaims, SeveralConvertersConvertEachReportOnce) {
 
 VELMORA_INSTANTIATE_DATABASE_TESTS(ConvertClaims);
 
-// One process converting on several workers (as many as OfficeInstances, or --jobs): one
+// One process converting several reports at once (as many as OfficeInstances, or --jobs): one
 // summary for all of them, a failing report among the others reported once, the exit
 // status as with one worker.
 class ConvertJobs : public test::DatabaseTest {};
@@ -149,6 +149,24 @@ TEST_P(ConvertJobs, WorkersShareOneSummary) {
             "failed: nosuch: This report name does not exist!\n"
             "converted 0, already converted 2, failed 1\n");
   EXPECT_EQ(RunCli({"convert", "--dsn", dsn, "--jobs", "0", "r0"}).exit_code, 64);
+}
+
+// Two workers share each office, so that one reads its next report while the other
+// converts; the one waiting for the office waits for as long as the conversion takes, not
+// for the pool's queue time, which here lets nobody wait at all.
+TEST_P(ConvertJobs, WorkersSharingAnOfficeWaitForIt) {
+  test::TestInstallation install({"\"OfficeInstances\"=\"1\"", "\"OfficeQueueTimeout\"=\"0\""});
+  db().CreateSchema();
+  const std::string dsn = db().Dsn("ENG");
+  const std::string samples = std::string(VELMORA_SOURCE_DIR) + "/samples/";
+  for (int i = 0; i < 6; ++i) {
+    const std::string file = samples + (i % 2 == 0 ? "report.doc" : "report.xls");
+    ASSERT_EQ(RunCli({"store", "upload", dsn, "r" + std::to_string(i), file}).exit_code, 0);
+  }
+  CliResult run = RunCli({"convert", "--dsn", dsn, "--pending"});
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_EQ(run.out, "converted 6, already converted 0, failed 0\n") << run.err;
+  EXPECT_EQ(CountFiles(install.page_dir(), ".asp"), 6u);
 }
 
 VELMORA_INSTANTIATE_DATABASE_TESTS(ConvertJobs);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <exception>
 #include <iostream>
@@ -20,6 +21,8 @@
 #include "context/parse.h"
 #include "demo.h"
 #include "platform/error.h"
+#include "platform/factory.h"
+#include "platform/office/office_application.h"
 #include "platform/registry.h"
 #include "platform/text.h"
 #include "service/report_claims.h"
@@ -148,7 +151,62 @@ class ConvertRun {
   std::exception_ptr failure_;
 };
 
-// As many workers as the office pool may have offices ("OfficeInstances", 1 to 64).
+// The run's turns at the offices: at most as many of its workers convert at once as it has
+// turns, and the others read and stage their next report meanwhile, so that an office does
+// not wait for the database between two reports. A worker waits for a turn for as long as
+// it takes: it waits only for another worker of the same run, whose conversion has its own
+// deadline, whereas the pool's queue time ("OfficeQueueTimeout") is for callers competing
+// for offices. Installed as the process's factory for the run.
+class OfficeTurns final : public FactoryWrapper {
+ public:
+  explicit OfficeTurns(std::size_t turns)
+      : FactoryWrapper(&CurrentFactory()), free_(turns), previous_(SetFactory(this)) {}
+  ~OfficeTurns() override { SetFactory(previous_); }
+  OfficeTurns(const OfficeTurns&) = delete;
+  OfficeTurns& operator=(const OfficeTurns&) = delete;
+
+  // The application holds the turn until it is released; its office goes back first.
+  std::shared_ptr<OfficeApplication> CreateOfficeApplication(const std::string& id) override {
+    Take();
+    std::shared_ptr<OfficeApplication> app;
+    try {
+      app = FactoryWrapper::CreateOfficeApplication(id);
+    } catch (...) {
+      Give();
+      throw;
+    }
+    OfficeApplication* raw = app.get();
+    return std::shared_ptr<OfficeApplication>(raw, [this, app](OfficeApplication*) mutable {
+      app.reset();
+      Give();
+    });
+  }
+
+ private:
+  void Take() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    given_back_.wait(lock, [this] { return free_ > 0; });
+    --free_;
+  }
+  void Give() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ++free_;
+    }
+    given_back_.notify_one();
+  }
+
+  std::mutex mutex_;
+  std::condition_variable given_back_;
+  std::size_t free_;
+  Factory* previous_;
+};
+
+// Two workers for each turn at the offices: while one has its report in an office, the
+// other reads and stages its next one.
+constexpr std::size_t kWorkersPerTurn = 2;
+
+// As many turns as the office pool may have offices ("OfficeInstances", 1 to 64).
 int OfficeInstances() {
   constexpr int kMaxInstances = 64;
   try {
@@ -241,8 +299,9 @@ ConvertSummary ConvertReports(const std::string& dsn, const std::vector<std::str
   }
 
   if (jobs <= 0) jobs = OfficeInstances();
-  const std::size_t workers =
-      std::max<std::size_t>(1, std::min(static_cast<std::size_t>(jobs), work.size()));
+  const std::size_t workers = std::max<std::size_t>(
+      1, std::min(static_cast<std::size_t>(jobs) * kWorkersPerTurn, work.size()));
+  OfficeTurns turns(static_cast<std::size_t>(jobs));
   ConvertRun run(std::move(work), pending, out);
   std::vector<std::thread> threads;
   for (std::size_t i = 1; i < workers; ++i) {

@@ -14,9 +14,10 @@ struct ConvertSummary {
   int failed = 0;
 };
 
-// Runs the conversion of the named reports, or of every unconverted one when pending, on
-// jobs workers (0: as many as the office pool may have offices), each with its own
-// service object on its own thread, writing failures and the closing summary to out. Each report is
+// Runs the conversion of the named reports, or of every unconverted one when pending, jobs
+// at once (0: as many as the office pool may have offices) on two workers for each, each
+// worker with its own service object on its own thread, writing failures and the closing
+// summary to out. Each report is
 // claimed before it is converted; one claimed elsewhere is skipped (a line says so for a named
 // one), and one found converted by another converter counts as already converted when
 // named and not at all when pending. The summary counts only what this run did.
