@@ -202,10 +202,12 @@ TEST_P(ConvertClaimFailure, FailsTheReportAndTheRunGoesOn) {
     }
     CliResult run = RunCli(args);
     EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
+    // The two workers of the one job fail their reports in either order.
     const std::string why = "error 5: Is a directory: " + claims + "\n";
-    EXPECT_EQ(run.out, "failed: r0: " + why + "failed: r1: " + why +
-                           "converted 0, already converted 0, failed 2\n")
-        << run.err;
+    const std::string summary = "converted 0, already converted 0, failed 2\n";
+    EXPECT_TRUE(run.out == "failed: r0: " + why + "failed: r1: " + why + summary ||
+                run.out == "failed: r1: " + why + "failed: r0: " + why + summary)
+        << run.out << run.err;
     EXPECT_EQ(db().QueryValue("SELECT COUNT(*) FROM t_RPT_EISDOC WHERE FChecked = 0 AND "
                               "FBinaryImg IS NOT NULL")
                   .ToLong(),
