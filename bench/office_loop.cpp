@@ -2,20 +2,31 @@
 // call per application, so that no call crosses the processes per document. What that
 // takes is the least any client of one office can take per document. With --calls, the
 // same documents again through the office layer's application objects, one call to the
-// office per document (the layer alone, without the database and the page step).
+// office per document (the layer alone, without the database and the page step). With
+// --side-by-side K, the documents are dealt out to K offices of the pool (OfficeInstances
+// must allow them), each running its own loop on a thread of its own at the same time: what
+// K offices can do at most on this machine, whoever drives them.
 //
 //   office_loop [--calls] --out DIR FILE...
+//   office_loop --side-by-side K --out DIR FILE...
 //
 // Files ending in .xls (any case) are workbooks, all others text documents; the pages go
 // to DIR under the files' names with ".html". Prints
 //   office loop: N documents in S s
 // (the office's own time for the loops, without its start), and with --calls
 //   one call each: N documents in S s
-// (the time of the calls as the host sees them). Exit status 1 on a failure.
+// (the time of the calls as the host sees them); with --side-by-side
+//   side by side: K offices, N documents, R documents/s
+// (R: the sum of each office's documents over its own time for its loops). Exit status 1
+// on a failure.
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <exception>
 #include <filesystem>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/error.h"
@@ -24,42 +35,97 @@
 #include "platform/office/office_pool.h"
 #include "platform/text.h"
 
+namespace {
+
+// One office's share of the documents, by application.
+struct Share {
+  struct Batch {
+    const char* prog_id;
+    std::vector<std::string> sources, pages;
+  };
+  Batch word{"Word.Application", {}, {}};
+  Batch excel{"Excel.Application", {}, {}};
+
+  void Add(const std::string& file, const std::string& out) {
+    const std::filesystem::path path(file);
+    Batch& batch = velmora::UpperAscii(path.extension().string()) == ".XLS" ? excel : word;
+    batch.sources.push_back(file);
+    batch.pages.push_back((std::filesystem::path(out) / path.filename()).string() + ".html");
+  }
+  std::size_t size() const { return word.sources.size() + excel.sources.size(); }
+
+  // The office's own time for the loops of the share.
+  std::chrono::nanoseconds Convert() const {
+    std::chrono::nanoseconds total{0};
+    for (const Batch* batch : {&word, &excel}) {
+      if (batch->sources.empty()) continue;
+      total += velmora::office::ConvertInsideOffice(batch->prog_id, batch->sources, batch->pages);
+    }
+    return total;
+  }
+};
+
+// The shares on offices of their own at the same time; documents per second in all.
+double SideBySide(const std::vector<Share>& shares) {
+  std::mutex mutex;
+  double rate = 0;
+  std::exception_ptr failure;
+  std::vector<std::thread> threads;
+  for (const Share& share : shares) {
+    threads.emplace_back([&share, &mutex, &rate, &failure] {
+      try {
+        const double seconds = std::chrono::duration<double>(share.Convert()).count();
+        std::lock_guard<std::mutex> lock(mutex);
+        if (seconds > 0) rate += static_cast<double>(share.size()) / seconds;
+      } catch (...) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!failure) failure = std::current_exception();
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  if (failure) std::rethrow_exception(failure);
+  return rate;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   std::string out;
   std::vector<std::string> files;
   bool calls = false;
+  long side_by_side = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--calls") {
       calls = true;
     } else if (arg == "--out" && i + 1 < argc) {
       out = argv[++i];
+    } else if (arg == "--side-by-side" && i + 1 < argc) {
+      side_by_side = std::strtol(argv[++i], nullptr, 10);
     } else {
       files.push_back(arg);
     }
   }
-  if (out.empty() || files.empty()) {
-    std::fprintf(stderr, "usage: %s --out DIR FILE...\n", argv[0]);
+  if (out.empty() || files.empty() || side_by_side < 0 || side_by_side > 64 ||
+      (calls && side_by_side > 0)) {
+    std::fprintf(stderr, "usage: %s [--calls | --side-by-side K] --out DIR FILE...\n", argv[0]);
     return 64;
-  }
-  struct Batch {
-    const char* prog_id;
-    std::vector<std::string> sources, pages;
-  };
-  Batch word{"Word.Application", {}, {}}, excel{"Excel.Application", {}, {}};
-  for (const std::string& file : files) {
-    const std::filesystem::path path(file);
-    Batch& batch = velmora::UpperAscii(path.extension().string()) == ".XLS" ? excel : word;
-    batch.sources.push_back(file);
-    batch.pages.push_back((std::filesystem::path(out) / path.filename()).string() + ".html");
   }
   int status = 0;
   try {
-    std::chrono::nanoseconds total{0};
-    for (const Batch* batch : {&word, &excel}) {
-      if (batch->sources.empty()) continue;
-      total += velmora::office::ConvertInsideOffice(batch->prog_id, batch->sources, batch->pages);
+    if (side_by_side > 0) {
+      std::vector<Share> shares(static_cast<std::size_t>(side_by_side));
+      for (std::size_t i = 0; i < files.size(); ++i) shares[i % shares.size()].Add(files[i], out);
+      const double rate = SideBySide(shares);
+      std::printf("side by side: %ld offices, %zu documents, %.1f documents/s\n", side_by_side,
+                  files.size(), rate);
+      velmora::office::OfficePool::Instance().Shutdown();
+      return 0;
     }
+    Share all;
+    for (const std::string& file : files) all.Add(file, out);
+    const std::chrono::nanoseconds total = all.Convert();
     std::printf("office loop: %zu documents in %.3f s\n", files.size(),
                 std::chrono::duration<double>(total).count());
     if (calls) {
