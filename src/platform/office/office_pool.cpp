@@ -652,7 +652,18 @@ void OfficePool::Start(PooledOffice& office, const PoolSettings& settings) {
 }
 
 bool OfficePool::MakePreparedProfile(Clock::time_point deadline) {
+  {
+    // Made already (the common case): offices starting together must not queue here one
+    // behind the other's copy, which the exclusive lock would make them do.
+    std::shared_lock shared(profile_mutex_);
+    if (!profile_root_.empty()) return true;
+  }
   std::lock_guard lock(profile_mutex_);
+  {
+    // Made once the shutdown has removed it, it would outlive the pool.
+    std::lock_guard pool_lock(mutex_);
+    if (closed_) return false;
+  }
   if (profile_root_.empty()) {
     std::string root = (std::filesystem::temp_directory_path() / "velmora-office-XXXXXX").string();
     if (::mkdtemp(root.data()) == nullptr) return false;
