@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace velmora::fs {
@@ -18,6 +19,10 @@ bool FileExists(const std::string& path);
 bool CreateNewFile(const std::string& path);
 // Deletes a file, also a read-only one (force).
 void DeleteFile(const std::string& path);
+// What tells the file at path from any other on the system for as long as it exists (its
+// device and file number); a file put in its place under the same name has another.
+// nullopt when there is no file there or the system cannot tell.
+std::optional<std::string> FileIdentity(const std::string& path);
 
 // A file opened for binary writing: created when missing, emptied when present. Every
 // write goes through the descriptor that opened it, never through the name again. The

@@ -16,6 +16,14 @@ inline constexpr char kPathSeparator = '\\';
 inline constexpr char kPathSeparator = '/';
 #endif
 
+// Whether a file may be replaced or removed while it is open. Not on Windows: there an open
+// file stays in the way of whoever wants to put another in its place.
+#ifdef _WIN32
+inline constexpr bool kOpenFilesCanBeReplaced = false;
+#else
+inline constexpr bool kOpenFilesCanBeReplaced = true;
+#endif
+
 // folder, the separator and name, as they are: no separator is added or removed at the
 // seam, so folder "" gives a name below the root and a folder that already ends in a
 // separator gets a second one (the installation paths rely on exactly this).

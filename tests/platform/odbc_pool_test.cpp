@@ -1,9 +1,10 @@
-// The database layer's process-wide connection pool (servers) and the turns that the
+// The database layer's process-wide connection pool and the turns that the
 // connections of one process take at an SQLite file.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -29,7 +30,7 @@ class OdbcPool : public test::DatabaseTest {
   void SetUp() override {
     DatabaseTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    if (!db().is_postgresql()) GTEST_SKIP() << "connections to SQLite are not pooled";
+    if (!db().is_postgresql()) GTEST_SKIP() << "these read the server's sessions";
     ConnectionPool::Instance().CloseIdle(std::chrono::steady_clock::duration::zero());
     db().Execute("CREATE TABLE t_pool (x INTEGER)");
   }
@@ -106,6 +107,71 @@ TEST_P(OdbcPool, ConnectionsThatAskNotToBePooledAreEnded) {
 }
 
 VELMORA_INSTANTIATE_DATABASE_TESTS(OdbcPool);
+
+// Connections to an SQLite file wait in the pool too, but only for as long as that file is
+// the one they opened.
+class SqlitePool : public test::DatabaseTest {
+ protected:
+  void SetUp() override {
+    DatabaseTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    if (db().is_postgresql()) GTEST_SKIP() << "SQLite only";
+    ConnectionPool::Instance().CloseIdle(std::chrono::steady_clock::duration::zero());
+  }
+  std::shared_ptr<Connection> Open() {
+    auto connection = std::make_shared<Connection>();
+    connection->Open(db().connect_string());
+    return connection;
+  }
+  static Variant Query(const std::shared_ptr<Connection>& connection, const std::string& sql) {
+    Recordset rs;
+    rs.Open(sql, connection, 0, 1, 1);
+    return rs.Fields(std::size_t{0}).Value();
+  }
+};
+
+TEST_P(SqlitePool, AClosedConnectionServesTheNextOpenUntilItsFileIsReplaced) {
+  const std::string file =
+      db().QueryValue("SELECT file FROM pragma_database_list WHERE name = 'main'").ToString();
+  // A temporary table lives as long as its connection: it tells which one an Open got.
+  {
+    auto first = Open();
+    first->Execute("CREATE TEMP TABLE t_mine (x INTEGER)");
+    first->BeginTrans();
+    first->Execute("INSERT INTO t_mine (x) VALUES (1)");
+  }  // not committed: rolled back before the connection waits in the pool
+  {
+    auto second = Open();
+    EXPECT_EQ(Query(second, "SELECT count(*) FROM t_mine"), Variant(0));
+    EXPECT_FALSE(second->InTransaction());
+  }
+
+  // Another store put in the file's place, as a restore from a backup does it.
+  const std::string other = file + ".restored";
+  {
+    Connection writer;
+    writer.SetPooling(false);
+    writer.Open("Driver=SQLite3;Database=" + other);
+    writer.Execute("CREATE TABLE t_restored (x INTEGER)");
+  }
+  std::filesystem::rename(other, file);
+
+  auto third = Open();
+  EXPECT_EQ(Query(third, "SELECT count(*) FROM t_restored"), Variant(0));
+  EXPECT_EQ(CaptureError([&] { Query(third, "SELECT count(*) FROM t_mine"); }).number(),
+            odbc::kProviderError);
+  third->Execute("INSERT INTO t_restored (x) VALUES (7)");
+  third->Close();
+  // What was written is in the file under that name, not in the one it replaced.
+  Connection reader;
+  reader.SetPooling(false);
+  reader.Open(db().connect_string());
+  EXPECT_EQ(Query(std::shared_ptr<Connection>(&reader, [](auto*) {}),
+                  "SELECT count(*) FROM t_restored WHERE x = 7"),
+            Variant(1));
+}
+
+VELMORA_INSTANTIATE_DATABASE_TESTS(SqlitePool);
 
 // Threads of one process writing and reading one SQLite file, with a driver that gives up at
 // once when it meets a lock ("Timeout=1"): none of them ever meets one, since they take turns.

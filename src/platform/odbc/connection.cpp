@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <optional>
 
+#include "platform/file_system.h"
 #include "platform/odbc/connection_pool.h"
 #include "platform/odbc/odbc_handle.h"
 #include "platform/odbc/odbc_text.h"
 #include "platform/odbc/statement.h"
+#include "platform/system.h"
 #include "platform/text.h"
 
 namespace velmora::odbc {
@@ -162,10 +164,21 @@ void Connection::Open(const std::string& connection_string, const std::string& u
   if (!password.empty()) text += ";PWD=" + AttributeValue(password);
   const bool sqlite = FindNoCase(DriverOf(text, *env_), "sqlite") != std::string::npos;
   if (sqlite && command_timeout_ > 0) text = WithSqliteBusyTimeout(text, command_timeout_);
-  // SQLite connects in well under a millisecond, and a pooled handle would keep a database
-  // file alive that someone replaced: only connections to servers are pooled.
-  pooled_ = pooling_ && !sqlite;
-  pool_key_ = pooled_ ? text + '\x1f' + std::to_string(connection_timeout_) : std::string();
+  // A connection to an SQLite file is pooled under the identity of the file it opened: once
+  // another file is put in its place (a store restored from a backup, say), the next Open
+  // connects to that one, and nothing is written into the replaced file through a handle
+  // that still has it open. Connecting anew each time costs about a millisecond, and while
+  // connecting the driver reads the file, so it meets the writers of other connections.
+  // Where an open file cannot be replaced, a pooled handle would stand in the way of the
+  // replacement: there SQLite connections are not pooled.
+  std::optional<std::string> file;
+  if (sqlite && sys::kOpenFilesCanBeReplaced) {
+    if (auto database = AttributeOf(text, "Database")) file = fs::FileIdentity(*database);
+  }
+  pooled_ = pooling_ && (!sqlite || file);
+  pool_key_ = pooled_
+                  ? text + '\x1f' + std::to_string(connection_timeout_) + '\x1f' + file.value_or("")
+                  : std::string();
   std::unique_ptr<Handle> dbc;
   if (pooled_) dbc = ConnectionPool::Instance().Take(pool_key_);
   if (!dbc) dbc = Connect(text);

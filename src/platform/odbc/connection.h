@@ -6,8 +6,9 @@
 // velmora::Error: the driver's failures carry each diagnostic record as "[SQLSTATE] text"
 // (source "ODBC"); misuse of the object carries the ADO number and text. A connection is
 // used by one thread at a time. Destroying it ends it, rolling back an open transaction;
-// a connection to a server then waits in the process's pool (connection_pool.h) for the
-// next Open with the same text. On SQLite, the connections of this process to one file
+// a connection to a server, or to an SQLite file for as long as that file is the one it
+// opened, then waits in the process's pool (connection_pool.h) for the next Open with the
+// same text. On SQLite, the connections of this process to one file
 // take turns (database_gate.h), and the wait for a lock held by another process stays
 // within the time limit in force at Open.
 #pragma once

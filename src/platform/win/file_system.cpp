@@ -132,6 +132,22 @@ bool FileExists(const std::string& path) {
   return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+std::optional<std::string> FileIdentity(const std::string& path) {
+  HANDLE h = CreateFileW(win::Widen(path).c_str(), 0,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool known = GetFileInformationByHandle(h, &info) != 0 &&
+                     !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+                     (info.nFileIndexHigh != 0 || info.nFileIndexLow != 0);
+  CloseHandle(h);
+  if (!known) return std::nullopt;
+  return std::to_string(info.dwVolumeSerialNumber) + ":" +
+         std::to_string((static_cast<unsigned long long>(info.nFileIndexHigh) << 32) |
+                        info.nFileIndexLow);
+}
+
 bool CreateNewFile(const std::string& path) {
   HANDLE h = CreateFileW(win::Widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                          CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
