@@ -16,9 +16,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "platform/error.h"
@@ -740,6 +742,10 @@ TEST(OfficeHostHelper, Run) {
   Convert(*app, SamplePath("report.doc"), out + ".asp", 8);
   app.reset();
   {
+    std::ofstream set_up(out + ".setup");
+    set_up << office::SetUpOfficeRuns() << "\n";
+  }
+  {
     std::ofstream list(out);
     for (pid_t pid : LiveOfficePids()) {
       list << pid << " " << test::OfficeRootOf(pid);
@@ -878,6 +884,297 @@ INSTANTIATE_TEST_SUITE_P(Ends, OfficeOutlivesNoHostTest,
                          ::testing::Values(HostEnd{"exit", false}, HostEnd{"abort", false},
                                            HostEnd{"wait", true}),
                          [](const auto& info) { return std::string(info.param.mode); });
+
+// The pool keeps the profile it prepared in the user's cache ($XDG_CACHE_HOME/velmora), and
+// the pools of later processes copy their offices' profiles from it instead of starting a
+// set-up office first. Each case runs a host process (the helper above) on a cache folder of
+// its own.
+struct HostRun {
+  bool converted = false;
+  int set_up_runs = -1;  // set-up offices its pool started
+};
+
+HostRun RunHostOnCache(const std::string& cache_home) {
+  TempDir dir;
+  const std::string out = dir / "offices";
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  std::vector<std::string> args = {self, "--gtest_filter=OfficeHostHelper.Run"};
+  std::vector<std::string> env;
+  for (char** var = environ; *var; ++var) {
+    if (std::string_view(*var).starts_with("XDG_CACHE_HOME=")) continue;
+    env.emplace_back(*var);
+  }
+  env.push_back("XDG_CACHE_HOME=" + cache_home);
+  env.push_back("VELMORA_OFFICE_HELPER=exit");
+  env.push_back("VELMORA_OFFICE_HELPER_OUT=" + out);
+  std::vector<char*> argv, envp;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  pid_t helper = -1;
+  HostRun run;
+  const int spawned =
+      posix_spawn(&helper, self.c_str(), &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) {
+    ADD_FAILURE() << "the host could not be started";
+    return run;
+  }
+  int status = 0;
+  ::waitpid(helper, &status, 0);
+  run.converted = WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
+                  std::filesystem::exists(out + ".asp") &&
+                  ReadFile(out + ".asp").find("Quarterly") != std::string::npos;
+  std::ifstream set_up(out + ".setup");
+  set_up >> run.set_up_runs;
+  return run;
+}
+
+// Every path below root with its kind and size, and the contents of the markers; without
+// the office's own settings cache (dconf), which it keeps in the same cache folder.
+std::string TreeOf(const std::filesystem::path& root) {
+  std::vector<std::string> entries;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    const auto& path = it->path();
+    if (path.filename() == "dconf") {
+      it.disable_recursion_pending();
+      continue;
+    }
+    std::string entry = std::filesystem::relative(path, root).string();
+    if (it->is_symlink()) {
+      entry += " -> link";
+    } else if (it->is_regular_file()) {
+      entry += " " + std::to_string(it->file_size());
+      if (path.filename() == "key") entry += " " + ReadFile(path.string());
+    }
+    entries.push_back(entry);
+  }
+  std::sort(entries.begin(), entries.end());
+  std::string tree;
+  for (const std::string& entry : entries) tree += entry + "\n";
+  return tree;
+}
+
+// The entries of a velmora cache folder.
+std::vector<std::filesystem::path> CacheEntries(const std::filesystem::path& dir) {
+  std::vector<std::filesystem::path> entries;
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator(dir, ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    entries.push_back(it->path());
+  }
+  return entries;
+}
+
+// A cache folder holding the profile a host process kept, made once and copied by the cases.
+const std::filesystem::path& KeptCache() {
+  static TempDir dir;
+  static const bool made = [] {
+    const HostRun run = RunHostOnCache(dir / "cache");
+    EXPECT_TRUE(run.converted);
+    EXPECT_EQ(run.set_up_runs, 1);
+    return true;
+  }();
+  (void)made;
+  static const std::filesystem::path cache = dir.path() / "cache";
+  return cache;
+}
+
+// The one entry of the velmora folder of cache is complete: its marker names key.
+void ExpectComplete(const std::filesystem::path& cache, const std::string& key) {
+  const auto entries = CacheEntries(cache / "velmora");
+  ASSERT_EQ(entries.size(), 1u) << TreeOf(cache);
+  EXPECT_EQ(ReadFile((entries[0] / "key").string()), key);
+  EXPECT_TRUE(std::filesystem::exists(entries[0] / "profile/user/registrymodifications.xcu"));
+}
+
+void CopyTree(const std::filesystem::path& from, const std::filesystem::path& to) {
+  std::filesystem::copy(
+      from, to,
+      std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks);
+}
+
+TEST(OfficeProfileCacheTest, ALaterProcessStartsFromTheKeptProfileWithoutASetUpOffice) {
+  TempDir dir;
+  const std::filesystem::path cache = dir.path() / "missing/cache";
+  std::filesystem::create_directories(cache.parent_path());
+  const HostRun first = RunHostOnCache(cache.string());
+  EXPECT_TRUE(first.converted);
+  EXPECT_EQ(first.set_up_runs, 1);
+  // Made private, with one complete entry and nothing else.
+  struct stat st;
+  for (const auto& folder : {cache, cache / "velmora"}) {
+    ASSERT_EQ(::lstat(folder.c_str(), &st), 0) << folder;
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << folder;
+  }
+  const auto entries = CacheEntries(cache / "velmora");
+  ASSERT_EQ(entries.size(), 1u) << TreeOf(cache);
+  EXPECT_EQ(entries[0].filename().string().rfind("office-profile-", 0), 0u) << entries[0];
+  EXPECT_NE(ReadFile((entries[0] / "key").string()).find("soffice.bin"), std::string::npos);
+  EXPECT_TRUE(std::filesystem::exists(entries[0] / "profile/user/registrymodifications.xcu"));
+  const std::string kept = TreeOf(cache);
+
+  const HostRun second = RunHostOnCache(cache.string());
+  EXPECT_TRUE(second.converted);
+  EXPECT_EQ(second.set_up_runs, 0) << "a set-up office although a prepared profile was kept";
+  // Used as it is: the host's shutdown leaves it.
+  EXPECT_EQ(TreeOf(cache), kept);
+}
+
+struct UnsafeCase {
+  const char* label;
+  // Makes the cache folder to point XDG_CACHE_HOME at below dir, from a velmora folder
+  // (kept, the velmora folder of a cache with a kept profile, or an empty folder).
+  std::function<std::string(const std::filesystem::path& dir, const std::filesystem::path& velmora)>
+      make;
+};
+
+void PrintTo(const UnsafeCase& c, std::ostream* os) {
+  *os << c.label;
+}
+
+class OfficeProfileCacheUnsafeTest : public ::testing::TestWithParam<std::tuple<UnsafeCase, bool>> {
+};
+
+// A cache folder or velmora folder that is a symbolic link, or that others may write to, is
+// neither used nor written: the host prepares its own profile and leaves the folder alone.
+TEST_P(OfficeProfileCacheUnsafeTest, IsNeitherUsedNorWritten) {
+  const auto& [c, with_profile] = GetParam();
+  TempDir dir;
+  const std::filesystem::path velmora = dir.path() / "source-velmora";
+  if (with_profile) {
+    CopyTree(KeptCache() / "velmora", velmora);
+  } else {
+    std::filesystem::create_directory(velmora);
+  }
+  ::chmod(velmora.c_str(), 0700);
+  const std::string cache = c.make(dir.path(), velmora);
+  const std::string before = TreeOf(dir.path());
+  const HostRun run = RunHostOnCache(cache);
+  EXPECT_TRUE(run.converted);
+  EXPECT_EQ(run.set_up_runs, 1) << "the kept profile was used";
+  EXPECT_EQ(TreeOf(dir.path()), before) << "the cache was written";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, OfficeProfileCacheUnsafeTest,
+    ::testing::Combine(
+        ::testing::Values(UnsafeCase{"symlinked_cache",
+                                     [](const auto& dir, const auto& velmora) {
+                                       std::filesystem::create_directory(dir / "real");
+                                       ::chmod((dir / "real").c_str(), 0700);
+                                       std::filesystem::rename(velmora, dir / "real/velmora");
+                                       std::filesystem::create_directory_symlink(dir / "real",
+                                                                                 dir / "cache");
+                                       return (dir / "cache").string();
+                                     }},
+                          UnsafeCase{"symlinked_velmora",
+                                     [](const auto& dir, const auto& velmora) {
+                                       std::filesystem::create_directory(dir / "cache");
+                                       ::chmod((dir / "cache").c_str(), 0700);
+                                       std::filesystem::create_directory_symlink(
+                                           velmora, dir / "cache/velmora");
+                                       return (dir / "cache").string();
+                                     }},
+                          UnsafeCase{"group_writable_cache",
+                                     [](const auto& dir, const auto& velmora) {
+                                       std::filesystem::create_directory(dir / "cache");
+                                       ::chmod((dir / "cache").c_str(), 0770);
+                                       std::filesystem::rename(velmora, dir / "cache/velmora");
+                                       return (dir / "cache").string();
+                                     }},
+                          UnsafeCase{"other_writable_velmora",
+                                     [](const auto& dir, const auto& velmora) {
+                                       std::filesystem::create_directory(dir / "cache");
+                                       ::chmod((dir / "cache").c_str(), 0700);
+                                       std::filesystem::rename(velmora, dir / "cache/velmora");
+                                       ::chmod((dir / "cache/velmora").c_str(), 0707);
+                                       return (dir / "cache").string();
+                                     }}),
+        ::testing::Bool()),
+    [](const auto& info) {
+      return std::string(std::get<0>(info.param).label) +
+             (std::get<1>(info.param) ? "_with_profile" : "_empty");
+    });
+
+struct DamageCase {
+  const char* label;
+  void (*damage)(const std::filesystem::path& entry);
+  bool replaced;  // not used: the host prepares its own profile and keeps it instead
+};
+
+void PrintTo(const DamageCase& c, std::ostream* os) {
+  *os << c.label;
+}
+
+class OfficeProfileCacheDamageTest : public ::testing::TestWithParam<DamageCase> {};
+
+// A kept profile that is incomplete or damaged never stops an office from starting: one
+// without its marker, or with another installation's, is not used and is replaced; one the
+// office cannot start from as it is goes.
+TEST_P(OfficeProfileCacheDamageTest, DoesNotStopTheOfficeFromStarting) {
+  const DamageCase& c = GetParam();
+  TempDir dir;
+  const std::filesystem::path cache = dir.path() / "cache";
+  CopyTree(KeptCache(), cache);
+  const auto entries = CacheEntries(cache / "velmora");
+  ASSERT_EQ(entries.size(), 1u);
+  const std::filesystem::path entry = entries[0];
+  const std::string key = ReadFile((entry / "key").string());
+  c.damage(entry);
+  const std::string damaged = TreeOf(cache);
+
+  const HostRun run = RunHostOnCache(cache.string());
+  EXPECT_TRUE(run.converted);
+  EXPECT_NE(TreeOf(cache), damaged) << "the damaged profile was kept";
+  if (c.replaced) {
+    EXPECT_EQ(run.set_up_runs, 1);
+    ExpectComplete(cache, key);
+  }
+
+  // And the next host starts as well, from a complete profile kept by then.
+  const HostRun next = RunHostOnCache(cache.string());
+  EXPECT_TRUE(next.converted);
+  ExpectComplete(cache, key);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Damage, OfficeProfileCacheDamageTest,
+    ::testing::Values(
+        DamageCase{"marker_missing",
+                   [](const auto& entry) { std::filesystem::remove(entry / "key"); }, true},
+        DamageCase{"marker_of_another_installation",
+                   [](const auto& entry) {
+                     WriteFile((entry / "key").string(), "velmora prepared office profile 0\n");
+                   },
+                   true},
+        DamageCase{"profile_emptied",
+                   [](const auto& entry) {
+                     for (const auto& item : CacheEntries(entry / "profile")) {
+                       std::filesystem::remove_all(item);
+                     }
+                   },
+                   false},
+        // Cannot be copied.
+        DamageCase{"a_pipe_in_the_profile",
+                   [](const auto& entry) {
+                     ASSERT_EQ(::mkfifo((entry / "profile/user/pipe").c_str(), 0600), 0);
+                   },
+                   true},
+        DamageCase{"user_folder_a_file",
+                   [](const auto& entry) {
+                     std::filesystem::remove_all(entry / "profile/user");
+                     WriteFile((entry / "profile/user").string(), "not a folder");
+                   },
+                   false}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 // A profile root as a host leaves it when killed: a profile tree of many files, and an owner
 // file naming the host (a process that has ended), or no owner file when owner is empty.

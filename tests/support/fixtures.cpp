@@ -14,6 +14,41 @@ namespace velmora::test {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// The suites never use or fill the user's own cache (where the office pool keeps its prepared
+// profile): each test program gets a fresh cache folder, which the programs and commands it
+// starts inherit, removed when it ends. Made before main, while the process has one thread.
+class PrivateCacheHome {
+ public:
+  PrivateCacheHome() {
+    if (std::getenv("VELMORA_TEST_CACHE_HOME")) return;  // a child of a test program
+    std::string pattern = (fs::temp_directory_path() / "velmora-test-cache.XXXXXX").string();
+    if (!mkdtemp(pattern.data())) {
+      // No cache at all rather than the user's.
+      setenv("XDG_CACHE_HOME", "/nonexistent/velmora-test-cache", 1);
+      return;
+    }
+    path_ = pattern;
+    owner_ = getpid();
+    setenv("XDG_CACHE_HOME", path_.c_str(), 1);
+    setenv("VELMORA_TEST_CACHE_HOME", path_.c_str(), 1);
+  }
+  ~PrivateCacheHome() {
+    if (path_.empty() || getpid() != owner_) return;
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+
+ private:
+  std::string path_;
+  pid_t owner_ = 0;
+};
+
+const PrivateCacheHome private_cache_home;
+
+}  // namespace
+
 TempDir::TempDir() {
   std::string pattern = (fs::temp_directory_path() / "velmora-test.XXXXXX").string();
   if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");

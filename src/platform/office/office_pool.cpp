@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <com/sun/star/uno/Exception.hpp>
@@ -50,6 +51,9 @@ constexpr std::chrono::seconds kSweepWait{30};
 // How long the shutdown waits for the threads still using the pool.
 constexpr std::chrono::seconds kUsersGrace{10};
 constexpr int kMaxInstances = 64;
+
+// The offices started to set a fresh profile up, in this process.
+std::atomic<int> set_up_runs{0};
 
 std::int64_t SettingNumber(const char* name, std::int64_t fallback, std::int64_t low,
                            std::int64_t high) {
@@ -565,8 +569,34 @@ void OfficePool::Start(PooledOffice& office, const PoolSettings& settings) {
   }
   WriteLines(root + "/sockets", office.sockets);
   // A copy of the prepared profile starts at once, where a fresh one takes two starts.
-  CopyPreparedProfile(root + "/profile", Clock::now() + settings.step_timeout);
+  const std::string profile_dir = root + "/profile";
+  bool from_cache = false;
+  CopyPreparedProfile(profile_dir, Clock::now() + settings.step_timeout, &from_cache);
+  bool set_up_again = false;
+  try {
+    Launch(office, settings, &set_up_again);
+  } catch (const Error&) {
+    {
+      std::lock_guard lock(mutex_);
+      if (!from_cache || closed_) throw;
+    }
+    // The profile kept from an earlier run may be what keeps the office from starting: it
+    // is dropped, and the office starts once more from a profile prepared afresh.
+    ForgetCachedProfile();
+    std::error_code ignored;
+    std::filesystem::remove_all(profile_dir, ignored);
+    CopyPreparedProfile(profile_dir, Clock::now() + settings.step_timeout, &from_cache);
+    Launch(office, settings, &set_up_again);
+    return;
+  }
+  // An office that had to set up its copy of the kept profile found it incomplete.
+  if (from_cache && set_up_again) ForgetCachedProfile();
+}
 
+void OfficePool::Launch(PooledOffice& office, const PoolSettings& settings, bool* set_up_again) {
+  const std::string root = office.root_dir;
+  const std::string temp_dir = root + "/tmp";
+  const std::string profile_url = FileUrl(root + "/profile");
   const std::vector<std::string> argv = {
       kOfficeProgram,
       "--headless",
@@ -595,12 +625,18 @@ void OfficePool::Start(PooledOffice& office, const PoolSettings& settings) {
     // Each start of the process is a step under the conversion deadline (a fresh profile
     // makes the first one end early, asking for the second).
     keeper_->SetDeadline(*office.process, Clock::now() + settings.step_timeout);
+    // While the office starts, the profile this pool has just prepared is kept for later
+    // pools.
+    if (keep_profile_.exchange(false)) KeepPreparedProfile();
     for (;;) {
       if (office.process->HasEnded()) {
         const int code = office.process->ExitCode();
         const bool hit = office.process->DeadlineHit();
         keeper_->End(office.process, kEndGrace, nullptr);
-        if (code == kRestartExitCode && restarts < kMaxRestarts) break;
+        if (code == kRestartExitCode && restarts < kMaxRestarts) {
+          *set_up_again = true;
+          break;
+        }
         if (code == ProcessKeeper::kNoNetworkExitCode && !hit) {
           throw Error(errc::kCantCreate, kSource,
                       "The office cannot be started cut off from the network: this system lets "
@@ -656,7 +692,7 @@ bool OfficePool::MakePreparedProfile(Clock::time_point deadline) {
     // Made already (the common case): offices starting together must not queue here one
     // behind the other's copy, which the exclusive lock would make them do.
     std::shared_lock shared(profile_mutex_);
-    if (!profile_root_.empty()) return true;
+    if (!profile_root_.empty() || !cached_profile_.empty()) return true;
   }
   std::lock_guard lock(profile_mutex_);
   {
@@ -664,7 +700,16 @@ bool OfficePool::MakePreparedProfile(Clock::time_point deadline) {
     std::lock_guard pool_lock(mutex_);
     if (closed_) return false;
   }
-  if (profile_root_.empty()) {
+  if (!profile_root_.empty() || !cached_profile_.empty()) return true;
+  if (!cache_looked_up_) {
+    // Once per pool: a profile kept by an earlier run for this installation saves the
+    // set-up office.
+    cache_looked_up_ = true;
+    cache_ = ProfileCache::Open(VELMORA_LIBREOFFICE_PROGRAM_DIR, OfficeVersion());
+    cached_profile_ = cache_.Find();
+    if (!cached_profile_.empty()) return true;
+  }
+  {
     std::string root = (std::filesystem::temp_directory_path() / "velmora-office-XXXXXX").string();
     if (::mkdtemp(root.data()) == nullptr) return false;
     WriteLines(root + "/owner", {HostIdentity()});
@@ -680,6 +725,7 @@ bool OfficePool::MakePreparedProfile(Clock::time_point deadline) {
           "--nologo",     "--nodefault", "--nolockcheck", "-env:UserInstallation=" + profile_url};
       std::shared_ptr<ChildProcess> process = keeper_->Spawn(
           kOfficeProgram, argv, OfficeEnvironment(temp_dir), root + "/office.log", true);
+      ++set_up_runs;
       keeper_->SetDeadline(*process, deadline);
       while (!process->HasEnded()) std::this_thread::sleep_for(kConnectRetry);
       keeper_->ClearDeadline(*process);
@@ -693,24 +739,58 @@ bool OfficePool::MakePreparedProfile(Clock::time_point deadline) {
     }
     profile_root_ = root;
     profile_sockets_ = sockets;
+    keep_profile_ = cache_.usable();
   }
   return true;
 }
 
-bool OfficePool::CopyPreparedProfile(const std::string& profile_dir, Clock::time_point deadline) {
-  if (!MakePreparedProfile(deadline)) return false;
-  // Offices starting together copy it at the same time.
+void OfficePool::KeepPreparedProfile() {
   std::shared_lock lock(profile_mutex_);
-  if (profile_root_.empty()) return false;  // removed by the shutdown meanwhile
-  std::error_code ec;
-  std::filesystem::copy(
-      profile_root_ + "/profile", profile_dir,
-      std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks, ec);
-  if (ec) {
-    std::filesystem::remove_all(profile_dir, ec);
-    return false;
+  if (!profile_root_.empty()) cache_.Keep(profile_root_ + "/profile");
+}
+
+void OfficePool::ForgetCachedProfile() {
+  std::lock_guard lock(profile_mutex_);
+  if (cached_profile_.empty()) return;
+  cache_.Drop();
+  cached_profile_.clear();
+}
+
+bool OfficePool::CopyPreparedProfile(const std::string& profile_dir, Clock::time_point deadline,
+                                     bool* from_cache) {
+  *from_cache = false;
+  for (;;) {
+    std::string failed;  // the kept profile, when it could not be copied
+    {
+      // Offices starting together copy it at the same time.
+      std::shared_lock lock(profile_mutex_);
+      const bool cached = !cached_profile_.empty();
+      const std::string source = cached                  ? cached_profile_
+                                 : profile_root_.empty() ? ""
+                                                         : profile_root_ + "/profile";
+      if (!source.empty()) {
+        std::error_code ec;
+        std::filesystem::copy(
+            source, profile_dir,
+            std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks,
+            ec);
+        // A kept profile must still be complete after the copy: another process may have
+        // dropped it meanwhile.
+        if (!ec && (!cached || cache_.Find() == source)) {
+          *from_cache = cached;
+          return true;
+        }
+        std::filesystem::remove_all(profile_dir, ec);
+        if (!cached) return false;
+        failed = source;
+      }
+    }
+    if (!failed.empty()) {
+      ForgetCachedProfile();  // the pool prepares its own instead
+    } else if (!MakePreparedProfile(deadline)) {
+      return false;  // also when the shutdown removed it meanwhile
+    }
   }
-  return true;
 }
 
 void OfficePool::Release(PooledOffice* office) {
@@ -890,9 +970,11 @@ void OfficePool::Shutdown() {
     std::unique_lock lock(mutex_);
     users_done_.wait_for(lock, kUsersGrace, [&] { return users_ == 0; });
   }
+  // The profile kept in the user's cache stays for later pools.
   std::lock_guard lock(profile_mutex_);
   if (!profile_root_.empty()) RemoveLeftovers(profile_root_, profile_sockets_);
   profile_root_.clear();
+  cached_profile_.clear();
 }
 
 std::vector<std::string> OfficeSocketFiles(pid_t pid) {
@@ -901,6 +983,10 @@ std::vector<std::string> OfficeSocketFiles(pid_t pid) {
 
 std::vector<pid_t> LiveOfficePids() {
   return OfficePool::Instance().LivePids();
+}
+
+int SetUpOfficeRuns() {
+  return set_up_runs.load();
 }
 
 }  // namespace velmora::office

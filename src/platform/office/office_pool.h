@@ -9,7 +9,8 @@
 // bridge dies, when it was killed at a conversion deadline ("OfficeTimeout", default 120 s
 // per step), and after "OfficeMaxTasks" conversions (default 200): then without a gap, its
 // replacement started in the background while it goes on serving, and retired only once
-// the replacement is ready. Offices start from a copy of a profile prepared once. Settings are read
+// the replacement is ready. Offices start from a copy of a profile prepared once, and kept
+// in the user's cache for later processes (profile_cache.h). Settings are read
 // anew at each use. The keeper thread (process_keeper.h) forks, watches and ends the processes;
 // none outlives the host process, and at exit the pool ends its offices and removes their
 // profiles and pipes.
@@ -19,6 +20,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -28,6 +30,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "platform/office/profile_cache.h"
 
 namespace velmora {
 class OfficeApplication;
@@ -121,7 +125,12 @@ class OfficePool {
   void Release(PooledOffice* office);
   // A thread that entered Acquire is done with the pool (its lease, if any, is released).
   void EndUse();
+  // Makes the office's profile root and starts it there; from a copy of the kept profile,
+  // once more from a profile prepared afresh when that fails.
   void Start(PooledOffice& office, const PoolSettings& settings);
+  // Runs the office on its profile root until it answers (restarted while it asks to be:
+  // set_up_again is then set); throws Error when it does not.
+  void Launch(PooledOffice& office, const PoolSettings& settings, bool* set_up_again);
   void Retire(std::unique_ptr<PooledOffice> office);
   // With mutex_ held: the offices that count against "OfficeInstances" (those whose
   // replacement is on its way or ready do not; the replacement does).
@@ -132,12 +141,20 @@ class OfficePool {
   std::unique_ptr<PooledOffice> Remove(PooledOffice* office);
   // The starter's thread: starts the replacements one after the other.
   void RunStarter();
-  // Copies the pool's prepared profile to profile_dir, making it first (an office set up
-  // once on a fresh profile) when there is none; false when none could be made (the office
-  // then sets up its own).
-  bool CopyPreparedProfile(const std::string& profile_dir, Clock::time_point deadline);
-  // Makes the prepared profile unless there is one; false when none could be made.
+  // Copies the pool's prepared profile to profile_dir: the one kept in the user's cache by
+  // an earlier pool (from_cache is then set), else the pool's own, made first (an office set
+  // up once on a fresh profile) when there is none; false when none could be made (the
+  // office then sets up its own).
+  bool CopyPreparedProfile(const std::string& profile_dir, Clock::time_point deadline,
+                           bool* from_cache);
+  // Finds the kept profile or makes the prepared profile, unless the pool has one; false
+  // when none could be had.
   bool MakePreparedProfile(Clock::time_point deadline);
+  // Keeps the pool's prepared profile in the user's cache for later pools.
+  void KeepPreparedProfile();
+  // The kept profile is not to be used: it is removed from the cache, and the pool makes its
+  // own.
+  void ForgetCachedProfile();
 
   mutable std::mutex mutex_;
   std::condition_variable freed_;
@@ -162,12 +179,23 @@ class OfficePool {
   std::shared_mutex profile_mutex_;
   std::string profile_root_;
   std::vector<std::string> profile_sockets_;
+  // The user's cache of prepared profiles, looked at once (profile_mutex_ held alone), and
+  // the profile kept there that the offices are copied from instead, when there is one.
+  bool cache_looked_up_ = false;
+  ProfileCache cache_;
+  std::string cached_profile_;
+  // The prepared profile is made and still to be kept in the cache.
+  std::atomic<bool> keep_profile_{false};
 };
 
 // For tests and benchmarks.
 
 // The pids of the pool's live office processes (none before the pool's first use).
 std::vector<pid_t> LiveOfficePids();
+
+// How many offices the process's pool has started to set a fresh profile up (none when it
+// found a prepared profile kept in the user's cache).
+int SetUpOfficeRuns();
 
 // The socket files below /tmp that office process pid listens on (its pipe, and the pipe
 // by which an office finds another instance of its profile). A killed office leaves them.
