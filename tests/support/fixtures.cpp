@@ -25,8 +25,9 @@ class PrivateCacheHome {
     if (std::getenv("VELMORA_TEST_CACHE_HOME")) return;  // a child of a test program
     std::string pattern = (fs::temp_directory_path() / "velmora-test-cache.XXXXXX").string();
     if (!mkdtemp(pattern.data())) {
-      // No cache at all rather than the user's.
-      setenv("XDG_CACHE_HOME", "/nonexistent/velmora-test-cache", 1);
+      // No cache at all rather than the user's: nobody can make a folder below a device
+      // (the office makes its own cache folder with its parents).
+      setenv("XDG_CACHE_HOME", "/dev/null/velmora-test-cache", 1);
       return;
     }
     path_ = pattern;
