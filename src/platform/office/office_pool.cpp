@@ -279,8 +279,15 @@ void RegisterComponent(const std::string& profile_dir) {
 // The office's version ("7.4"), as its installation's configuration gives it; "" when it
 // cannot be read.
 std::string OfficeVersion() {
-  std::ifstream in(VELMORA_LIBREOFFICE_PROGRAM_DIR "/../share/registry/main.xcd");
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Megabytes, read at every pool's start: in one piece, not character by character.
+  std::ifstream in(VELMORA_LIBREOFFICE_PROGRAM_DIR "/../share/registry/main.xcd",
+                   std::ios::binary | std::ios::ate);
+  std::string text;
+  if (const std::streamoff size = in.tellg(); size > 0) {
+    text.resize(static_cast<std::size_t>(size));
+    in.seekg(0);
+    if (!in.read(text.data(), size)) return "";
+  }
   const std::string prop = "<prop oor:name=\"ooSetupVersion\">";
   std::size_t at = text.find(prop);
   if (at == std::string::npos) return "";
