@@ -13,6 +13,7 @@
 #include "platform/text.h"
 #include "platform/variant.h"
 #include "service/page_name.h"
+#include "service/write_backs.h"
 #include "velmora/process.h"
 
 namespace velmora {
@@ -42,6 +43,16 @@ constexpr const char* kDocumentReplaced =
     "recorded and the new document stays for the next conversion";
 constexpr const char* kUpdateGroup =
     "UPDATE t_Zq_RptGroup SET FAspPage = ? WHERE FRptGroupName = ? AND FRptStyle = 1";
+
+// The checked updates of a conversion's write-back, inside the transaction in progress;
+// false when the report's stored document is no longer the one converted (nothing changed).
+bool WriteConverted(odbc::Connection& cnn, const WriteBack& write_back) {
+  std::vector<Variant> params{Variant(write_back.page), Variant(write_back.name),
+                              write_back.document};
+  if (cnn.Execute(kUpdateConvertedDocument, std::move(params)) == 0) return false;
+  cnn.Execute(kUpdateGroup, {Variant(write_back.page), Variant(write_back.name)});
+  return true;
+}
 
 // The database connection string: the text between the description's first "{" and its
 // first "}"; without any "{", the text before the first "}". No "}", or a "}" before the
@@ -127,18 +138,38 @@ std::string CProcess::RecordPage(const std::string& sDsn, const std::string& sRp
   std::shared_ptr<odbc::Connection> cnn;
   try {
     InitDsnContext(sDsn);
+    const std::string connect_string = CutConnectString(sDsn);
     cnn = CurrentFactory().CreateConnection();
-    cnn->Open(CutConnectString(sDsn));
+    cnn->Open(connect_string);
     const std::string page = PageReference(sRptFile);
     const std::string name = TrimCopy(sRptName);
+
+    WriteBack write_back;
+    write_back.page = page;
+    write_back.name = name;
+    if (read_document) write_back.document = std::move(*read_document);
+    if (read_document && cnn->TakesTurns()) {
+      WriteBackTogether(connect_string, *cnn, write_back, WriteConverted);
+      switch (write_back.outcome) {
+        case WriteBack::Outcome::kRecorded:
+          cnn.reset();
+          return "";
+        case WriteBack::Outcome::kReplaced:
+          cnn.reset();
+          if (replaced) *replaced = true;
+          return LocalizeText(kUpdatePrefix, m_sLanguageID) + kDocumentReplaced;
+        case WriteBack::Outcome::kFailed:
+          std::rethrow_exception(write_back.failure);
+        default:
+          break;  // alone, below
+      }
+    }
 
     // Both updates or neither: a report marked converted with its document cleared must
     // also have its page in its group rows, or a later conversion could not mend it.
     cnn->BeginTrans();
     if (read_document) {
-      std::vector<Variant> params{Variant(page), Variant(name)};
-      params.push_back(std::move(*read_document));
-      if (cnn->Execute(kUpdateConvertedDocument, std::move(params)) == 0) {
+      if (!WriteConverted(*cnn, write_back)) {
         cnn->RollbackTrans();
         cnn.reset();
         if (replaced) *replaced = true;
@@ -146,8 +177,8 @@ std::string CProcess::RecordPage(const std::string& sDsn, const std::string& sRp
       }
     } else {
       cnn->Execute(kUpdateDocument, {Variant(page), Variant(name)});
+      cnn->Execute(kUpdateGroup, {Variant(page), Variant(name)});
     }
-    cnn->Execute(kUpdateGroup, {Variant(page), Variant(name)});
     cnn->CommitTrans();
     cnn.reset();
     return "";

@@ -85,6 +85,9 @@ class Connection : public Object {
   void CommitTrans();
   void RollbackTrans();
   bool InTransaction() const { return in_transaction_; }
+  // Whether the open connection is to a database file that lets one writer in at a time
+  // (SQLite), at which the connections of this process take turns.
+  bool TakesTurns() const { return gate_ != nullptr; }
 
   // Whether Close may keep the connection open in the process's pool for the next Open
   // with the same text (default true; connections to SQLite are never pooled). A user that
