@@ -1168,12 +1168,14 @@ INSTANTIATE_TEST_SUITE_P(
                      ASSERT_EQ(::mkfifo((entry / "profile/user/pipe").c_str(), 0600), 0);
                    },
                    true},
+        // An office cannot be started on a copy of it (the page converter cannot be registered
+        // in it): the start is made again from a profile prepared afresh.
         DamageCase{"user_folder_a_file",
                    [](const auto& entry) {
                      std::filesystem::remove_all(entry / "profile/user");
                      WriteFile((entry / "profile/user").string(), "not a folder");
                    },
-                   false}),
+                   true}),
     [](const auto& info) { return std::string(info.param.label); });
 
 // A profile root as a host leaves it when killed: a profile tree of many files, and an owner
