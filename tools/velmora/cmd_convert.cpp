@@ -42,7 +42,7 @@ struct ReportState {
 std::vector<ReportState> ListReports(const std::string& connect_string) {
   std::vector<ReportState> reports;
   std::set<std::string> seen;
-  for (const StoredReport& r : StoreList(connect_string)) {
+  for (const StoredReport& r : StoreStates(connect_string)) {
     if (seen.insert(r.name).second) reports.push_back({r.name, r.converted});
   }
   return reports;

@@ -130,6 +130,22 @@ std::vector<StoredReport> StoreList(const std::string& connect_string) {
   return reports;
 }
 
+std::vector<StoredReport> StoreStates(const std::string& connect_string) {
+  auto connection = OpenStore(connect_string);
+  odbc::Recordset rows;
+  rows.Open("SELECT FName, FChecked FROM t_RPT_EISDOC ORDER BY FName", connection, 0, 1, 1);
+  std::vector<StoredReport> reports;
+  for (; !rows.Eof(); rows.MoveNext()) {
+    StoredReport report;
+    Variant name = rows.Fields("FName").Value();
+    Variant checked = rows.Fields("FChecked").Value();
+    report.name = name.IsNull() ? "" : name.ToString();
+    report.converted = !checked.IsNull() && Trim(checked.ToString()) == "1";
+    reports.push_back(std::move(report));
+  }
+  return reports;
+}
+
 void RegisterStoreCommands(CLI::App& app) {
   CLI::App* store = app.add_subcommand("store", "the report store's tables and documents");
   store->require_subcommand(1);
