@@ -141,13 +141,16 @@ std::string CProcess::RecordPage(const std::string& sDsn, const std::string& sRp
     const std::string connect_string = CutConnectString(sDsn);
     cnn = CurrentFactory().CreateConnection();
     cnn->Open(connect_string);
-    const std::string page = PageReference(sRptFile);
-    const std::string name = TrimCopy(sRptName);
-
     WriteBack write_back;
-    write_back.page = page;
-    write_back.name = name;
+    write_back.page = PageReference(sRptFile);
+    write_back.name = TrimCopy(sRptName);
     if (read_document) write_back.document = std::move(*read_document);
+    auto document_replaced = [&] {
+      cnn.reset();
+      if (replaced) *replaced = true;
+      return LocalizeText(kUpdatePrefix, m_sLanguageID) + kDocumentReplaced;
+    };
+
     if (read_document && cnn->TakesTurns()) {
       WriteBackTogether(connect_string, *cnn, write_back, WriteConverted);
       switch (write_back.outcome) {
@@ -155,9 +158,7 @@ std::string CProcess::RecordPage(const std::string& sDsn, const std::string& sRp
           cnn.reset();
           return "";
         case WriteBack::Outcome::kReplaced:
-          cnn.reset();
-          if (replaced) *replaced = true;
-          return LocalizeText(kUpdatePrefix, m_sLanguageID) + kDocumentReplaced;
+          return document_replaced();
         case WriteBack::Outcome::kFailed:
           std::rethrow_exception(write_back.failure);
         default:
@@ -171,13 +172,12 @@ std::string CProcess::RecordPage(const std::string& sDsn, const std::string& sRp
     if (read_document) {
       if (!WriteConverted(*cnn, write_back)) {
         cnn->RollbackTrans();
-        cnn.reset();
-        if (replaced) *replaced = true;
-        return LocalizeText(kUpdatePrefix, m_sLanguageID) + kDocumentReplaced;
+        return document_replaced();
       }
     } else {
-      cnn->Execute(kUpdateDocument, {Variant(page), Variant(name)});
-      cnn->Execute(kUpdateGroup, {Variant(page), Variant(name)});
+      const std::vector<Variant> params{Variant(write_back.page), Variant(write_back.name)};
+      cnn->Execute(kUpdateDocument, params);
+      cnn->Execute(kUpdateGroup, params);
     }
     cnn->CommitTrans();
     cnn.reset();

@@ -804,6 +804,35 @@ std::vector<HelperOffice> ReadHelperOffices(const std::string& path) {
   return offices;
 }
 
+// This test program started again as a host running OfficeHostHelper.Run, with its
+// environment and the settings ("NAME=value") in place of any it has of those names; its
+// standard output goes nowhere. The host's pid, or -1 when it could not be started.
+pid_t SpawnHost(const std::vector<std::string>& settings) {
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  std::vector<std::string> args = {self, "--gtest_filter=OfficeHostHelper.Run"};
+  std::vector<std::string> env;
+  for (char** var = environ; *var; ++var) {
+    const std::string_view entry(*var);
+    const bool replaced = std::any_of(settings.begin(), settings.end(), [&](const std::string& s) {
+      return entry.starts_with(s.substr(0, s.find('=') + 1));
+    });
+    if (!replaced) env.emplace_back(entry);
+  }
+  env.insert(env.end(), settings.begin(), settings.end());
+  std::vector<char*> argv, envp;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  pid_t host = -1;
+  const int spawned = posix_spawn(&host, self.c_str(), &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  return spawned == 0 ? host : -1;
+}
+
 class OfficeOutlivesNoHostTest : public ::testing::TestWithParam<HostEnd> {};
 
 TEST_P(OfficeOutlivesNoHostTest, NoOfficeRemainsAfterTheHostEnds) {
@@ -811,24 +840,9 @@ TEST_P(OfficeOutlivesNoHostTest, NoOfficeRemainsAfterTheHostEnds) {
   TestInstallation install;
   TempDir dir;
   const std::string out = dir / "offices";
-  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-  std::vector<std::string> args = {self, "--gtest_filter=OfficeHostHelper.Run"};
-  std::vector<std::string> env;
-  for (char** var = environ; *var; ++var) env.emplace_back(*var);
-  env.push_back(std::string("VELMORA_OFFICE_HELPER=") + end.mode);
-  env.push_back("VELMORA_OFFICE_HELPER_OUT=" + out);
-  std::vector<char*> argv, envp;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  pid_t helper = -1;
-  ASSERT_EQ(posix_spawn(&helper, self.c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
-  posix_spawn_file_actions_destroy(&actions);
+  const pid_t helper = SpawnHost(
+      {std::string("VELMORA_OFFICE_HELPER=") + end.mode, "VELMORA_OFFICE_HELPER_OUT=" + out});
+  ASSERT_GT(helper, 0) << "the host could not be started";
   const std::string helper_start = StartTimeOf(helper);  // it lives until it has converted
   ASSERT_FALSE(helper_start.empty());
 
@@ -897,30 +911,10 @@ struct HostRun {
 HostRun RunHostOnCache(const std::string& cache_home) {
   TempDir dir;
   const std::string out = dir / "offices";
-  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-  std::vector<std::string> args = {self, "--gtest_filter=OfficeHostHelper.Run"};
-  std::vector<std::string> env;
-  for (char** var = environ; *var; ++var) {
-    if (std::string_view(*var).starts_with("XDG_CACHE_HOME=")) continue;
-    env.emplace_back(*var);
-  }
-  env.push_back("XDG_CACHE_HOME=" + cache_home);
-  env.push_back("VELMORA_OFFICE_HELPER=exit");
-  env.push_back("VELMORA_OFFICE_HELPER_OUT=" + out);
-  std::vector<char*> argv, envp;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  pid_t helper = -1;
   HostRun run;
-  const int spawned =
-      posix_spawn(&helper, self.c_str(), &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) {
+  const pid_t helper = SpawnHost({"XDG_CACHE_HOME=" + cache_home, "VELMORA_OFFICE_HELPER=exit",
+                                  "VELMORA_OFFICE_HELPER_OUT=" + out});
+  if (helper <= 0) {
     ADD_FAILURE() << "the host could not be started";
     return run;
   }

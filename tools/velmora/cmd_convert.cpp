@@ -23,8 +23,7 @@
 #include "platform/error.h"
 #include "platform/factory.h"
 #include "platform/office/office_application.h"
-#include "platform/registry.h"
-#include "platform/text.h"
+#include "platform/office/office_pool.h"
 #include "service/report_claims.h"
 #include "store.h"
 #include "velmora/process.h"
@@ -206,23 +205,6 @@ class OfficeTurns final : public FactoryWrapper {
 // other reads and stages its next one.
 constexpr std::size_t kWorkersPerTurn = 2;
 
-// As many turns as the office pool may have offices ("OfficeInstances", 1 to 64).
-int OfficeInstances() {
-  constexpr int kMaxInstances = 64;
-  try {
-    const std::string text = TrimCopy(ReadProductSetting("OfficeInstances", "1"));
-    if (text.empty() || text.size() > 2) return 1;
-    int value = 0;
-    for (char c : text) {
-      if (!IsDigit(c)) return 1;
-      value = value * 10 + (c - '0');
-    }
-    return std::clamp(value, 1, kMaxInstances);
-  } catch (...) {
-    return 1;
-  }
-}
-
 // Claims of failed reports that a worker keeps until it ends, so that converters running
 // at the same time do not try them again; at most this many, so that a store full of
 // failing reports cannot fill the database server's lock table.
@@ -298,7 +280,8 @@ ConvertSummary ConvertReports(const std::string& dsn, const std::vector<std::str
     for (const std::string& name : names) work.push_back({name, false});
   }
 
-  if (jobs <= 0) jobs = OfficeInstances();
+  // As many turns as the office pool may have offices.
+  if (jobs <= 0) jobs = office::PoolSettings::Read().instances;
   const std::size_t workers = std::max<std::size_t>(
       1, std::min(static_cast<std::size_t>(jobs) * kWorkersPerTurn, work.size()));
   OfficeTurns turns(static_cast<std::size_t>(jobs));

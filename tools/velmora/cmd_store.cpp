@@ -107,6 +107,20 @@ void StoreUpload(const std::string& connect_string, const std::string& name,
   connection->CommitTrans();
 }
 
+namespace {
+
+// The name and state of the row at rows.
+StoredReport NameAndState(odbc::Recordset& rows) {
+  StoredReport report;
+  Variant name = rows.Fields("FName").Value();
+  Variant checked = rows.Fields("FChecked").Value();
+  report.name = name.IsNull() ? "" : name.ToString();
+  report.converted = !checked.IsNull() && Trim(checked.ToString()) == "1";
+  return report;
+}
+
+}  // namespace
+
 std::vector<StoredReport> StoreList(const std::string& connect_string) {
   auto connection = OpenStore(connect_string);
   odbc::Recordset rows;
@@ -114,14 +128,10 @@ std::vector<StoredReport> StoreList(const std::string& connect_string) {
             connection, 0, 1, 1);
   std::vector<StoredReport> reports;
   for (; !rows.Eof(); rows.MoveNext()) {
-    StoredReport report;
-    Variant name = rows.Fields("FName").Value();
+    StoredReport report = NameAndState(rows);
     Variant type = rows.Fields("FType").Value();
-    Variant checked = rows.Fields("FChecked").Value();
     Variant page = rows.Fields("FPath").Value();
-    report.name = name.IsNull() ? "" : name.ToString();
     report.type = type.IsNull() ? "" : TrimCopy(type.ToString());
-    report.converted = !checked.IsNull() && Trim(checked.ToString()) == "1";
     report.page = page.IsNull() ? "" : page.ToString();
     // The size without reading the document.
     report.size = std::max<std::int32_t>(rows.Fields("FBinaryImg").ActualSize(), 0);
@@ -135,14 +145,7 @@ std::vector<StoredReport> StoreStates(const std::string& connect_string) {
   odbc::Recordset rows;
   rows.Open("SELECT FName, FChecked FROM t_RPT_EISDOC ORDER BY FName", connection, 0, 1, 1);
   std::vector<StoredReport> reports;
-  for (; !rows.Eof(); rows.MoveNext()) {
-    StoredReport report;
-    Variant name = rows.Fields("FName").Value();
-    Variant checked = rows.Fields("FChecked").Value();
-    report.name = name.IsNull() ? "" : name.ToString();
-    report.converted = !checked.IsNull() && Trim(checked.ToString()) == "1";
-    reports.push_back(std::move(report));
-  }
+  for (; !rows.Eof(); rows.MoveNext()) reports.push_back(NameAndState(rows));
   return reports;
 }
 

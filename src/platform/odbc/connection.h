@@ -90,7 +90,8 @@ class Connection : public Object {
   bool TakesTurns() const { return gate_ != nullptr; }
 
   // Whether Close may keep the connection open in the process's pool for the next Open
-  // with the same text (default true; connections to SQLite are never pooled). A user that
+  // with the same text (default true; connections to SQLite only while their file is the one
+  // they opened, and not where an open file cannot be replaced). A user that
   // leaves state on its session beyond a transaction (a lock, a setting) turns it off
   // before Open.
   void SetPooling(bool pooling) { pooling_ = pooling; }

@@ -278,8 +278,8 @@ void RegisterComponent(const std::string& profile_dir) {
 
 // The office's version ("7.4"), as its installation's configuration gives it; "" when it
 // cannot be read.
-std::string OfficeVersion() {
-  // Megabytes, read at every pool's start: in one piece, not character by character.
+std::string ReadOfficeVersion() {
+  // Megabytes: read in one piece, not character by character.
   std::ifstream in(VELMORA_LIBREOFFICE_PROGRAM_DIR "/../share/registry/main.xcd",
                    std::ios::binary | std::ios::ate);
   std::string text;
@@ -302,12 +302,19 @@ std::string OfficeVersion() {
   return plain ? version : "";
 }
 
+// The installation's version, read once per process: both the profile cache's key and the
+// marking of a set-up profile need it.
+const std::string& OfficeVersion() {
+  static const std::string version = ReadOfficeVersion();
+  return version;
+}
+
 // Records in a set-up profile that its office has started this version already. Without
 // that, every start on a copy of the profile counts as the first after an upgrade, on which
 // the office runs its graphics self-tests first (over a second of its start here); they
 // change nothing the conversions use. Left as it is when anything is amiss.
 void MarkVersionStarted(const std::string& profile_dir) {
-  const std::string version = OfficeVersion();
+  const std::string& version = OfficeVersion();
   if (version.empty()) return;
   const std::string path = profile_dir + "/user/registrymodifications.xcu";
   std::string text;
