@@ -1,8 +1,10 @@
 // The velmora command as users and scripts drive it: output lines and exit statuses.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 
 #include "support/db.h"
@@ -257,6 +259,67 @@ TEST(Cli, DemoConvertsTheSamplesAndEndsWithThePagePaths) {
   }
   // Run again in the same folder: a fresh store, converted again.
   EXPECT_EQ(RunCli({"demo", "--dir", dir / "demo"}).exit_code, 0);
+}
+
+// A demo folder that someone else prepared (in a shared folder, say) is refused before
+// anything is written, wherever in it the link or the foreign folder is.
+TEST(Cli, DemoRefusesAFolderThatIsNotTheUsersOwn) {
+  const bool root = ::geteuid() == 0;
+  struct Case {
+    const char* what;
+    bool needs_root;
+    std::function<void(const stdfs::path& demo, const stdfs::path& elsewhere)> plant;
+  };
+  const Case cases[] = {
+      {"the installation folder a link elsewhere", false,
+       [](const stdfs::path& demo, const stdfs::path& elsewhere) {
+         stdfs::create_directories(demo);
+         stdfs::create_directory_symlink(elsewhere, demo / "install");
+       }},
+      {"the demo folder itself a link", false,
+       [](const stdfs::path& demo, const stdfs::path& elsewhere) {
+         stdfs::create_directory_symlink(elsewhere, demo);
+       }},
+      {"a link deep inside", false,
+       [](const stdfs::path& demo, const stdfs::path& elsewhere) {
+         stdfs::create_directories(demo / "install/TWSystem/TWWEB");
+         stdfs::create_directory_symlink(elsewhere, demo / "install/TWSystem/TWWEB/M_Eis");
+       }},
+      {"a folder anybody may write to", false,
+       [](const stdfs::path& demo, const stdfs::path&) {
+         stdfs::create_directories(demo / "install");
+         stdfs::permissions(demo / "install", stdfs::perms::all);
+       }},
+      {"the demo folder of another user", true,
+       [](const stdfs::path& demo, const stdfs::path&) {
+         stdfs::create_directories(demo);
+         ASSERT_EQ(::chown(demo.c_str(), 65534, 65534), 0);
+       }},
+      {"a folder of another user inside", true,
+       [](const stdfs::path& demo, const stdfs::path&) {
+         stdfs::create_directories(demo / "install/TWSystem");
+         ASSERT_EQ(::chown((demo / "install/TWSystem").c_str(), 65534, 65534), 0);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.needs_root && !root) continue;
+    test::TempDir dir;
+    const stdfs::path demo = dir / "demo";
+    const stdfs::path elsewhere = dir / "elsewhere";
+    stdfs::create_directory(elsewhere);
+    c.plant(demo, elsewhere);
+    auto run = RunCli({"demo", "--dir", demo});
+    EXPECT_EQ(run.exit_code, 2) << run.out << run.err;
+    EXPECT_EQ(
+        run.err.rfind(
+            "velmora: error 70: The demo folder " + demo.string() + " is not this user's own: ", 0),
+        0u)
+        << run.err;
+    EXPECT_TRUE(stdfs::is_empty(elsewhere));
+    std::error_code ec;
+    EXPECT_FALSE(stdfs::exists(demo / "reports.db", ec));
+  }
 }
 
 }  // namespace

@@ -8,10 +8,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 
 #include "commands.h"
+#include "platform/error.h"
 #include "platform/file_system.h"
 #include "platform/odbc/connection.h"
+#include "platform/own_tree.h"
 #include "store.h"
 
 namespace velmora::cli {
@@ -54,6 +57,14 @@ void RegisterDemoCommand(CLI::App& app) {
   command->add_option("--dir", *dir, "folder of the demo (default ./velmora-demo)");
   SetAction(command, [dir]() {
     const stdfs::path root = stdfs::absolute(*dir);
+    // The demo writes a registry file, a store and a whole installation under root: all of
+    // it must be this user's, or a link planted there (in a shared folder, say) would have
+    // it write where someone else chose.
+    if (std::optional<std::string> foreign = fs::ForeignEntry(root.string())) {
+      throw Error(errc::kPermissionDenied, "Velmora",
+                  "The demo folder " + root.string() + " is not this user's own: " + *foreign +
+                      "; choose another with --dir");
+    }
     const stdfs::path install = root / "install";
     stdfs::create_directories(install / "TWSystem" / "TWWEB");
 
