@@ -87,6 +87,30 @@ TEST(Cli, ExitStatuses) {
   EXPECT_EQ(run.out.rfind("EISBinaryRead error description: ", 0), 0u) << run.out;
 }
 
+// Run by name through PATH from another folder, the command finds its catalogues as it
+// does by its full path: beside its own file, not relative to the folder it started in.
+TEST(Cli, FoundThroughPathItAnswersInTheCallersLanguage) {
+  const stdfs::path program(VELMORA_CLI);
+  test::TempDir elsewhere;
+  struct Case {
+    const char* language;
+    const char* prefix;
+  };
+  const Case cases[] = {{"ENG", "EISBinaryRead error description: "},
+                        {"CHT", "EISBinaryRead錯誤描述："}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.language);
+    const std::string dsn =
+        std::string("ConnectString={Driver=NoSuchDriver};Language=") + c.language;
+    const std::string script = "cd '" + elsewhere.path().string() + "' && PATH='" +
+                               program.parent_path().string() + "':\"$PATH\" " +
+                               program.filename().string() + " process-all \"$1\" r";
+    auto run = test::RunCliProgram("/bin/sh", {"-c", script, "sh", dsn});
+    EXPECT_EQ(run.exit_code, 1) << run.err;
+    EXPECT_EQ(run.out.rfind(c.prefix, 0), 0u) << run.out;
+  }
+}
+
 TEST(Cli, HelpNamesTheProgramAndEndsWithExitStatusesAndEnvironment) {
   auto run = RunCli({"--help"});
   EXPECT_EQ(run.exit_code, 0) << run.err;

@@ -2,6 +2,7 @@
 #include "platform/system.h"
 
 #include <dlfcn.h>
+#include <link.h>
 #include <sys/random.h>
 
 #include <cerrno>
@@ -32,12 +33,26 @@ void RandomBytes(void* out, std::size_t size) {
 
 std::string ModuleFolder() {
   Dl_info info{};
-  if (dladdr(reinterpret_cast<void*>(&ModuleFolder), &info) && info.dli_fname) {
-    std::error_code ec;
-    auto path = std::filesystem::canonical(info.dli_fname, ec);
-    if (!ec) return path.parent_path().string();
+  link_map* map = nullptr;
+  if (dladdr1(reinterpret_cast<void*>(&ModuleFolder), &info, reinterpret_cast<void**>(&map),
+              RTLD_DL_LINKMAP) == 0) {
+    return ".";
   }
-  return ".";
+  // Linked into the program itself, the loader names the program as it was started (its
+  // argv[0], a bare name when found through PATH, relative to the folder it started in), so
+  // the program's own file is asked for instead. The program's entry has an empty name.
+  const bool in_program = map != nullptr && (map->l_name == nullptr || map->l_name[0] == '\0');
+  std::error_code ec;
+  std::filesystem::path path;
+  if (in_program) {
+    path = std::filesystem::read_symlink("/proc/self/exe", ec);
+  } else if (info.dli_fname != nullptr) {
+    path = std::filesystem::canonical(info.dli_fname, ec);
+  } else {
+    return ".";
+  }
+  if (ec || path.empty()) return ".";
+  return path.parent_path().string();
 }
 
 }  // namespace velmora::sys
