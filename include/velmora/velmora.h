@@ -72,6 +72,9 @@ VELMORA_API int32_t velmora_get_error(velmora_error_info* info);
 /* Clears the calling thread's error record. */
 VELMORA_API void velmora_clear_error(void);
 
+/* The library's version, "MAJOR.MINOR.PATCH"; a static string, never freed. */
+VELMORA_API const char* velmora_version(void);
+
 /* Frees a string handed out by the library. */
 VELMORA_API void velmora_free(char* text);
 /* Frees the elements of a chunk array and empties it. */

@@ -153,6 +153,10 @@ void velmora_clear_error(void) {
   velmora::ThreadErrorRecord() = velmora::ErrorRecord{};
 }
 
+const char* velmora_version(void) {
+  return VELMORA_VERSION_STRING;
+}
+
 void velmora_free(char* text) {
   std::free(text);
 }

@@ -9,6 +9,7 @@
 
 #include "support/db.h"
 #include "support/fixtures.h"
+#include "velmora/velmora.h"
 
 namespace velmora {
 namespace {
@@ -108,6 +109,21 @@ TEST(Cli, FoundThroughPathItAnswersInTheCallersLanguage) {
     auto run = test::RunCliProgram("/bin/sh", {"-c", script, "sh", dsn});
     EXPECT_EQ(run.exit_code, 1) << run.err;
     EXPECT_EQ(run.out.rfind(c.prefix, 0), 0u) << run.out;
+  }
+}
+
+TEST(Cli, VersionAndUnknownCommands) {
+  auto run = RunCli({"--version"});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out, std::string("velmora ") + velmora_version() + "\n");
+
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"stor", "list"}, {"help"}, {"--registry", "/dev/null", "prase", "x"}}) {
+    run = RunCli(args);
+    EXPECT_EQ(run.exit_code, 64) << args[0];
+    const std::string& word = args[0] == "--registry" ? args[2] : args[0];
+    EXPECT_EQ(run.err, "velmora: unknown command '" + word +
+                           "'\nTry 'velmora --help' for more information.\n");
   }
 }
 

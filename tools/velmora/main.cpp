@@ -2,9 +2,12 @@
 #include <cstdlib>
 #include <iostream>
 #include <map>
+#include <optional>
+#include <string>
 
 #include "commands.h"
 #include "platform/error.h"
+#include "velmora/velmora.h"
 
 namespace velmora::cli {
 
@@ -77,6 +80,25 @@ int UsageError(const std::string& what, const CLI::App* command) {
   return kExitUsage;
 }
 
+// The first word of the command line that is neither an option of the program nor its
+// value, when it names no command: what a misspelt command is told by.
+std::optional<std::string> UnknownCommand(const CLI::App& app, int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string word = argv[i];
+    if (word == "--") return std::nullopt;
+    if (word == "--registry") {
+      ++i;
+      continue;
+    }
+    if (word.starts_with("-")) continue;
+    for (const CLI::App* sub : app.get_subcommands({})) {
+      if (sub->check_name(word)) return std::nullopt;
+    }
+    return word;
+  }
+  return std::nullopt;
+}
+
 // The deepest subcommand the user named (the program itself when none).
 const CLI::App* ChosenCommand(const CLI::App& app) {
   for (const CLI::App* sub : app.get_subcommands()) return ChosenCommand(*sub);
@@ -105,8 +127,16 @@ int main(int argc, char** argv) {
   RegisterConvertCommands(app);
   RegisterDataSourceCommands(app);
 
+  app.set_version_flag("--version", std::string("velmora ") + velmora_version(),
+                       "print the version and exit");
+
+  if (std::optional<std::string> unknown = UnknownCommand(app, argc, argv)) {
+    return UsageError("unknown command '" + *unknown + "'", &app);
+  }
   try {
     app.parse(argc, argv);
+  } catch (const CLI::CallForVersion& e) {
+    return app.exit(e);
   } catch (const CLI::CallForHelp& e) {
     return app.exit(e);
   } catch (const CLI::CallForAllHelp& e) {
