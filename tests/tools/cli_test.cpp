@@ -230,6 +230,78 @@ TEST(Cli, UsageErrorsSayWhatIsWrongAndBeginWithTheProgramName) {
   EXPECT_EQ(run.out, "Language=ENG\n");
 }
 
+class StoreCommand : public test::DatabaseTest {};
+
+// What store list prints is read back by scripts: one line or one object per report,
+// whatever its name holds; and a store without tables says what makes them.
+TEST_P(StoreCommand, ListsEveryNameSoThatItReadsBackAndTellsWhatIsMissing) {
+  const std::string dsn = db().Dsn("ENG");
+  auto run = RunCli({"store", "list", dsn});
+  EXPECT_EQ(run.exit_code, 2);
+  EXPECT_NE(run.err.find("(the store has no tables yet: 'velmora store init DSN' makes them)"),
+            std::string::npos)
+      << run.err;
+
+  db().CreateSchema();
+  const std::string samples = std::string(VELMORA_SOURCE_DIR) + "/samples/";
+  ASSERT_EQ(
+      RunCli({"store", "upload", dsn, "tab\there\nline\\slash", samples + "report.doc"}).exit_code,
+      0);
+  ASSERT_EQ(RunCli({"store", "upload", dsn, "quote \" \x01", samples + "report.xls"}).exit_code, 0);
+  // A file that is neither .doc nor .xls goes in only when its type is given.
+  const std::string readme = std::string(VELMORA_SOURCE_DIR) + "/README.md";
+  run = RunCli({"store", "upload", dsn, "readme", readme});
+  EXPECT_EQ(run.exit_code, 64);
+  EXPECT_EQ(Lines(run.err).at(0),
+            "velmora: the file " + readme +
+                " is neither a .doc nor a .xls: give --type to store it as another type");
+  EXPECT_EQ(RunCli({"store", "upload", dsn, "readme", readme, "--type", "PDF"}).exit_code, 0);
+
+  const std::string doc_size = std::to_string(stdfs::file_size(samples + "report.doc"));
+  const std::string xls_size = std::to_string(stdfs::file_size(samples + "report.xls"));
+  const std::string readme_size = std::to_string(stdfs::file_size(readme));
+  run = RunCli({"store", "list", dsn});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "name\ttype\tsize\tstate\tpage\n"
+            "quote \" \x01\tXLS\t" +
+                xls_size +
+                "\tunconverted\t\n"
+                "readme\tPDF\t" +
+                readme_size +
+                "\tunconverted\t\n"
+                "tab\\there\\nline\\\\slash\tDOC\t" +
+                doc_size + "\tunconverted\t\n");
+  run = RunCli({"store", "list", dsn, "--format", "json"});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "[\n"
+            "  {\"name\": \"quote \\\" \\u0001\", \"type\": \"XLS\", \"size\": " +
+                xls_size +
+                ", \"state\": \"unconverted\", \"page\": \"\"},\n"
+                "  {\"name\": \"readme\", \"type\": \"PDF\", \"size\": " +
+                readme_size +
+                ", \"state\": \"unconverted\", \"page\": \"\"},\n"
+                "  {\"name\": \"tab\\there\\nline\\\\slash\", \"type\": \"DOC\", \"size\": " +
+                doc_size +
+                ", \"state\": \"unconverted\", \"page\": \"\"}\n"
+                "]\n");
+}
+
+VELMORA_INSTANTIATE_DATABASE_TESTS(StoreCommand);
+
+TEST(Cli, AMissingDatabaseFolderIsNamed) {
+  test::TempDir dir;
+  const std::string folder = dir / "no-such-folder";
+  auto run =
+      RunCli({"store", "list",
+              "ConnectString={Driver=SQLite3;Database=" + folder + "/reports.db};Language=ENG"});
+  EXPECT_EQ(run.exit_code, 2);
+  EXPECT_NE(run.err.find(": the database's folder " + folder + " does not exist"),
+            std::string::npos)
+      << run.err;
+}
+
 class ConvertCommand : public test::DatabaseTest {};
 
 TEST_P(ConvertCommand, ConvertsPendingAndNamedReports) {

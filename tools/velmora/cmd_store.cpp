@@ -15,6 +15,7 @@
 #include "platform/odbc/sql_script.h"
 #include "platform/text.h"
 #include "platform/variant.h"
+#include "report_list.h"
 #include "schema_scripts.h"
 #include "store.h"
 #include "velmora/process.h"
@@ -25,10 +26,66 @@ namespace {
 
 constexpr const char* kSource = "velmora";
 
+// The value of attribute key (letter case aside) of an ODBC connection string, braces taken
+// off; "" when it has none.
+std::string Attribute(const std::string& connect_string, const std::string& key) {
+  std::size_t i = 0;
+  while (i < connect_string.size()) {
+    const std::size_t eq = connect_string.find('=', i);
+    if (eq == std::string::npos) break;
+    const std::string name = TrimCopy(connect_string.substr(i, eq - i));
+    std::size_t end = eq + 1;
+    std::string value;
+    if (end < connect_string.size() && connect_string[end] == '{') {
+      const std::size_t close = connect_string.find('}', end);
+      value = connect_string.substr(end + 1, close == std::string::npos ? close : close - end - 1);
+      end = close == std::string::npos ? connect_string.size() : close + 1;
+      end = std::min(connect_string.find(';', end), connect_string.size());
+    } else {
+      end = std::min(connect_string.find(';', end), connect_string.size());
+      value = TrimCopy(connect_string.substr(eq + 1, end - eq - 1));
+    }
+    if (EqualsNoCase(name, key)) return value;
+    i = end + 1;
+  }
+  return "";
+}
+
 std::shared_ptr<odbc::Connection> OpenStore(const std::string& connect_string) {
   auto connection = std::make_shared<odbc::Connection>();
-  connection->Open(connect_string);
+  try {
+    connection->Open(connect_string);
+  } catch (const Error& e) {
+    // The SQLite driver says only "connect failed" when the database's folder is missing.
+    const std::string database = Attribute(connect_string, "Database");
+    const std::size_t slash = database.find_last_of('/');
+    if (FindNoCase(Attribute(connect_string, "Driver"), "SQLite") != std::string::npos &&
+        slash != std::string::npos && slash > 0 && !fs::FolderExists(database.substr(0, slash))) {
+      throw Error(e.number(), e.source(),
+                  e.description() + ": the database's folder " + database.substr(0, slash) +
+                      " does not exist");
+    }
+    throw;
+  }
   return connection;
+}
+
+void PutReport(const std::string& connect_string, const std::string& report,
+               const std::string& report_type, const Variant& document);
+
+// Runs a step on a store; a table that is missing is told with what makes it.
+template <class Step>
+auto OnStore(Step step) {
+  try {
+    return step();
+  } catch (const Error& e) {
+    const std::string& d = e.description();
+    if (d.find("no such table") != std::string::npos || d.rfind("[42P01]", 0) == 0) {
+      throw Error(e.number(), e.source(),
+                  d + " (the store has no tables yet: 'velmora store init DSN' makes them)");
+    }
+    throw;
+  }
 }
 
 Bytes ReadWholeFile(const std::string& path) {
@@ -84,7 +141,13 @@ void StoreUpload(const std::string& connect_string, const std::string& name,
                 "the file name has no extension to take the type from: give --type");
   }
   const Variant document(ReadWholeFile(file));
+  OnStore([&] { PutReport(connect_string, report, report_type, document); });
+}
 
+namespace {
+
+void PutReport(const std::string& connect_string, const std::string& report,
+               const std::string& report_type, const Variant& document) {
   auto connection = OpenStore(connect_string);
   connection->BeginTrans();
   const std::int64_t replaced = connection->Execute(
@@ -107,8 +170,6 @@ void StoreUpload(const std::string& connect_string, const std::string& name,
   connection->CommitTrans();
 }
 
-namespace {
-
 // The name and state of the row at rows.
 StoredReport NameAndState(odbc::Recordset& rows) {
   StoredReport report;
@@ -119,9 +180,7 @@ StoredReport NameAndState(odbc::Recordset& rows) {
   return report;
 }
 
-}  // namespace
-
-std::vector<StoredReport> StoreList(const std::string& connect_string) {
+std::vector<StoredReport> ListRows(const std::string& connect_string) {
   auto connection = OpenStore(connect_string);
   odbc::Recordset rows;
   rows.Open("SELECT FName, FType, FChecked, FPath, FBinaryImg FROM t_RPT_EISDOC ORDER BY FName",
@@ -140,13 +199,23 @@ std::vector<StoredReport> StoreList(const std::string& connect_string) {
   return reports;
 }
 
-std::vector<StoredReport> StoreStates(const std::string& connect_string) {
+std::vector<StoredReport> StateRows(const std::string& connect_string) {
   auto connection = OpenStore(connect_string);
   odbc::Recordset rows;
   rows.Open("SELECT FName, FChecked FROM t_RPT_EISDOC ORDER BY FName", connection, 0, 1, 1);
   std::vector<StoredReport> reports;
   for (; !rows.Eof(); rows.MoveNext()) reports.push_back(NameAndState(rows));
   return reports;
+}
+
+}  // namespace
+
+std::vector<StoredReport> StoreList(const std::string& connect_string) {
+  return OnStore([&] { return ListRows(connect_string); });
+}
+
+std::vector<StoredReport> StoreStates(const std::string& connect_string) {
+  return OnStore([&] { return StateRows(connect_string); });
 }
 
 void RegisterStoreCommands(CLI::App& app) {
@@ -174,6 +243,14 @@ void RegisterStoreCommands(CLI::App& app) {
     upload->add_option("FILE", *file, "the document (.doc or .xls)")->required();
     upload->add_option("--type", *type, "document type (default: the file's extension)");
     SetAction(upload, [dsn, name, file, type] {
+      // Only Word documents and Excel workbooks are converted; a file of another type could
+      // only fail later, unless the caller says it is meant (--type).
+      const std::string extension = UpperAscii(Extension(*file));
+      if (TrimCopy(*type).empty() && extension != "DOC" && extension != "XLS") {
+        throw CLI::ValidationError("the file " + *file +
+                                   " is neither a .doc nor a .xls: give --type to store it as "
+                                   "another type");
+      }
       StoreUpload(ConnectStringOf(*dsn), *name, *file, *type);
       return kExitOk;
     });
@@ -181,14 +258,17 @@ void RegisterStoreCommands(CLI::App& app) {
   {
     CLI::App* list = store->add_subcommand("list", "list the reports with type, size, state, page");
     auto dsn = std::make_shared<std::string>();
+    auto format = std::make_shared<std::string>("tsv");
     list->add_option("DSN", *dsn, "connection description (- for $VELMORA_DSN)")->required();
-    SetAction(list, [dsn] {
+    list->add_option("--format", *format, "tsv (default; \\t, \\n, \\\\ escaped) or json")
+        ->check(CLI::IsMember({"tsv", "json"}));
+    SetAction(list, [dsn, format] {
       // The list is read before anything is printed: a failure prints no header alone.
       const std::vector<StoredReport> reports = StoreList(ConnectStringOf(*dsn));
-      std::cout << "name\ttype\tsize\tstate\tpage\n";
-      for (const StoredReport& r : reports) {
-        std::cout << r.name << '\t' << r.type << '\t' << r.size << '\t'
-                  << (r.converted ? "converted" : "unconverted") << '\t' << r.page << '\n';
+      if (*format == "json") {
+        WriteReportsJson(std::cout, reports);
+      } else {
+        WriteReportsTsv(std::cout, reports);
       }
       std::cout.flush();
       return kExitOk;
