@@ -30,6 +30,14 @@ class CommonLibrary {
   std::shared_ptr<RegistryReader> GetRegistryReader() const;
 };
 
+// Where the settings are read from, for messages that tell how to set them: the registry
+// file's path (VELMORA_REGISTRY, else /etc/velmora/velmora.reg), or the product key in the
+// system's registry on Windows.
+std::string SettingsSource();
+// Whether the settings' source is there to be read: the registry file exists (POSIX); the
+// system's registry always is (Windows).
+bool SettingsSourceExists();
+
 // Reads a setting of the product key: the value as text, or fallback when missing.
 std::string ReadProductSetting(const std::string& value_name, const std::string& fallback);
 

@@ -290,6 +290,39 @@ TEST_P(StoreCommand, ListsEveryNameSoThatItReadsBackAndTellsWhatIsMissing) {
 
 VELMORA_INSTANTIATE_DATABASE_TESTS(StoreCommand);
 
+// A command that works in the installation folder says when the settings name none, and
+// store init makes the folders that the first conversion needs.
+TEST(Cli, TheInstallationIsSetUpBeforeItIsUsed) {
+  test::TempDir dir;
+  const std::string dsn =
+      "ConnectString={Driver=SQLite3;Database=" + dir / "reports.db" + "};Language=ENG";
+  const std::string missing = dir / "missing.reg";
+  {
+    ScopedEnv registry("VELMORA_REGISTRY", missing.c_str());
+    auto run = RunCli({"delete-doc", "rpt1.DOC"});
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.err, "velmora: warning: there is no registry file " + missing +
+                           ": write one that names the installation folder (\"Path\") and give "
+                           "it with VELMORA_REGISTRY or --registry\n");
+  }
+  test::WriteFile(dir / "empty.reg", "REGEDIT4\r\n");
+  {
+    ScopedEnv registry("VELMORA_REGISTRY", (dir / "empty.reg").c_str());
+    auto run = RunCli({"store", "init", dsn});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.err, "velmora: warning: the registry file " + dir / "empty.reg" +
+                           " names no installation folder: set \"Path\" under "
+                           "[HKEY_LOCAL_MACHINE\\SOFTWARE\\TARNWICK\\TWPRODUCT]\n");
+  }
+  stdfs::remove(dir / "reports.db");
+  test::TestInstallation install;
+  stdfs::remove_all(install.sys_path());
+  auto run = RunCli({"store", "init", dsn});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_TRUE(stdfs::is_directory(install.sys_path() + "/TWWEB"));
+}
+
 TEST(Cli, AMissingDatabaseFolderIsNamed) {
   test::TempDir dir;
   const std::string folder = dir / "no-such-folder";

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "commands.h"
+#include "installation.h"
 #include "platform/error.h"
 #include "velmora/velmora.h"
 
@@ -105,6 +106,24 @@ const CLI::App* ChosenCommand(const CLI::App& app) {
   return &app;
 }
 
+// The commands that work in the installation folder, and whether the command makes its
+// folders (store init, which sets up a new store).
+struct InstallationUse {
+  bool uses = false;
+  bool makes_folders = false;
+};
+InstallationUse InstallationUseOf(const CLI::App& command) {
+  const std::string name = command.get_name();
+  const CLI::App* parent = command.get_parent();
+  if (parent && parent->get_parent() && parent->get_name() == "store") {
+    return {name == "init", name == "init"};
+  }
+  for (const char* uses : {"process-all", "delete-doc", "convert", "upd-img-and-path"}) {
+    if (name == uses) return {true, false};
+  }
+  return {};
+}
+
 }  // namespace
 
 }  // namespace velmora::cli
@@ -149,6 +168,8 @@ int main(int argc, char** argv) {
   const Action* action = FindAction(app);
   if (!action) return UsageError("a command is needed", ChosenCommand(app));
   try {
+    const InstallationUse use = InstallationUseOf(*ChosenCommand(app));
+    if (use.uses) CheckInstallation(std::cerr, use.makes_folders);
     return (*action)();
   } catch (const velmora::Error& e) {
     std::cerr << "velmora: error " << e.number() << ": " << e.description() << std::endl;

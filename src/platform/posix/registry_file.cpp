@@ -145,6 +145,15 @@ std::shared_ptr<const std::string> CurrentText() {
 
 }  // namespace
 
+std::string SettingsSource() {
+  return RegistryFilePath();
+}
+
+bool SettingsSourceExists() {
+  struct stat st;
+  return ::stat(RegistryFilePath().c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 Variant RegistryReader::Read(const std::string& key, const std::string& value_name,
                              const Variant& default_value) const {
   std::shared_ptr<const std::string> text = CurrentText();

@@ -89,6 +89,14 @@ bool QueryValue(HKEY key, const std::wstring& name, Variant& out) {
 
 }  // namespace
 
+std::string SettingsSource() {
+  return kProductKey;
+}
+
+bool SettingsSourceExists() {
+  return true;
+}
+
 Variant RegistryReader::Read(const std::string& key, const std::string& value_name,
                              const Variant& default_value) const {
   std::size_t slash = key.find('\\');
