@@ -112,6 +112,42 @@ TEST(Cli, FoundThroughPathItAnswersInTheCallersLanguage) {
   }
 }
 
+// The bash completion offers the commands that the program has, and each command's words.
+TEST(Cli, BashCompletionOffersTheProgramsCommands) {
+  const std::string framework = "/usr/share/bash-completion/bash_completion";
+  if (!stdfs::exists(framework)) GTEST_SKIP() << "bash-completion is not installed";
+  const std::string script =
+      "source " + framework + "; source '" + VELMORA_SOURCE_DIR +
+      "/completion/velmora.bash'; complete_line() { COMP_WORDS=(\"$@\"); "
+      "COMP_CWORD=$(($# - 1)); COMP_LINE=\"$*\"; COMP_POINT=${#COMP_LINE}; COMPREPLY=(); "
+      "_velmora; printf '%s\\n' \"${COMPREPLY[*]}\"; }; "
+      "complete_line velmora ''; complete_line velmora store ''; "
+      "complete_line velmora --registry f store list x --format ''; "
+      "complete_line velmora convert --p";
+  auto run = test::RunCliProgram("/bin/bash", {"-c", script});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const std::vector<std::string> lines = Lines(run.out);
+  ASSERT_EQ(lines.size(), 4u) << run.out;
+
+  // The commands --help lists, each offered.
+  std::vector<std::string> offered;
+  std::istringstream words(lines[0]);
+  for (std::string word; words >> word;) offered.push_back(word);
+  const std::vector<std::string> help = Lines(RunCli({"--help"}).out);
+  auto at = std::find(help.begin(), help.end(), "Subcommands:");
+  ASSERT_NE(at, help.end());
+  int commands = 0;
+  for (++at; at != help.end() && !at->empty(); ++at) {
+    const std::string command = at->substr(2, at->find(' ', 2) - 2);
+    EXPECT_NE(std::find(offered.begin(), offered.end(), command), offered.end()) << command;
+    ++commands;
+  }
+  EXPECT_GT(commands, 10);
+  EXPECT_EQ(lines[1], "init upload list --help");
+  EXPECT_EQ(lines[2], "tsv json");
+  EXPECT_EQ(lines[3], "--pending");
+}
+
 TEST(Cli, VersionAndUnknownCommands) {
   auto run = RunCli({"--version"});
   EXPECT_EQ(run.exit_code, 0) << run.err;
