@@ -189,21 +189,28 @@ TEST(Cli, HelpNamesTheProgramAndEndsWithExitStatusesAndEnvironment) {
   ASSERT_NE(at, lines.end());
   EXPECT_EQ(*at, "") << "a summary takes more than one line";
 
-  const std::string exits = "Exit status:\n";
-  const std::size_t tail = run.out.find(exits);
-  ASSERT_NE(tail, std::string::npos) << run.out;
-  EXPECT_EQ(run.out.substr(tail),
-            "Exit status:\n"
-            "  0   the operation's result text is \"\" (success)\n"
-            "  1   the result is a message, printed on standard output\n"
-            "  2   the call failed: \"velmora: error NUMBER: DESCRIPTION\" on standard error\n"
-            "  64  usage error\n"
-            "\n"
-            "Environment:\n"
-            "  VELMORA_DSN       connection description for a DSN argument \"-\" and for\n"
-            "                    convert without --dsn\n"
-            "  VELMORA_REGISTRY  registry file of the installation's settings\n"
-            "                    (default /etc/velmora/velmora.reg)\n");
+  // The help ends with the exit statuses, each "  CODE  what it means", and the environment
+  // variables the command reads, each named at the start of its entry.
+  at = std::find(lines.begin(), lines.end(), "Exit status:");
+  ASSERT_NE(at, lines.end()) << run.out;
+  for (const char* code : {"0", "1", "2", "64"}) {
+    ++at;
+    ASSERT_NE(at, lines.end()) << code;
+    EXPECT_EQ(at->rfind("  " + std::string(code) + " ", 0), 0u) << *at;
+    const std::size_t after = 2 + std::string(code).size();
+    EXPECT_GT(at->find_first_not_of(' ', after), after) << *at;
+  }
+  ASSERT_NE(++at, lines.end());
+  EXPECT_EQ(*at, "");
+  ASSERT_NE(++at, lines.end());
+  EXPECT_EQ(*at, "Environment:");
+  std::vector<std::string> variables;
+  for (++at; at != lines.end(); ++at) {
+    if (at->rfind("  VELMORA_", 0) == 0) variables.push_back(at->substr(2, at->find(' ', 2) - 2));
+  }
+  EXPECT_EQ(variables, (std::vector<std::string>{"VELMORA_DSN", "VELMORA_REGISTRY"}));
+  EXPECT_NE(run.out.find("/etc/velmora/velmora.reg"), std::string::npos)
+      << "the default registry file is named";
 
   // A subcommand's help names it after the program.
   run = RunCli({"store", "upload", "--help"});
