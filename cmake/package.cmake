@@ -16,13 +16,16 @@ set(CPACK_PACKAGE_CONTACT "Velmora maintainers <maintainers@velmora.invalid>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
   "report documents in the product database made into web pages")
 set(CPACK_PACKAGE_DESCRIPTION
-  "Velmora reads Word documents (.doc) and Excel workbooks (.xls) stored in the product\n\
-database, has LibreOffice save each as an HTML page and records the page back in the\n\
-database. This package holds the library libvelmora (C and C++ interface, headers,\n\
-CMake and pkg-config files), the velmora command, its message catalogues, the\n\
-schema scripts for SQLite and PostgreSQL and the sample documents of velmora demo.")
+  "Velmora reads Word documents (.doc) and Excel workbooks (.xls) stored in the\n\
+product database, has LibreOffice save each as an HTML page and records the\n\
+page back in the database. This package holds the library libvelmora (C and\n\
+C++ interface, headers, CMake and pkg-config files), the velmora command, its\n\
+message catalogues, the schema scripts for SQLite and PostgreSQL and the\n\
+sample documents of velmora demo.")
 set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)  # velmora_<version>_<arch>.deb
+set(VELMORA_DEB_RELEASE 1)
+set(CPACK_DEBIAN_PACKAGE_RELEASE ${VELMORA_DEB_RELEASE})
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)  # velmora_<version>-<release>_<arch>.deb
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
@@ -32,8 +35,29 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The linker cache is refreshed by dpkg's ldconfig trigger: no maintainer scripts, so that
 # apt-get remove leaves nothing behind, not even a package state.
-configure_file(${PROJECT_SOURCE_DIR}/cmake/deb-triggers ${CMAKE_BINARY_DIR}/cmake/deb/triggers COPYONLY)
+configure_file(${PROJECT_SOURCE_DIR}/cmake/deb/triggers ${CMAKE_BINARY_DIR}/cmake/deb/triggers COPYONLY)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/cmake/deb/triggers)
+# The shlibs file that tells packages built against libvelmora.so.0 what to depend on.
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+
+# The package's documents: its copyright and its changelog.
+set(VELMORA_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/velmora)
+configure_file(${PROJECT_SOURCE_DIR}/cmake/deb/changelog ${CMAKE_BINARY_DIR}/cmake/deb/changelog.Debian @ONLY)
+add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/cmake/deb/changelog.Debian.gz
+  COMMAND ${GZIP} -9n -c ${CMAKE_BINARY_DIR}/cmake/deb/changelog.Debian
+          > ${CMAKE_BINARY_DIR}/cmake/deb/changelog.Debian.gz
+  DEPENDS ${CMAKE_BINARY_DIR}/cmake/deb/changelog.Debian VERBATIM)
+add_custom_target(velmora_changelog ALL DEPENDS ${CMAKE_BINARY_DIR}/cmake/deb/changelog.Debian.gz)
+install(FILES ${PROJECT_SOURCE_DIR}/cmake/deb/copyright
+  ${CMAKE_BINARY_DIR}/cmake/deb/changelog.Debian.gz DESTINATION ${VELMORA_DOC_DIR})
+
+# The configuration files, for an installation in /usr only (the system's /etc); dpkg keeps
+# them when the package is removed, and their changes when it is upgraded.
+if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+  install(FILES ${PROJECT_SOURCE_DIR}/cmake/deb/velmora.reg DESTINATION /etc/velmora)
+  file(WRITE ${CMAKE_BINARY_DIR}/cmake/deb/conffiles "/etc/velmora/velmora.reg\n")
+  list(APPEND CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/cmake/deb/conffiles)
+endif()
 set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/deb-no-scripts.cmake)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
   "libreoffice-writer-nogui | libreoffice-writer, libreoffice-calc-nogui | libreoffice-calc, unixodbc, libsqliteodbc")
