@@ -14,6 +14,7 @@
 #include "platform/variant.h"
 #include "service/page_name.h"
 #include "service/write_backs.h"
+#include "store/connect_string.h"
 #include "velmora/process.h"
 
 namespace velmora {
@@ -54,18 +55,6 @@ bool WriteConverted(odbc::Connection& cnn, const WriteBack& write_back) {
   return true;
 }
 
-// The database connection string: the text between the description's first "{" and its
-// first "}"; without any "{", the text before the first "}". No "}", or a "}" before the
-// first "{", is an invalid argument.
-std::string CutConnectString(const std::string& sDsn) {
-  const std::size_t open = sDsn.find('{');
-  const std::size_t close = sDsn.find('}');
-  if (close == std::string::npos) throw Error(errc::kInvalidCall, kSource);
-  if (open == std::string::npos) return sDsn.substr(0, close);
-  if (close < open) throw Error(errc::kInvalidCall, kSource);
-  return sDsn.substr(open + 1, close - open - 1);
-}
-
 // The page reference of a staged file: "Doc/" and its page name. Fewer than four
 // characters are an invalid argument.
 std::string PageReference(const std::string& sRptFile) {
@@ -82,7 +71,7 @@ std::string CProcess::EISBinaryRead(const std::string& sDsn, const std::string& 
   try {
     InitDsnContext(sDsn);
     cnn = CurrentFactory().CreateConnection();
-    cnn->Open(CutConnectString(sDsn));
+    cnn->Open(store::ConnectStringOf(sDsn));
     rs = CurrentFactory().CreateRecordset();
     rs->SetActiveConnection(cnn);
     rs->Open(kSelectDocument, {Variant(TrimCopy(sRptName))});
@@ -138,7 +127,7 @@ std::string CProcess::RecordPage(const std::string& sDsn, const std::string& sRp
   std::shared_ptr<odbc::Connection> cnn;
   try {
     InitDsnContext(sDsn);
-    const std::string connect_string = CutConnectString(sDsn);
+    const std::string connect_string = store::ConnectStringOf(sDsn);
     cnn = CurrentFactory().CreateConnection();
     cnn->Open(connect_string);
     WriteBack write_back;

@@ -18,13 +18,13 @@
 #include <utility>
 
 #include "commands.h"
-#include "context/parse.h"
 #include "demo.h"
 #include "platform/error.h"
 #include "platform/factory.h"
 #include "platform/office/office_application.h"
 #include "platform/office/office_pool.h"
 #include "service/report_claims.h"
+#include "store/connect_string.h"
 #include "store.h"
 #include "velmora/process.h"
 
@@ -267,9 +267,7 @@ void RunWorker(ConvertRun& run, const std::string& dsn, const std::string& conne
 
 ConvertSummary ConvertReports(const std::string& dsn, const std::vector<std::string>& names,
                               bool pending, std::ostream& out, int jobs) {
-  CParse parser;
-  parser.ParseString(dsn);
-  const std::string connect_string = parser.ConStr();
+  const std::string connect_string = store::ConnectStringOf(dsn);
 
   std::vector<ReportState> work;
   if (pending) {

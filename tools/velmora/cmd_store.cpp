@@ -7,7 +7,6 @@
 #include <memory>
 
 #include "commands.h"
-#include "context/parse.h"
 #include "platform/error.h"
 #include "platform/file_system.h"
 #include "platform/odbc/connection.h"
@@ -17,6 +16,7 @@
 #include "platform/variant.h"
 #include "report_list.h"
 #include "schema_scripts.h"
+#include "store/connect_string.h"
 #include "store.h"
 #include "velmora/process.h"
 
@@ -105,11 +105,9 @@ std::string Extension(const std::string& path) {
   return name.substr(dot + 1);
 }
 
-// The connection string of a connection description, through the parser.
+// The connection string of a connection description, as the service takes it.
 std::string ConnectStringOf(const std::string& dsn_argument) {
-  CParse parser;
-  parser.ParseString(ResolveDsn(dsn_argument));
-  return parser.ConStr();
+  return store::ConnectStringOf(ResolveDsn(dsn_argument));
 }
 
 }  // namespace
