@@ -35,6 +35,7 @@
 #include "platform/office/office_application.h"
 #include "platform/office/office_pool.h"
 #include "platform/variant.h"
+#include "store/schema.h"
 #include "velmora/process.h"
 
 extern char** environ;
@@ -177,12 +178,7 @@ std::vector<std::string> MakeStore(const std::string& connect_string, const std:
   stdfs::remove(db_file, ignored);
   velmora::odbc::Connection connection;
   connection.Open(connect_string);
-  connection.Execute(
-      "CREATE TABLE t_RPT_EISDOC (FName VARCHAR(255), FBinaryImg BLOB, FType VARCHAR(20), "
-      "FChecked INTEGER, FPath VARCHAR(255))");
-  connection.Execute(
-      "CREATE TABLE t_Zq_RptGroup (FRptGroupName VARCHAR(255), FRptStyle INTEGER, "
-      "FAspPage VARCHAR(255))");
+  velmora::store::CreateTables(connection);
   std::vector<std::string> names;
   for (std::size_t i = 0; i < documents.size(); ++i) {
     const std::string name = "report " + std::to_string(i + 1);

@@ -28,6 +28,7 @@
 #include "platform/error.h"
 #include "platform/odbc/connection.h"
 #include "platform/variant.h"
+#include "store/schema.h"
 #include "velmora/process.h"
 
 namespace {
@@ -195,9 +196,7 @@ Measurement Upload(const std::string& backend, const std::string& connect_string
   }
   velmora::odbc::Connection connection;
   connection.Open(connect_string);
-  connection.Execute(std::string("CREATE TABLE t_RPT_EISDOC (FName VARCHAR(255), FBinaryImg ") +
-                     (backend == "sqlite" ? "BLOB" : "BYTEA") +
-                     ", FType VARCHAR(20), FChecked INTEGER, FPath VARCHAR(255))");
+  velmora::store::CreateTables(connection);
   Bytes document(static_cast<std::size_t>(size));
   std::mt19937 random(42);
   for (auto& b : document) b = static_cast<std::uint8_t>(random());

@@ -16,6 +16,7 @@
 #include "platform/odbc/connection.h"
 #include "platform/odbc/recordset.h"
 #include "platform/odbc/sql_script.h"
+#include "store/schema.h"
 #ifdef _WIN32
 #include "support/win_fixtures.h"
 #endif
@@ -183,9 +184,10 @@ Variant TestDatabase::QueryValue(const std::string& sql, const std::vector<Varia
 }
 
 void TestDatabase::CreateSchema() const {
-  const std::string path = std::string(VELMORA_SOURCE_DIR) + "/schema/" +
-                           (is_postgresql() ? "postgresql" : "sqlite") + ".sql";
-  for (const std::string& statement : odbc::SplitScript(ReadFile(path))) Execute(statement);
+  odbc::Connection connection;
+  connection.SetPooling(false);
+  connection.Open(connect_string());
+  store::CreateTables(connection);
 }
 
 #ifndef _WIN32  // Windows: tests/win/support/silent_server.cpp

@@ -10,14 +10,14 @@
 #include "platform/error.h"
 #include "platform/file_system.h"
 #include "platform/odbc/connection.h"
+#include "platform/odbc/connection_attributes.h"
 #include "platform/odbc/recordset.h"
-#include "platform/odbc/sql_script.h"
 #include "platform/text.h"
 #include "platform/variant.h"
 #include "report_list.h"
-#include "schema_scripts.h"
-#include "store/connect_string.h"
 #include "store.h"
+#include "store/connect_string.h"
+#include "store/schema.h"
 #include "velmora/process.h"
 
 namespace velmora::cli {
@@ -26,40 +26,16 @@ namespace {
 
 constexpr const char* kSource = "velmora";
 
-// The value of attribute key (letter case aside) of an ODBC connection string, braces taken
-// off; "" when it has none.
-std::string Attribute(const std::string& connect_string, const std::string& key) {
-  std::size_t i = 0;
-  while (i < connect_string.size()) {
-    const std::size_t eq = connect_string.find('=', i);
-    if (eq == std::string::npos) break;
-    const std::string name = TrimCopy(connect_string.substr(i, eq - i));
-    std::size_t end = eq + 1;
-    std::string value;
-    if (end < connect_string.size() && connect_string[end] == '{') {
-      const std::size_t close = connect_string.find('}', end);
-      value = connect_string.substr(end + 1, close == std::string::npos ? close : close - end - 1);
-      end = close == std::string::npos ? connect_string.size() : close + 1;
-      end = std::min(connect_string.find(';', end), connect_string.size());
-    } else {
-      end = std::min(connect_string.find(';', end), connect_string.size());
-      value = TrimCopy(connect_string.substr(eq + 1, end - eq - 1));
-    }
-    if (EqualsNoCase(name, key)) return value;
-    i = end + 1;
-  }
-  return "";
-}
-
 std::shared_ptr<odbc::Connection> OpenStore(const std::string& connect_string) {
   auto connection = std::make_shared<odbc::Connection>();
   try {
     connection->Open(connect_string);
   } catch (const Error& e) {
     // The SQLite driver says only "connect failed" when the database's folder is missing.
-    const std::string database = Attribute(connect_string, "Database");
+    const std::string database = odbc::AttributeOf(connect_string, "Database").value_or("");
     const std::size_t slash = database.find_last_of('/');
-    if (FindNoCase(Attribute(connect_string, "Driver"), "SQLite") != std::string::npos &&
+    if (FindNoCase(odbc::AttributeOf(connect_string, "Driver").value_or(""), "SQLite") !=
+            std::string::npos &&
         slash != std::string::npos && slash > 0 && !fs::FolderExists(database.substr(0, slash))) {
       throw Error(e.number(), e.source(),
                   e.description() + ": the database's folder " + database.substr(0, slash) +
@@ -114,19 +90,7 @@ std::string ConnectStringOf(const std::string& dsn_argument) {
 
 void StoreInit(const std::string& connect_string) {
   auto connection = OpenStore(connect_string);
-  const std::string dbms = connection->Properties("DBMS Name").ToString();
-  const char* script = nullptr;
-  if (FindNoCase(dbms, "PostgreSQL") != std::string::npos) {
-    script = kPostgresqlSchema;
-  } else if (FindNoCase(dbms, "SQLite") != std::string::npos) {
-    script = kSqliteSchema;
-  } else {
-    throw Error(errc::kInvalidCall, kSource,
-                "store init knows SQLite and PostgreSQL, not \"" + dbms + "\"");
-  }
-  connection->BeginTrans();
-  for (const std::string& statement : odbc::SplitScript(script)) connection->Execute(statement);
-  connection->CommitTrans();
+  store::CreateTables(*connection);
 }
 
 void StoreUpload(const std::string& connect_string, const std::string& name,

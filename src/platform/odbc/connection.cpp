@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "platform/file_system.h"
+#include "platform/odbc/connection_attributes.h"
 #include "platform/odbc/connection_pool.h"
 #include "platform/odbc/odbc_handle.h"
 #include "platform/odbc/odbc_text.h"
@@ -47,43 +48,6 @@ std::string AttributeValue(const std::string& value) {
     if (c == '}') braced += '}';
   }
   return braced + "}";
-}
-
-// The value of the connection string's attribute key (ASCII case ignored, braces taken
-// off); nullopt when there is none.
-std::optional<std::string> AttributeOf(const std::string& text, const std::string& key) {
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    const std::size_t equals = text.find('=', pos);
-    if (equals == std::string::npos) return std::nullopt;
-    const std::size_t semicolon = text.find(';', pos);
-    if (semicolon != std::string::npos && semicolon < equals) {
-      pos = semicolon + 1;
-      continue;
-    }
-    const bool wanted = EqualsNoCase(Trim(std::string_view(text).substr(pos, equals - pos)), key);
-    std::string value;
-    pos = equals + 1;
-    if (pos < text.size() && text[pos] == '{') {
-      // A braced value runs to its closing brace ("}}" stands for one brace).
-      for (++pos; pos < text.size(); ++pos) {
-        if (text[pos] == '}') {
-          if (pos + 1 >= text.size() || text[pos + 1] != '}') break;
-          ++pos;
-        }
-        value += text[pos];
-      }
-      pos = text.find(';', pos);
-    } else {
-      const std::size_t end = text.find(';', pos);
-      value = text.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
-      pos = end;
-    }
-    if (wanted) return TrimCopy(value);
-    if (pos == std::string::npos) return std::nullopt;
-    ++pos;
-  }
-  return std::nullopt;
 }
 
 // The name of the driver a connection string leads to: its Driver attribute, or the
@@ -188,7 +152,21 @@ void Connection::Open(const std::string& connection_string, const std::string& u
   failed_ = false;
   in_transaction_ = false;
   any_order_ = -1;
+  kind_ = -1;
   properties_.clear();
+}
+
+DbmsKind Connection::Kind() {
+  RequireOpen();
+  if (kind_ < 0) {
+    const Variant name = Properties("DBMS Name");
+    const std::string dbms = name.type() == Variant::Type::String ? name.ToString() : "";
+    DbmsKind kind = DbmsKind::kOther;
+    if (EqualsNoCase(dbms, "SQLite")) kind = DbmsKind::kSqlite;
+    if (EqualsNoCase(dbms, "PostgreSQL")) kind = DbmsKind::kPostgresql;
+    kind_ = static_cast<int>(kind);
+  }
+  return static_cast<DbmsKind>(kind_);
 }
 
 std::unique_ptr<Handle> Connection::Connect(const std::string& text) {

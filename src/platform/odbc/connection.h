@@ -32,6 +32,9 @@ class Statement;
 inline constexpr std::int32_t kUseServer = 2;
 inline constexpr std::int32_t kUseClient = 3;
 
+// The kinds of database the component tells apart.
+enum class DbmsKind { kSqlite, kPostgresql, kOther };
+
 class Connection : public Object {
  public:
   Connection();
@@ -64,6 +67,11 @@ class Connection : public Object {
   // are kept until RefreshProperties.
   Variant Properties(const std::string& name);
   void RefreshProperties();
+
+  // Which database the open connection is to, from the DBMS name the driver reports
+  // ("SQLite", "PostgreSQL"; any other is kOther). Asked of the driver once per Open: the
+  // one answer to that question for every caller.
+  DbmsKind Kind();
 
   // Stored for the recordsets made on this connection (3 = client side). Rows are always
   // read forward only, whichever location is chosen.
@@ -127,6 +135,7 @@ class Connection : public Object {
   std::int32_t command_timeout_ = 30;
   std::int32_t connection_timeout_ = 15;
   int any_order_ = -1;  // -1: not asked yet
+  int kind_ = -1;       // a DbmsKind; -1: not asked yet
   std::map<std::string, Variant> properties_;
   std::vector<std::weak_ptr<Statement>> statements_;
 };
