@@ -267,6 +267,7 @@ TEST_P(ReportStore, ConnectionStringIsCutFromTheRawDescription) {
     } else {
       EXPECT_EQ(out.result, std::string(kReadPrefixEng) + kInvalidArgument);
     }
+    install_.PlacePage("rpt1.asp");
     EXPECT_EQ(process.EISUpdImgAndPath(c.dsn, "r", "rpt1.DOC").empty(), c.opens);
     db().Execute("UPDATE t_RPT_EISDOC SET FChecked = 0, FBinaryImg = ?", {Variant(Pattern(1500))});
   }
@@ -291,6 +292,7 @@ TEST_P(ReportStore, SeveralRowsOfOneName) {
   EXPECT_EQ(out.type, "DOC");  // the first row
   EXPECT_TRUE(Joined(out.chunks) == Pattern(700, 1));
 
+  install_.PlacePage("rpt20240131174502.asp");
   EXPECT_EQ(Update(" twin ", "rpt20240131174502.XLS"), "");
   auto docs =
       db().Query("SELECT FName, FPath, FChecked, FBinaryImg FROM t_RPT_EISDOC ORDER BY FName");
@@ -314,6 +316,7 @@ TEST_P(ReportStore, SeveralRowsOfOneName) {
 
 TEST_P(ReportStore, WriteBackWithoutAGroupRow) {
   Store("lonely", Variant(Pattern(10)));
+  install_.PlacePage("rpt20240131174502.asp");
   EXPECT_EQ(Update("lonely", "rpt20240131174502.DOC"), "");
   EXPECT_EQ(db().QueryValue("SELECT FPath FROM t_RPT_EISDOC"),
             Variant("Doc/rpt20240131174502.asp"));
@@ -324,10 +327,11 @@ TEST_P(ReportStore, ShortStagedNameChangesNothing) {
   Store("r", Variant(Pattern(10)));
   Group("r", 1);
   EXPECT_EQ(Update("r", "abc", "ENG"), std::string(kUpdatePrefixEng) + kInvalidArgument);
-  EXPECT_EQ(Update("r", "", "CHS"), std::string(kUpdatePrefix) + kInvalidArgument);
+  EXPECT_EQ(Update("r", "", "CHS"), std::string(kUpdatePrefix) + "The staged file name is empty");
   EXPECT_EQ(db().QueryValue("SELECT FChecked FROM t_RPT_EISDOC"), Variant(0));
   EXPECT_TRUE(db().QueryValue("SELECT FAspPage FROM t_Zq_RptGroup").IsNull());
   // Four characters are enough: the page name is then empty.
+  install_.PlacePage(".asp");
   EXPECT_EQ(Update("r", ".DOC"), "");
   EXPECT_EQ(db().QueryValue("SELECT FAspPage FROM t_Zq_RptGroup"), Variant("Doc/.asp"));
 }
@@ -336,6 +340,7 @@ TEST_P(ReportStore, FailedSecondUpdateRollsBackTheFirst) {
   const Bytes document = Pattern(3000);
   Store("r", Variant(document));
   db().Execute("DROP TABLE t_Zq_RptGroup");
+  install_.PlacePage("rpt20240131174502.asp");
   const std::string result = Update("r", "rpt20240131174502.DOC", "ENG");
   EXPECT_TRUE(StartsWith(result, std::string(kUpdatePrefixEng) + "[")) << result;
   // The report is still unconverted with its document, so a later conversion redoes it.
@@ -384,6 +389,7 @@ TEST_P(ReportStore, StoreCommands) {
   EXPECT_EQ(read.out, "type=DOC size=2500 chunks=3\n");
   EXPECT_EQ(test::ReadFile(dir / "out.bin"), std::string(first.begin(), first.end()));
 
+  install_.PlacePage("rpt20240131174502.asp");
   test::CliResult update = test::RunCli({"upd-img-and-path", dsn, "月报", "rpt20240131174502.DOC"});
   EXPECT_EQ(update.exit_code, 0) << update.out << update.err;
   EXPECT_EQ(test::RunCli({"binary-read", dsn, "月报"}).out, "Finished\n");
@@ -438,6 +444,7 @@ TEST(ReportStoreServer, NeverAnsweringServerGivesAMessage) {
   out.result = process.EISBinaryRead(dsn, "r", out.type, out.size, out.chunks);
   EXPECT_TRUE(StartsWith(out.result, std::string(kReadPrefix) + "[08001]")) << out.result;
   EXPECT_TRUE(out.OutParametersUntouched());
+  installation.PlacePage("rpt1.asp");
   const std::string update = process.EISUpdImgAndPath(dsn, "r", "rpt1.DOC");
   EXPECT_TRUE(StartsWith(update, std::string(kUpdatePrefix) + "[08001]")) << update;
   EXPECT_EQ(factory.connections, 2);

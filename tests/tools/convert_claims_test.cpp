@@ -139,7 +139,7 @@ TEST_P(ConvertJobs, WorkersShareOneSummary) {
   EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
   EXPECT_EQ(run.out.rfind("failed: bad: DocToHtml error description: ", 0), 0u) << run.out;
   EXPECT_EQ(run.out.find("failed:", 1), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find("\nconverted 8, already converted 0, failed 1\n"), std::string::npos)
+  EXPECT_NE(run.out.find("\nconverted 8, already converted 0, failed 1, skipped 0\n"), std::string::npos)
       << run.out;
   EXPECT_EQ(CountFiles(install.page_dir(), ".asp"), 8u);
 
@@ -147,7 +147,7 @@ TEST_P(ConvertJobs, WorkersShareOneSummary) {
   EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
   EXPECT_EQ(run.out,
             "failed: nosuch: This report name does not exist!\n"
-            "converted 0, already converted 2, failed 1\n");
+            "converted 0, already converted 2, failed 1, skipped 0\n");
   EXPECT_EQ(RunCli({"convert", "--dsn", dsn, "--jobs", "0", "r0"}).exit_code, 64);
 }
 
@@ -165,7 +165,7 @@ TEST_P(ConvertJobs, WorkersSharingAnOfficeWaitForIt) {
   }
   CliResult run = RunCli({"convert", "--dsn", dsn, "--pending"});
   EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
-  EXPECT_EQ(run.out, "converted 6, already converted 0, failed 0\n") << run.err;
+  EXPECT_EQ(run.out, "converted 6, already converted 0, failed 0, skipped 0\n") << run.err;
   EXPECT_EQ(CountFiles(install.page_dir(), ".asp"), 6u);
 }
 
