@@ -13,8 +13,8 @@ class ConversionAccess {
   // process.ProcessAll(dsn, name); *elsewhere is set (never cleared) when the report was
   // converted by someone else, before the call or while it converted it: its page is then
   // not this call's.
-  static std::string ProcessAll(CProcess& process, const std::string& dsn,
-                                const std::string& name, bool* elsewhere) {
+  static std::string ProcessAll(CProcess& process, const std::string& dsn, const std::string& name,
+                                bool* elsewhere) {
     return process.Convert(dsn, name, elsewhere);
   }
 };

@@ -30,7 +30,8 @@ std::string WhyNoStagedName(const std::string& staged_name) {
                                 : "of " + std::to_string(staged_name.size()) + " bytes";
   if (staged_name.empty()) return "The staged file name is empty";
   if (staged_name.find_first_of("/\\") != std::string::npos) {
-    return "The staged file name " + shown + " holds a path separator; it must be a plain file name";
+    return "The staged file name " + shown +
+           " holds a path separator; it must be a plain file name";
   }
   if (staged_name.find("..") != std::string::npos) {
     return "The staged file name " + shown + " holds \"..\"; it must be a plain file name";

@@ -66,8 +66,7 @@ std::string CProcess::ProcessAll(const std::string& sDsn, const std::string& sNa
   return Convert(sDsn, sName, nullptr);
 }
 
-std::string CProcess::Convert(const std::string& sDsn, const std::string& sName,
-                              bool* elsewhere) {
+std::string CProcess::Convert(const std::string& sDsn, const std::string& sName, bool* elsewhere) {
   InitDsnContext(sDsn);
 
   std::string type;

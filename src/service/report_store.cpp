@@ -11,9 +11,9 @@
 #include "platform/error.h"
 #include "platform/factory.h"
 #include "platform/file_system.h"
-#include "platform/private_folder.h"
 #include "platform/odbc/connection.h"
 #include "platform/odbc/recordset.h"
+#include "platform/private_folder.h"
 #include "platform/text.h"
 #include "platform/variant.h"
 #include "service/page_name.h"
@@ -212,9 +212,9 @@ std::string CProcess::RecordPage(const std::string& sDsn, const std::string& sRp
     write_back.name = TrimCopy(sRptName);
     const std::string page_path = PageFolder() + PageName(sRptFile);
     if (!fs::FileExists(page_path) || fs::IsSymbolicLink(page_path)) {
-      throw Error(errc::kFileNotFound, kSource,
-                  "There is no page " + page_path +
-                      " to record; the report's document stays as it is");
+      throw Error(
+          errc::kFileNotFound, kSource,
+          "There is no page " + page_path + " to record; the report's document stays as it is");
     }
     cnn = CurrentFactory().CreateConnection();
     cnn->Open(connect_string);

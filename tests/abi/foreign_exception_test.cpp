@@ -92,8 +92,8 @@ TEST_P(CWriteBack, RecordsOnlyAPageThatIsThere) {
   velmora_process* process = nullptr;
   ASSERT_EQ(velmora_process_create(&process), 0);
   const std::string prefix = "EISUpdImgAndPath error description: ";
-  for (const char* staged : {"..\\..\\..\\..\\etc\\passwd.DOC", "a/b.DOC",
-                             "rpt20240131174502_0123456789abcdef.DOC"}) {
+  for (const char* staged :
+       {"..\\..\\..\\..\\etc\\passwd.DOC", "a/b.DOC", "rpt20240131174502_0123456789abcdef.DOC"}) {
     SCOPED_TRACE(staged);
     char* result = nullptr;
     EXPECT_EQ(velmora_eis_upd_img_and_path(process, dsn.c_str(), "r1", staged, &result), 0);

@@ -35,9 +35,10 @@ std::string DatabaseFile(const std::string& connect_string) {
 class BoundFolder {
  public:
   explicit BoundFolder(const std::string& folder) {
-    mounted_ = std::system(("mount --bind '" + folder + "' '" + at_.path().string() +
-                            "' 2>/dev/null")
-                               .c_str()) == 0;
+    mounted_ =
+        std::system(
+            ("mount --bind '" + folder + "' '" + at_.path().string() + "' 2>/dev/null").c_str()) ==
+        0;
   }
   ~BoundFolder() {
     if (mounted_) std::system(("umount '" + at_.path().string() + "'").c_str());

@@ -108,7 +108,9 @@ class WriteBacks : public test::DatabaseTest {
 
 TEST_P(WriteBacks, ThoseThatComeMeanwhileShareTheNextTransaction) {
   Run run = WriteAll([](const std::string& name) {
-    return name == "d" ? Outcome::kReplaced : name == "e" ? Outcome::kElsewhere : Outcome::kRecorded;
+    return name == "d"   ? Outcome::kReplaced
+           : name == "e" ? Outcome::kElsewhere
+                         : Outcome::kRecorded;
   });
   for (const char* name : {"a", "b", "c"}) {
     EXPECT_EQ(run.outcomes[name], Outcome::kRecorded) << name;

@@ -147,7 +147,8 @@ TEST_P(ConvertJobs, WorkersShareOneSummary) {
   EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
   EXPECT_EQ(run.out.rfind("failed: bad: DocToHtml error description: ", 0), 0u) << run.out;
   EXPECT_EQ(run.out.find("failed:", 1), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find("\nconverted 8, already converted 0, failed 1, skipped 0\n"), std::string::npos)
+  EXPECT_NE(run.out.find("\nconverted 8, already converted 0, failed 1, skipped 0\n"),
+            std::string::npos)
       << run.out;
   EXPECT_EQ(CountFiles(install.page_dir(), ".asp"), 8u);
 
@@ -197,9 +198,10 @@ std::string WithConnectString(const std::string& dsn, const std::string& connect
 class BoundFolder {
  public:
   explicit BoundFolder(const std::string& folder) {
-    mounted_ = std::system(("mount --bind '" + folder + "' '" + at_.path().string() +
-                            "' 2>/dev/null")
-                               .c_str()) == 0;
+    mounted_ =
+        std::system(
+            ("mount --bind '" + folder + "' '" + at_.path().string() + "' 2>/dev/null").c_str()) ==
+        0;
   }
   ~BoundFolder() {
     if (mounted_) std::system(("umount '" + at_.path().string() + "'").c_str());
@@ -237,13 +239,13 @@ TEST_P(ConvertClaims, ConvertersReachingOneStoreByTwoPathsConvertEachReportOnce)
   } else {
     const std::string file = DatabaseFile(db().connect_string());
     stdfs::create_hard_link(file, elsewhere / "linked.db");
-    paths.push_back(
-        {"a hard link", WithConnectString(dsn, "Driver=SQLite3;Database=" + (elsewhere / "linked.db"))});
+    paths.push_back({"a hard link", WithConnectString(dsn, "Driver=SQLite3;Database=" +
+                                                               (elsewhere / "linked.db"))});
     bound = std::make_unique<BoundFolder>(stdfs::path(file).parent_path().string());
     ASSERT_TRUE(bound->mounted()) << "cannot bind a folder here";
-    paths.push_back({"a bind mount", WithConnectString(dsn, "Driver=SQLite3;Database=" +
-                                                                bound->path() + "/" +
-                                                                stdfs::path(file).filename().string())});
+    paths.push_back(
+        {"a bind mount", WithConnectString(dsn, "Driver=SQLite3;Database=" + bound->path() + "/" +
+                                                    stdfs::path(file).filename().string())});
   }
   std::size_t pages = 0;
   for (const Path& path : paths) {

@@ -7,6 +7,8 @@
 // process, so that no descriptor of a database file is ever closed here. The locks of one
 // open file description do not exclude one another, so the claims that this process's
 // objects hold on a file are kept beside its descriptor.
+#include "platform/claim_file.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,7 +18,6 @@
 #include <mutex>
 #include <utility>
 
-#include "platform/claim_file.h"
 #include "platform/error.h"
 
 namespace velmora {

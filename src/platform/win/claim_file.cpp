@@ -4,9 +4,10 @@
 // drops only the locks of that handle (unlike POSIX record locks), so each object opens the
 // file on its own. Reading is all the handle needs for an exclusive lock, so a store that
 // may only be read can be claimed too.
+#include "platform/claim_file.h"
+
 #include <windows.h>
 
-#include "platform/claim_file.h"
 #include "platform/error.h"
 #include "platform/win/utf16.h"
 
