@@ -56,6 +56,11 @@ class VELMORA_API CProcess {
 
  private:
   friend class CProcessTestAccess;  // reaches the private steps in the tests
+  friend class ConversionAccess;    // the batch converter's ProcessAll (src/service/conversion.h)
+
+  // ProcessAll; *elsewhere (when given) is set when the report turned out to be converted
+  // by someone else, before this call or while it converted it.
+  std::string Convert(const std::string& sDsn, const std::string& sName, bool* elsewhere);
 
   // Rebuilds the parser, the data-source object and the language id from sDsn.
   void InitDsnContext(const std::string& sDsn);
@@ -78,12 +83,19 @@ class VELMORA_API CProcess {
   // digits, a random part that keeps concurrent conversions apart, "." and the type.
   // Touches no file.
   std::string MakeStagedName(const std::string& sRptType);
+  // What a write-back of a page left in the store.
+  enum class PageRecord {
+    kRecorded,     // the page is recorded for the report
+    kElsewhere,    // the report was converted by someone else meanwhile; nothing changed
+    kNotRecorded,  // nothing changed: the document was replaced, or a step failed
+    kUnknown,      // the commit failed and the store could not be asked afterwards
+  };
   // EISUpdImgAndPath; with read_document (a byte array, taken), only while the report's
-  // stored document is still those bytes, else a message and no change, and *replaced
-  // (when given) is set.
+  // stored document is still those bytes, else a message and no change. *record (when
+  // given) learns what the store holds afterwards.
   std::string RecordPage(const std::string& sDsn, const std::string& sRptName,
                          const std::string& sRptFile, Variant* read_document,
-                         bool* replaced = nullptr);
+                         PageRecord* record = nullptr);
 
   std::string m_sSysPath;
   std::shared_ptr<CParse> m_oParse;

@@ -1,39 +1,46 @@
-// A file of claims: exclusive locks on single slots (bytes) of one file, which every
-// process on the host sees, and every other ClaimFile object of this process too. A claim
-// is dropped by Release, by destroying the object, and by the kernel when the process
-// ends, however it ends: no claim outlives its holder.
+// Claims on one file: exclusive locks on single slots of it, which every process on the
+// host sees, and every other ClaimFile of this process too. The locks are held on the file
+// itself, whatever path reached it: two ClaimFiles of one file exclude each other also when
+// one came through a hard link in another folder or a bind mount. The slots lie far above
+// every offset a database driver locks (SQLite locks bytes from 2^30), so claims on a
+// database file never meet the driver's own locks. A claim is dropped by Release, by
+// destroying the object, and by the system when the process ends, however it ends: no
+// claim outlives its holder.
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <set>
 #include <string>
 
 namespace velmora {
 
 class ClaimFile {
  public:
-  // Opens path for claims, creating it empty when it is missing, with the permission bits
-  // of the file like (0644 when like cannot be read), so that whoever may write like may
-  // claim too. A symbolic link in path's last component is refused. Throws velmora::Error
-  // (the file-system numbers) when it cannot be opened.
-  ClaimFile(const std::string& path, const std::string& like);
+  // Opens the existing file at path for claims (a symbolic link is followed, as a
+  // database driver follows it). Throws velmora::Error (the file-system numbers) when it
+  // cannot be opened, or, where a claim needs it, not for writing.
+  explicit ClaimFile(const std::string& path);
   ~ClaimFile();
   ClaimFile(const ClaimFile&) = delete;
   ClaimFile& operator=(const ClaimFile&) = delete;
 
-  // Claims slot (any value; slots are taken modulo 2^62) without waiting: true when this
+  // Claims slot (any value; slots are taken modulo 2^32) without waiting: true when this
   // object holds it now (also when it held it already), false when another object or
-  // process holds it. Throws velmora::Error on a failure of the lock itself.
+  // process claimed it. Throws velmora::Error on a failure of the lock itself, and (70,
+  // naming the file) when the slot is held by something that is no claim: a lock for
+  // reading, which anyone who may read the file can take, and which would otherwise keep
+  // the slot from every claimant for as long as it is held, without a word.
   bool TryClaim(std::uint64_t slot);
   // Gives slot back; nothing happens when this object does not hold it.
-  void Release(std::uint64_t slot);
+  void Release(std::uint64_t slot) noexcept;
+
+  struct File;  // what the system's implementation keeps of the file
 
  private:
   std::string path_;
-#ifdef _WIN32
-  void* handle_ = nullptr;
-#else
-  int fd_ = -1;
-#endif
+  std::shared_ptr<File> file_;
+  std::set<std::uint64_t> held_;  // slots, reduced
 };
 
 }  // namespace velmora

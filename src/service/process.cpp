@@ -63,13 +63,21 @@ std::string CProcess::MakeStagedName(const std::string& sRptType) {
 }
 
 std::string CProcess::ProcessAll(const std::string& sDsn, const std::string& sName) {
+  return Convert(sDsn, sName, nullptr);
+}
+
+std::string CProcess::Convert(const std::string& sDsn, const std::string& sName, bool* elsewhere) {
   InitDsnContext(sDsn);
 
   std::string type;
   std::int32_t size = 0;
   std::vector<Variant> chunks;
   std::string result = EISBinaryRead(sDsn, sName, type, size, chunks);
-  if (!result.empty()) return result == kFinished ? "" : result;
+  if (result == kFinished) {
+    if (elsewhere) *elsewhere = true;
+    return "";
+  }
+  if (!result.empty()) return result;
 
   std::string staged;
   try {
@@ -95,16 +103,31 @@ std::string CProcess::ProcessAll(const std::string& sDsn, const std::string& sNa
     DeleteDoc(staged);
     return result;
   }
-  if (!(result = DeleteDoc(staged)).empty()) return result;
-  bool replaced = false;
-  if (!(result = RecordPage(sDsn, sName, staged, &document, &replaced)).empty()) {
-    // The page of a document that is no longer stored would stay with no row recording
-    // it. After any other failure the write-back may have been committed, and the page
-    // stays.
-    if (replaced) RemovePage(placed);
+  // From here on, a page that no row records is removed with everything placed for it:
+  // nobody could ever open it, and nothing would ever remove it.
+  if (!(result = DeleteDoc(staged)).empty()) {
+    RemovePage(placed);
     return result;
   }
-  return "";
+  PageRecord record = PageRecord::kNotRecorded;
+  result = RecordPage(sDsn, sName, staged, &document, &record);
+  switch (record) {
+    case PageRecord::kRecorded:
+      break;
+    case PageRecord::kElsewhere:
+      // Another conversion's page is the report's: this one is a copy nobody refers to.
+      RemovePage(placed);
+      if (elsewhere) *elsewhere = true;
+      break;
+    case PageRecord::kNotRecorded:
+      RemovePage(placed);
+      break;
+    case PageRecord::kUnknown:
+      // The row may record the page: removing it could leave the report pointing at nothing,
+      // with its document cleared.
+      break;
+  }
+  return result;
 }
 
 }  // namespace velmora

@@ -68,9 +68,11 @@ ReportClaims::ReportClaims(const std::string& connect_string) {
   if (EqualsNoCase(dbms, "SQLite")) {
     const std::string file = QueryText(connection_, kSelectDatabaseFile);
     if (!file.empty()) {
+      // The claims are held on the database file itself, which every path to it reaches:
+      // the slot of a name is the same whatever path named the file.
       kind_ = Kind::SqliteFile;
-      store_ = file;
-      file_ = std::make_unique<ClaimFile>(file + "-claims", file);
+      store_.clear();
+      file_ = std::make_unique<ClaimFile>(file);
       return;
     }
   }

@@ -4,10 +4,12 @@
 //
 // PostgreSQL: a session-level advisory lock per report, held by this object's own
 // connection; the server drops it when the connection ends, so every host sees it and it
-// dies with its holder. SQLite: a lock on one slot of the claim file beside the database
-// file ("<database>-claims"), which every process on the host sees and the kernel drops
-// when the holder ends. Any other store, or a database without a file: claims only among
-// the holders of this process.
+// dies with its holder; the slot of a name depends on the database and the table the
+// connection reaches, never on the text that named them. SQLite: a lock on one slot of the
+// database file itself, far above the bytes SQLite locks, which every process on the host
+// sees through whatever path it reached the file (a hard link, a bind mount), and which
+// the system drops when the holder ends. Any other store, or a database without a file:
+// claims only among the holders of this process that use the same connection string.
 //
 // A holder is used by one thread at a time; holders exclude one another also within one
 // process. Claims end with Release or with the holder.

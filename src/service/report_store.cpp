@@ -2,14 +2,18 @@
 // records the page made from it (t_RPT_EISDOC and t_Zq_RptGroup).
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "env/globals.h"
 #include "platform/error.h"
 #include "platform/factory.h"
+#include "platform/file_system.h"
 #include "platform/odbc/connection.h"
 #include "platform/odbc/recordset.h"
+#include "platform/private_folder.h"
 #include "platform/text.h"
 #include "platform/variant.h"
 #include "service/page_name.h"
@@ -45,14 +49,71 @@ constexpr const char* kDocumentReplaced =
 constexpr const char* kUpdateGroup =
     "UPDATE t_Zq_RptGroup SET FAspPage = ? WHERE FRptGroupName = ? AND FRptStyle = 1";
 
-// The checked updates of a conversion's write-back, inside the transaction in progress;
-// false when the report's stored document is no longer the one converted (nothing changed).
-bool WriteConverted(odbc::Connection& cnn, const WriteBack& write_back) {
+// The state of a report's rows, after the write-back's check found none of them still
+// holding the document converted: converted (marked so, and the document cleared) in
+// every row of the name, or not.
+constexpr const char* kSelectConvertedState =
+    "SELECT FChecked, CASE WHEN FBinaryImg IS NULL THEN 1 ELSE 0 END FROM t_RPT_EISDOC "
+    "WHERE FName = ?";
+// Whether a row of the report records the page (each conversion's page has a name of its
+// own).
+constexpr const char* kSelectRecorded =
+    "SELECT COUNT(*), 0 FROM t_RPT_EISDOC WHERE FName = ? AND FPath = ?";
+
+// The first two columns of each row of a query, as text ("" for Null).
+std::vector<std::pair<std::string, std::string>> QueryPairs(
+    const std::shared_ptr<odbc::Connection>& cnn, const std::string& sql,
+    const std::vector<Variant>& params) {
+  std::shared_ptr<odbc::Recordset> rs = CurrentFactory().CreateRecordset();
+  rs->SetActiveConnection(cnn);
+  rs->Open(sql, params);
+  std::vector<std::pair<std::string, std::string>> rows;
+  auto text = [](const Variant& v) {
+    return v.type() == Variant::Type::Null ? std::string() : v.ToString();
+  };
+  for (; !rs->Eof(); rs->MoveNext()) {
+    rows.emplace_back(text(rs->Fields(std::size_t{0}).Value()),
+                      text(rs->Fields(std::size_t{1}).Value()));
+  }
+  return rows;
+}
+
+// The checked updates of a conversion's write-back, inside the transaction in progress.
+// When the report's stored document is no longer the one converted, nothing changes, and
+// the outcome tells whether the report was converted by someone else meanwhile (marked
+// converted, its document cleared, in every row of its name) or its document replaced.
+WriteBack::Outcome WriteConverted(odbc::Connection& cnn, const WriteBack& write_back) {
   std::vector<Variant> params{Variant(write_back.page), Variant(write_back.name),
                               write_back.document};
-  if (cnn.Execute(kUpdateConvertedDocument, std::move(params)) == 0) return false;
+  if (cnn.Execute(kUpdateConvertedDocument, std::move(params)) == 0) {
+    // A connection that is not owned: the recordset holds it only for the query.
+    std::shared_ptr<odbc::Connection> borrowed(&cnn, [](odbc::Connection*) {});
+    const auto rows = QueryPairs(borrowed, kSelectConvertedState, {Variant(write_back.name)});
+    bool converted = !rows.empty();
+    for (const auto& [checked, cleared] : rows) {
+      converted = converted && Trim(checked) == "1" && Trim(cleared) == "1";
+    }
+    return converted ? WriteBack::Outcome::kElsewhere : WriteBack::Outcome::kReplaced;
+  }
   cnn.Execute(kUpdateGroup, {Variant(write_back.page), Variant(write_back.name)});
-  return true;
+  return WriteBack::Outcome::kRecorded;
+}
+
+// After a commit whose outcome is not known (the connection lost while committing, say):
+// whether the report's row records the page now, asked on a new connection. nullopt when
+// the store cannot be asked.
+std::optional<bool> RecordedAfterAll(const std::string& connect_string,
+                                     const WriteBack& write_back) noexcept {
+  try {
+    std::shared_ptr<odbc::Connection> cnn = CurrentFactory().CreateConnection();
+    cnn->SetPooling(false);
+    cnn->Open(connect_string);
+    const auto rows =
+        QueryPairs(cnn, kSelectRecorded, {Variant(write_back.name), Variant(write_back.page)});
+    return !rows.empty() && Trim(rows.front().first) != "0";
+  } catch (...) {
+    return std::nullopt;
+  }
 }
 
 // The page reference of a staged file: "Doc/" and its page name. Fewer than four
@@ -123,21 +184,45 @@ std::string CProcess::EISUpdImgAndPath(const std::string& sDsn, const std::strin
 
 std::string CProcess::RecordPage(const std::string& sDsn, const std::string& sRptName,
                                  const std::string& sRptFile, Variant* read_document,
-                                 bool* replaced) {
+                                 PageRecord* record) {
+  PageRecord ignored = PageRecord::kNotRecorded;
+  PageRecord& state = record ? *record : ignored;
+  state = PageRecord::kNotRecorded;
   std::shared_ptr<odbc::Connection> cnn;
   try {
     InitDsnContext(sDsn);
     const std::string connect_string = store::ConnectStringOf(sDsn);
-    cnn = CurrentFactory().CreateConnection();
-    cnn->Open(connect_string);
+    // Only a page that the staging step could have named, and that is there: the report's
+    // document is cleared for it, and a page that nobody can open would lose it.
+    const std::string unnamed = WhyNoStagedName(sRptFile);
+    if (!unnamed.empty()) throw Error(errc::kInvalidCall, kSource, unnamed);
     WriteBack write_back;
     write_back.page = PageReference(sRptFile);
     write_back.name = TrimCopy(sRptName);
+    const std::string page_path = PageFolder() + PageName(sRptFile);
+    if (!fs::FileExists(page_path) || fs::IsSymbolicLink(page_path)) {
+      throw Error(
+          errc::kFileNotFound, kSource,
+          "There is no page " + page_path + " to record; the report's document stays as it is");
+    }
+    cnn = CurrentFactory().CreateConnection();
+    cnn->Open(connect_string);
     if (read_document) write_back.document = std::move(*read_document);
     auto document_replaced = [&] {
       cnn.reset();
-      if (replaced) *replaced = true;
       return LocalizeText(kUpdatePrefix, m_sLanguageID) + kDocumentReplaced;
+    };
+    // After a failed commit the store is asked again: the page is recorded when its row
+    // says so, else not, and the outcome stays unknown when the store cannot say.
+    auto commit_failed = [&](std::exception_ptr failure) -> std::string {
+      cnn.reset();
+      const std::optional<bool> recorded = RecordedAfterAll(connect_string, write_back);
+      if (recorded && *recorded) {
+        state = PageRecord::kRecorded;
+        return "";
+      }
+      state = recorded ? PageRecord::kNotRecorded : PageRecord::kUnknown;
+      std::rethrow_exception(failure);
     };
 
     if (read_document && cnn->TakesTurns()) {
@@ -145,11 +230,18 @@ std::string CProcess::RecordPage(const std::string& sDsn, const std::string& sRp
       switch (write_back.outcome) {
         case WriteBack::Outcome::kRecorded:
           cnn.reset();
+          state = PageRecord::kRecorded;
+          return "";
+        case WriteBack::Outcome::kElsewhere:
+          cnn.reset();
+          state = PageRecord::kElsewhere;
           return "";
         case WriteBack::Outcome::kReplaced:
           return document_replaced();
         case WriteBack::Outcome::kFailed:
           std::rethrow_exception(write_back.failure);
+        case WriteBack::Outcome::kUnknown:
+          return commit_failed(write_back.failure);
         default:
           break;  // alone, below
       }
@@ -159,17 +251,33 @@ std::string CProcess::RecordPage(const std::string& sDsn, const std::string& sRp
     // also have its page in its group rows, or a later conversion could not mend it.
     cnn->BeginTrans();
     if (read_document) {
-      if (!WriteConverted(*cnn, write_back)) {
+      const WriteBack::Outcome outcome = WriteConverted(*cnn, write_back);
+      if (outcome != WriteBack::Outcome::kRecorded) {
         cnn->RollbackTrans();
-        return document_replaced();
+        if (outcome == WriteBack::Outcome::kReplaced) return document_replaced();
+        cnn.reset();
+        state = PageRecord::kElsewhere;
+        return "";
       }
     } else {
       const std::vector<Variant> params{Variant(write_back.page), Variant(write_back.name)};
       cnn->Execute(kUpdateDocument, params);
       cnn->Execute(kUpdateGroup, params);
     }
-    cnn->CommitTrans();
+    try {
+      cnn->CommitTrans();
+    } catch (...) {
+      if (cnn->InTransaction()) {
+        try {
+          cnn->RollbackTrans();
+        } catch (...) {
+          // Releasing the connection below rolls back what the rollback could not.
+        }
+      }
+      return commit_failed(std::current_exception());
+    }
     cnn.reset();
+    state = PageRecord::kRecorded;
     return "";
   } catch (...) {
     if (cnn && cnn->InTransaction()) {

@@ -24,11 +24,6 @@ namespace {
 constexpr const char* kSource = "Velmora";
 constexpr const char* kIncludeLine = "<!--#INCLUDE FILE=\"zqPzentryDoc.asp\"-->";
 
-// The page folder, from a fresh look-up of the web path.
-std::string PageFolder() {
-  return sys::JoinFolder(GetWebPath(), "M_Eis");
-}
-
 // The last three characters, upper-cased.
 std::string DocumentType(const std::string& staged_name) {
   return UpperAscii(staged_name.size() <= 3 ? staged_name

@@ -41,7 +41,7 @@ void RollBackQuietly(odbc::Connection& connection) noexcept {
 // The batch in one transaction on connection; sets every write-back's outcome.
 void WriteBatch(odbc::Connection& connection, const std::vector<WriteBack*>& batch,
                 const WriteOne& write) noexcept {
-  std::vector<bool> written(batch.size(), false);
+  std::vector<WriteBack::Outcome> written(batch.size(), WriteBack::Outcome::kPending);
   try {
     connection.BeginTrans();
     for (std::size_t i = 0; i < batch.size(); ++i) written[i] = write(connection, *batch[i]);
@@ -63,18 +63,16 @@ void WriteBatch(odbc::Connection& connection, const std::vector<WriteBack*>& bat
     const std::exception_ptr failure = std::current_exception();
     RollBackQuietly(connection);
     for (std::size_t i = 0; i < batch.size(); ++i) {
-      if (written[i]) {
-        batch[i]->outcome = WriteBack::Outcome::kFailed;
+      if (written[i] == WriteBack::Outcome::kRecorded) {
+        batch[i]->outcome = WriteBack::Outcome::kUnknown;
         batch[i]->failure = failure;
       } else {
-        batch[i]->outcome = WriteBack::Outcome::kReplaced;
+        batch[i]->outcome = written[i];
       }
     }
     return;
   }
-  for (std::size_t i = 0; i < batch.size(); ++i) {
-    batch[i]->outcome = written[i] ? WriteBack::Outcome::kRecorded : WriteBack::Outcome::kReplaced;
-  }
+  for (std::size_t i = 0; i < batch.size(); ++i) batch[i]->outcome = written[i];
 }
 
 }  // namespace

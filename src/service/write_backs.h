@@ -19,12 +19,15 @@ namespace velmora {
 struct WriteBack {
   enum class Outcome {
     kPending,
-    kRecorded,  // committed
-    kReplaced,  // the report's document changed meanwhile: nothing of it was written
-    kFailed,    // failure says why; after a failed commit it may have been written
-    kAlone,     // the shared transaction failed before its commit, through another
-                // report's updates perhaps: nothing of it was written, and it is for the
-                // caller to write it back alone
+    kRecorded,   // committed (from WriteOne: its updates are made, the commit is to come)
+    kReplaced,   // the report's document changed meanwhile: nothing of it was written
+    kElsewhere,  // the report was converted by someone else meanwhile (marked converted,
+                 // its document cleared): nothing of it was written
+    kFailed,     // failure says why; nothing of it was written
+    kUnknown,    // the commit failed (failure says why): it may have been written or not
+    kAlone,      // the shared transaction failed before its commit, through another
+                 // report's updates perhaps: nothing of it was written, and it is for the
+                 // caller to write it back alone
   };
 
   std::string page;  // its page reference
@@ -34,10 +37,11 @@ struct WriteBack {
   std::exception_ptr failure;
 };
 
-// Makes one report's updates on connection, inside the transaction in progress; false when
-// the report's document is no longer the one it was converted from (nothing was changed
-// then). Throws what the database throws.
-using WriteOne = std::function<bool(odbc::Connection& connection, const WriteBack& write_back)>;
+// Makes one report's updates on connection, inside the transaction in progress: kRecorded
+// when they are made; kReplaced or kElsewhere when the report's document is no longer the
+// one it was converted from (nothing was changed then). Throws what the database throws.
+using WriteOne =
+    std::function<WriteBack::Outcome(odbc::Connection& connection, const WriteBack& write_back)>;
 
 // Does write_back together with the others of store (the connection string) that come
 // meanwhile, in one transaction on the connection of the one that started it; the caller's

@@ -69,6 +69,7 @@ TEST_P(ForeignExceptions, ComeBackAsMessagesAtTheCInterface) {
   }
   factory.connection = true;
   factory.clock = false;
+  install.PlacePage("rpt1.asp");
   char* result = nullptr;
   EXPECT_EQ(velmora_eis_upd_img_and_path(process, dsn.c_str(), "r1", "rpt1.DOC", &result), 0);
   EXPECT_EQ(Take(result), "EISUpdImgAndPath error description: Invalid procedure call or argument");
@@ -77,6 +78,43 @@ TEST_P(ForeignExceptions, ComeBackAsMessagesAtTheCInterface) {
 }
 
 VELMORA_INSTANTIATE_DATABASE_TESTS(ForeignExceptions);
+
+// The write-back through the C interface refuses a staged file name that names no page of
+// the page folder, and one whose page is not there, and changes nothing.
+class CWriteBack : public test::DatabaseTest {};
+
+TEST_P(CWriteBack, RecordsOnlyAPageThatIsThere) {
+  test::TestInstallation install;
+  db().CreateSchema();
+  db().Execute("INSERT INTO t_RPT_EISDOC (FName, FBinaryImg, FType, FChecked) VALUES (?,?,?,0)",
+               {Variant("r1"), Variant(Bytes(10, 1)), Variant("DOC")});
+  const std::string dsn = db().Dsn("ENG");
+  velmora_process* process = nullptr;
+  ASSERT_EQ(velmora_process_create(&process), 0);
+  const std::string prefix = "EISUpdImgAndPath error description: ";
+  for (const char* staged :
+       {"..\\..\\..\\..\\etc\\passwd.DOC", "a/b.DOC", "rpt20240131174502_0123456789abcdef.DOC"}) {
+    SCOPED_TRACE(staged);
+    char* result = nullptr;
+    EXPECT_EQ(velmora_eis_upd_img_and_path(process, dsn.c_str(), "r1", staged, &result), 0);
+    EXPECT_EQ(Take(result).rfind(prefix, 0), 0u);
+  }
+  EXPECT_EQ(db().QueryValue("SELECT FChecked FROM t_RPT_EISDOC WHERE FName = 'r1'").ToLong(), 0);
+  EXPECT_EQ(db().QueryValue("SELECT FBinaryImg FROM t_RPT_EISDOC WHERE FName = 'r1'"),
+            Variant(Bytes(10, 1)));
+
+  install.PlacePage("rpt20240131174502_0123456789abcdef.asp");
+  char* result = nullptr;
+  EXPECT_EQ(velmora_eis_upd_img_and_path(process, dsn.c_str(), "r1",
+                                         "rpt20240131174502_0123456789abcdef.DOC", &result),
+            0);
+  EXPECT_EQ(Take(result), "");
+  EXPECT_EQ(db().QueryValue("SELECT FPath FROM t_RPT_EISDOC WHERE FName = 'r1'"),
+            Variant("Doc/rpt20240131174502_0123456789abcdef.asp"));
+  velmora_process_release(process);
+}
+
+VELMORA_INSTANTIATE_DATABASE_TESTS(CWriteBack);
 
 }  // namespace
 }  // namespace velmora

@@ -1,14 +1,20 @@
 // The whole conversion of stored reports into pages, on each database with real LibreOffice.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <random>
+#include <thread>
 #include <utility>
 
 #include "platform/factory.h"
 #include "platform/office/office_application.h"
 #include "platform/variant.h"
+#include "service/conversion.h"
 #include "support/db.h"
 #include "support/fixtures.h"
 #include "support/small_disk.h"
@@ -230,9 +236,10 @@ TEST_P(Pipeline, ADocumentUploadedDuringTheConversionIsNotLost) {
   EXPECT_EQ(process.ProcessAll(dsn, "race"), "");
   EXPECT_NE(ReadFile(PageOf("race")).find("January"), std::string::npos);
 
-  // The public write-back records whatever it is given, as before.
+  // The public write-back records any page that is there, whatever the document.
   db().Execute("UPDATE t_RPT_EISDOC SET FBinaryImg = ?, FChecked = 0 WHERE FName = 'race'",
                {Variant(upload)});
+  install_.PlacePage("rpt20240131174502.asp");
   EXPECT_EQ(process.EISUpdImgAndPath(dsn, "race", "rpt20240131174502.XLS"), "");
   EXPECT_EQ(Column("FPath", "race").ToString(), "Doc/rpt20240131174502.asp");
   EXPECT_TRUE(Column("FBinaryImg", "race").IsNull());
@@ -302,6 +309,208 @@ TEST_P(Pipeline, ANearlyFullPageFolderLosesNoDocument) {
   disk.Empty();
   EXPECT_EQ(process.ProcessAll(dsn, "full"), "");
   EXPECT_TRUE(stdfs::exists(PageOf("full")));
+}
+
+// A folder bound read-only at another path for the scope (we may mount: the tests run as
+// root); mounted() is false when it could not be.
+class ReadOnlyView {
+ public:
+  explicit ReadOnlyView(const std::string& folder) {
+    const std::string at = view_.path().string();
+    mounted_ = std::system(("mount --bind '" + folder + "' '" + at + "' 2>/dev/null").c_str()) == 0;
+    if (mounted_ &&
+        std::system(("mount -o remount,bind,ro '" + at + "' 2>/dev/null").c_str()) != 0) {
+      Unmount();
+    }
+  }
+  ~ReadOnlyView() { Unmount(); }
+  ReadOnlyView(const ReadOnlyView&) = delete;
+  ReadOnlyView& operator=(const ReadOnlyView&) = delete;
+  bool mounted() const { return mounted_; }
+  std::string path() const { return view_.path().string(); }
+
+ private:
+  void Unmount() {
+    if (mounted_) std::system(("umount '" + view_.path().string() + "'").c_str());
+    mounted_ = false;
+  }
+  test::TempDir view_;
+  bool mounted_ = false;
+};
+
+// The SQLite database file of a connection string ("" for another database).
+std::string DatabaseFile(const std::string& connect_string) {
+  const std::string key = "Driver=SQLite3;Database=";
+  return connect_string.rfind(key, 0) == 0 ? connect_string.substr(key.size()) : "";
+}
+
+// A write-back that does not commit leaves nothing in the page folder, neither the page nor
+// what was saved beside it: no row records the page, so nobody could open it and nothing
+// would ever remove it. The report keeps its document, unconverted.
+TEST_P(Pipeline, AWriteBackThatDoesNotCommitLeavesNoPage) {
+  const Bytes document = FileBytes(Sample("report.doc"));
+  struct Case {
+    const char* what;
+    bool postgresql_only;
+    // Breaks the store for the write-back of report name; returns the description to use.
+    std::function<std::string(const std::string& name)> brake;
+  };
+  std::unique_ptr<ReadOnlyView> view;
+  const std::string database = DatabaseFile(db().connect_string());
+  const auto dsn_with = [&](const std::string& connect_string) {
+    return "ConnectString={" + connect_string + "};DBMS Name=" + db().dbms_name() +
+           ";DBMS Version=" + db().dbms_version() + ";Language=ENG";
+  };
+  const Case cases[] = {
+      {"the group table missing", false,
+       [&](const std::string&) {
+         db().Execute("ALTER TABLE t_Zq_RptGroup RENAME TO t_vt_away");
+         return db().Dsn("ENG");
+       }},
+      {"a store that may only be read", false,
+       [&](const std::string&) -> std::string {
+         if (db().is_postgresql()) {
+           std::string cs = db().connect_string();
+           const std::string set = "SET search_path TO ";
+           const std::size_t at = cs.find(set);
+           const std::string schema = cs.substr(at + set.size());
+           cs = cs.substr(0, at) + "SELECT set_config('search_path', '" + schema +
+                "', false), set_config('default_transaction_read_only', 'on', false)";
+           return dsn_with(cs);
+         }
+         view = std::make_unique<ReadOnlyView>(stdfs::path(database).parent_path().string());
+         if (!view->mounted()) return "";
+         return dsn_with("Driver=SQLite3;Database=" + view->path() + "/" +
+                         stdfs::path(database).filename().string());
+       }},
+      {"refused at the commit", false,
+       [&](const std::string&) {
+         if (db().is_postgresql()) {
+           db().Execute(
+               "CREATE FUNCTION vt_refuse() RETURNS trigger LANGUAGE plpgsql AS "
+               "$$ BEGIN RAISE EXCEPTION 'refused at the commit'; END $$");
+           db().Execute(
+               "CREATE CONSTRAINT TRIGGER vt_at_commit AFTER UPDATE ON t_RPT_EISDOC "
+               "DEFERRABLE INITIALLY DEFERRED FOR EACH ROW EXECUTE FUNCTION vt_refuse()");
+           return db().Dsn("ENG");
+         }
+         // A foreign key checked at the commit, which the group row's update breaks.
+         db().Execute("CREATE TABLE t_vt_parent (id INTEGER PRIMARY KEY)");
+         db().Execute(
+             "ALTER TABLE t_Zq_RptGroup ADD COLUMN vt_ref INTEGER REFERENCES t_vt_parent(id) "
+             "DEFERRABLE INITIALLY DEFERRED");
+         db().Execute(
+             "CREATE TRIGGER vt_break AFTER UPDATE OF FAspPage ON t_Zq_RptGroup BEGIN "
+             "UPDATE t_Zq_RptGroup SET vt_ref = 999 WHERE rowid = NEW.rowid; END");
+         return dsn_with(db().connect_string() + ";FKSupport=1");
+       }},
+      {"the connection killed at an update", true,
+       [&](const std::string&) {
+         db().Execute(
+             "CREATE FUNCTION vt_kill() RETURNS trigger LANGUAGE plpgsql AS "
+             "$$ BEGIN PERFORM pg_terminate_backend(pg_backend_pid()); PERFORM pg_sleep(30); "
+             "RETURN NEW; END $$");
+         db().Execute(
+             "CREATE TRIGGER vt_at_update BEFORE UPDATE ON t_Zq_RptGroup FOR EACH ROW "
+             "EXECUTE FUNCTION vt_kill()");
+         return db().Dsn("ENG");
+       }},
+      {"the connection killed at the commit", true,
+       [&](const std::string&) {
+         db().Execute(
+             "CREATE FUNCTION vt_kill() RETURNS trigger LANGUAGE plpgsql AS "
+             "$$ BEGIN PERFORM pg_terminate_backend(pg_backend_pid()); PERFORM pg_sleep(30); "
+             "RETURN NEW; END $$");
+         db().Execute(
+             "CREATE CONSTRAINT TRIGGER vt_at_commit AFTER UPDATE ON t_RPT_EISDOC "
+             "DEFERRABLE INITIALLY DEFERRED FOR EACH ROW EXECUTE FUNCTION vt_kill()");
+         return db().Dsn("ENG");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.postgresql_only && !db().is_postgresql()) continue;
+    // A fresh store for each case, with the report and its group row.
+    db().Execute("DROP TABLE IF EXISTS t_vt_away");
+    db().Execute("DROP TABLE IF EXISTS t_Zq_RptGroup");
+    db().Execute("DROP TABLE IF EXISTS t_RPT_EISDOC");
+    db().Execute("DROP TABLE IF EXISTS t_vt_parent");
+    if (db().is_postgresql()) {
+      db().Execute("DROP FUNCTION IF EXISTS vt_refuse() CASCADE");
+      db().Execute("DROP FUNCTION IF EXISTS vt_kill() CASCADE");
+    }
+    db().Execute("DROP TABLE IF EXISTS t_SupportedProc");
+    db().Execute("DROP TABLE IF EXISTS t_DataTypeInfo");
+    db().CreateSchema();
+    Store("r", document, "DOC");
+    view.reset();
+    const std::string dsn = c.brake("r");
+    if (dsn.empty()) {
+      ADD_FAILURE() << "cannot make a read-only view of the store here";
+      continue;
+    }
+    HookedFactory hooked;
+    hooked.after_save = [](const std::string& page) {
+      // A folder of pictures beside the page, as an office may save one.
+      const std::string files = page.substr(0, page.size() - 4) + "_files";
+      stdfs::create_directory(files);
+      test::WriteFile(files + "/image001.png", "picture");
+    };
+    test::ScopedFactory scoped(&hooked);
+    CProcess process;
+    const std::string result = process.ProcessAll(dsn, "r");
+    EXPECT_EQ(result.rfind("EISUpdImgAndPath error description: ", 0), 0u) << result;
+    EXPECT_EQ(Files(install_.page_dir()), std::vector<std::string>{});
+    EXPECT_EQ(Files(install_.staging_dir()), std::vector<std::string>{});
+    view.reset();
+    EXPECT_EQ(Column("FChecked", "r").ToLong(), 0);
+    EXPECT_EQ(Column("FBinaryImg", "r"), Variant(document));
+    EXPECT_TRUE(Column("FPath", "r").IsNull());
+  }
+}
+
+// Two callers convert one report at the same time (two scripts, say), both having read it
+// before either records its page: both answer "", and one page stays, the one recorded.
+TEST_P(Pipeline, TwoCallersAtOnceLeaveOnePage) {
+  Store("twice", FileBytes(Sample("report.doc")), "DOC");
+  // Lets no conversion into an office before both have read the report.
+  struct Meeting : FactoryWrapper {
+    std::mutex mutex;
+    std::condition_variable arrived;
+    int count = 0;
+    std::shared_ptr<OfficeApplication> CreateOfficeApplication(const std::string& id) override {
+      {
+        std::unique_lock<std::mutex> lock(mutex);
+        ++count;
+        arrived.notify_all();
+        arrived.wait(lock, [this] { return count >= 2; });
+      }
+      return FactoryWrapper::CreateOfficeApplication(id);
+    }
+  } meeting;
+  test::ScopedFactory scoped(&meeting);
+  const std::string dsn = db().Dsn("ENG");
+  std::string results[2];
+  bool elsewhere[2] = {false, false};
+  std::vector<std::thread> callers;
+  for (int i = 0; i < 2; ++i) {
+    callers.emplace_back([&, i] {
+      CProcess process;
+      results[i] = ConversionAccess::ProcessAll(process, dsn, "twice", &elsewhere[i]);
+    });
+  }
+  for (std::thread& t : callers) t.join();
+  EXPECT_EQ(results[0], "");
+  EXPECT_EQ(results[1], "");
+  // One of them recorded its page; the other learned that the report was converted
+  // elsewhere.
+  EXPECT_NE(elsewhere[0], elsewhere[1]);
+  std::vector<std::string> pages;
+  for (const std::string& name : Files(install_.page_dir())) {
+    if (name.ends_with(".asp")) pages.push_back(name);
+  }
+  EXPECT_EQ(pages, std::vector<std::string>{stdfs::path(PageOf("twice")).filename()});
+  EXPECT_EQ(Column("FChecked", "twice").ToLong(), 1);
 }
 
 VELMORA_INSTANTIATE_DATABASE_TESTS(Pipeline);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -267,6 +268,7 @@ TEST_P(ReportStore, ConnectionStringIsCutFromTheRawDescription) {
     } else {
       EXPECT_EQ(out.result, std::string(kReadPrefixEng) + kInvalidArgument);
     }
+    install_.PlacePage("rpt1.asp");
     EXPECT_EQ(process.EISUpdImgAndPath(c.dsn, "r", "rpt1.DOC").empty(), c.opens);
     db().Execute("UPDATE t_RPT_EISDOC SET FChecked = 0, FBinaryImg = ?", {Variant(Pattern(1500))});
   }
@@ -291,6 +293,7 @@ TEST_P(ReportStore, SeveralRowsOfOneName) {
   EXPECT_EQ(out.type, "DOC");  // the first row
   EXPECT_TRUE(Joined(out.chunks) == Pattern(700, 1));
 
+  install_.PlacePage("rpt20240131174502.asp");
   EXPECT_EQ(Update(" twin ", "rpt20240131174502.XLS"), "");
   auto docs =
       db().Query("SELECT FName, FPath, FChecked, FBinaryImg FROM t_RPT_EISDOC ORDER BY FName");
@@ -314,6 +317,7 @@ TEST_P(ReportStore, SeveralRowsOfOneName) {
 
 TEST_P(ReportStore, WriteBackWithoutAGroupRow) {
   Store("lonely", Variant(Pattern(10)));
+  install_.PlacePage("rpt20240131174502.asp");
   EXPECT_EQ(Update("lonely", "rpt20240131174502.DOC"), "");
   EXPECT_EQ(db().QueryValue("SELECT FPath FROM t_RPT_EISDOC"),
             Variant("Doc/rpt20240131174502.asp"));
@@ -324,18 +328,93 @@ TEST_P(ReportStore, ShortStagedNameChangesNothing) {
   Store("r", Variant(Pattern(10)));
   Group("r", 1);
   EXPECT_EQ(Update("r", "abc", "ENG"), std::string(kUpdatePrefixEng) + kInvalidArgument);
-  EXPECT_EQ(Update("r", "", "CHS"), std::string(kUpdatePrefix) + kInvalidArgument);
+  EXPECT_EQ(Update("r", "", "CHS"), std::string(kUpdatePrefix) + "The staged file name is empty");
   EXPECT_EQ(db().QueryValue("SELECT FChecked FROM t_RPT_EISDOC"), Variant(0));
   EXPECT_TRUE(db().QueryValue("SELECT FAspPage FROM t_Zq_RptGroup").IsNull());
   // Four characters are enough: the page name is then empty.
+  install_.PlacePage(".asp");
   EXPECT_EQ(Update("r", ".DOC"), "");
   EXPECT_EQ(db().QueryValue("SELECT FAspPage FROM t_Zq_RptGroup"), Variant("Doc/.asp"));
+}
+
+// The public write-back records only a page that the staging step could have named and
+// that is in the page folder: the report's document is cleared for it, and a page that
+// nobody can open would lose the document. Anything else is refused with a description,
+// and nothing changes.
+TEST_P(ReportStore, WriteBackOfANameThatNamesNoPageChangesNothing) {
+  const Bytes document = Pattern(3000);
+  Store("r", Variant(document));
+  Group("r", 1);
+  const std::string huge = std::string(10 * 1024 * 1024, 'x') + ".DOC";
+  struct Case {
+    const char* what;
+    std::string staged;
+    std::string says;  // part of the description
+  };
+  const Case refused[] = {
+      {"climbing out with backslashes", "..\\..\\..\\..\\etc\\passwd.DOC", "path separator"},
+      {"climbing out with slashes", "../../../../etc/passwd.DOC", "path separator"},
+      {"a folder in the name", "a/rpt20240131174502.DOC", "path separator"},
+      {"two dots", "rpt..DOC", "\"..\""},
+      {"a NUL character", std::string("rpt\0x.DOC", 9), "NUL"},
+      {"a page name longer than a file name may be", std::string(252, 'x') + ".DOC", "255"},
+      {"ten megabytes", huge, "255"},
+      {"a page that is not there", "rpt20240131174502_0123456789abcdef.DOC", "no page"},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.what);
+    const std::string result = Update("r", c.staged, "ENG");
+    EXPECT_EQ(result.rfind(kUpdatePrefixEng, 0), 0u) << result.substr(0, 200);
+    EXPECT_NE(result.find(c.says), std::string::npos) << result.substr(0, 200);
+    EXPECT_LT(result.size(), 1000u);  // the name is not repeated at any length
+    auto rows = db().Query("SELECT FChecked, FPath, FBinaryImg FROM t_RPT_EISDOC");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0][0], Variant(0));
+    EXPECT_TRUE(rows[0][1].IsNull());
+    EXPECT_EQ(rows[0][2], Variant(document));
+    EXPECT_TRUE(db().QueryValue("SELECT FAspPage FROM t_Zq_RptGroup").IsNull());
+  }
+  // A link in the page folder is no page of its own.
+  test::TempDir outside;
+  test::WriteFile(outside / "elsewhere.asp", "<html></html>");
+  std::filesystem::create_directories(install_.page_dir());
+  std::filesystem::create_symlink(outside / "elsewhere.asp", install_.page_dir() + "linked.asp");
+  EXPECT_EQ(Update("r", "linked.DOC", "ENG").rfind(kUpdatePrefixEng, 0), 0u);
+  EXPECT_EQ(db().QueryValue("SELECT FChecked FROM t_RPT_EISDOC"), Variant(0));
+
+  // Every name the staging step makes, and plain names of other shapes, are recorded once
+  // their page is there.
+  const std::string accepted[] = {"rpt20240131174502_0123456789abcdef.DOC",
+                                  "rpt20240131174502_fedcba9876543210.XLS", "季度 report.xls",
+                                  std::string(240, 'y') + ".DOC", "rpt1.DOC"};
+  for (const std::string& staged : accepted) {
+    SCOPED_TRACE(staged);
+    db().Execute("UPDATE t_RPT_EISDOC SET FChecked = 0, FPath = NULL, FBinaryImg = ?",
+                 {Variant(document)});
+    const std::string page = staged.substr(0, staged.size() - 4) + ".asp";
+    install_.PlacePage(page);
+    EXPECT_EQ(Update("r", staged, "ENG"), "");
+    EXPECT_EQ(db().QueryValue("SELECT FPath FROM t_RPT_EISDOC"), Variant("Doc/" + page));
+    EXPECT_TRUE(db().QueryValue("SELECT FBinaryImg FROM t_RPT_EISDOC").IsNull());
+  }
+
+  // The command answers the same.
+  db().Execute("UPDATE t_RPT_EISDOC SET FChecked = 0, FPath = NULL, FBinaryImg = ?",
+               {Variant(document)});
+  for (const std::string staged :
+       {"..\\..\\..\\..\\etc\\passwd.DOC", "rpt20240131174502_0000000000000000.DOC"}) {
+    test::CliResult run = test::RunCli({"upd-img-and-path", db().Dsn("ENG"), "r", staged});
+    EXPECT_EQ(run.exit_code, 1) << run.err;
+    EXPECT_EQ(run.out.rfind(kUpdatePrefixEng, 0), 0u) << run.out;
+  }
+  EXPECT_EQ(db().QueryValue("SELECT FChecked FROM t_RPT_EISDOC"), Variant(0));
 }
 
 TEST_P(ReportStore, FailedSecondUpdateRollsBackTheFirst) {
   const Bytes document = Pattern(3000);
   Store("r", Variant(document));
   db().Execute("DROP TABLE t_Zq_RptGroup");
+  install_.PlacePage("rpt20240131174502.asp");
   const std::string result = Update("r", "rpt20240131174502.DOC", "ENG");
   EXPECT_TRUE(StartsWith(result, std::string(kUpdatePrefixEng) + "[")) << result;
   // The report is still unconverted with its document, so a later conversion redoes it.
@@ -384,6 +463,7 @@ TEST_P(ReportStore, StoreCommands) {
   EXPECT_EQ(read.out, "type=DOC size=2500 chunks=3\n");
   EXPECT_EQ(test::ReadFile(dir / "out.bin"), std::string(first.begin(), first.end()));
 
+  install_.PlacePage("rpt20240131174502.asp");
   test::CliResult update = test::RunCli({"upd-img-and-path", dsn, "月报", "rpt20240131174502.DOC"});
   EXPECT_EQ(update.exit_code, 0) << update.out << update.err;
   EXPECT_EQ(test::RunCli({"binary-read", dsn, "月报"}).out, "Finished\n");
@@ -438,6 +518,7 @@ TEST(ReportStoreServer, NeverAnsweringServerGivesAMessage) {
   out.result = process.EISBinaryRead(dsn, "r", out.type, out.size, out.chunks);
   EXPECT_TRUE(StartsWith(out.result, std::string(kReadPrefix) + "[08001]")) << out.result;
   EXPECT_TRUE(out.OutParametersUntouched());
+  installation.PlacePage("rpt1.asp");
   const std::string update = process.EISUpdImgAndPath(dsn, "r", "rpt1.DOC");
   EXPECT_TRUE(StartsWith(update, std::string(kUpdatePrefix) + "[08001]")) << update;
   EXPECT_EQ(factory.connections, 2);

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -33,13 +34,15 @@ class ShortLimitFactory : public FactoryWrapper {
   }
 };
 
-// Holds a lock on its own connection until Release, or until a long while has passed.
+// Holds a lock on its own connection until Release, or until a long while has passed: the
+// whole SQLite file (readers too, or only writers), or the report's row.
 class LockHolder {
  public:
-  LockHolder(std::shared_ptr<odbc::Connection> connection, bool whole_file, const std::string& name)
+  LockHolder(std::shared_ptr<odbc::Connection> connection, bool whole_file, const std::string& name,
+             bool readers_too = true)
       : connection_(std::move(connection)), whole_file_(whole_file) {
     if (whole_file_) {
-      connection_->Execute("BEGIN EXCLUSIVE");
+      connection_->Execute(readers_too ? "BEGIN EXCLUSIVE" : "BEGIN IMMEDIATE");
     } else {
       connection_->BeginTrans();
       connection_->Execute("UPDATE t_RPT_EISDOC SET FType = FType WHERE FName = ?",
@@ -83,6 +86,7 @@ TEST_P(StoreLocked, StepsGiveUpWithinTheTimeLimit) {
                {Variant("r"), Variant(Bytes(3000, 7)), Variant("DOC")});
   db().Execute("INSERT INTO t_Zq_RptGroup (FRptGroupName, FRptStyle) VALUES ('r', 1)");
   const std::string dsn = db().Dsn("ENG");
+  install.PlacePage("rpt20240131174502.asp");
   ShortLimitFactory factory;
   test::ScopedFactory scoped(&factory);
 
@@ -118,6 +122,32 @@ TEST_P(StoreLocked, StepsGiveUpWithinTheTimeLimit) {
     EXPECT_EQ(db().QueryValue("SELECT FPath FROM t_RPT_EISDOC WHERE FName = 'r'").type(),
               Variant::Type::Null);
   }
+}
+
+// A conversion whose write-back gives up on a store locked by another writer: its page is
+// not left behind, and the report keeps its document for the next run.
+TEST_P(StoreLocked, AConversionWhoseWriteBackGivesUpLeavesNoPage) {
+  test::TestInstallation install;
+  db().CreateSchema();
+  std::string document = test::ReadFile(std::string(VELMORA_SOURCE_DIR) + "/samples/report.doc");
+  db().Execute("INSERT INTO t_RPT_EISDOC (FName, FBinaryImg, FType, FChecked) VALUES (?,?,?,0)",
+               {Variant("r"), Variant(Bytes(document.begin(), document.end())), Variant("DOC")});
+  db().Execute("INSERT INTO t_Zq_RptGroup (FRptGroupName, FRptStyle) VALUES ('r', 1)");
+  const std::string dsn = db().Dsn("ENG");
+  ShortLimitFactory factory;
+  test::ScopedFactory scoped(&factory);
+  CProcess process;
+  std::string result;
+  {
+    // SQLite: the other writer lets readers in; PostgreSQL: it holds the report's row.
+    LockHolder holder(db().Connect(), !db().is_postgresql(), "r", false);
+    result = process.ProcessAll(dsn, "r");
+  }
+  EXPECT_EQ(result.rfind("EISUpdImgAndPath error description: ", 0), 0u) << result;
+  EXPECT_TRUE(std::filesystem::is_empty(install.page_dir()));
+  EXPECT_EQ(db().QueryValue("SELECT FChecked FROM t_RPT_EISDOC WHERE FName = 'r'"), Variant(0));
+  EXPECT_EQ(process.ProcessAll(dsn, "r"), "");
+  EXPECT_FALSE(std::filesystem::is_empty(install.page_dir()));
 }
 
 VELMORA_INSTANTIATE_DATABASE_TESTS(StoreLocked);

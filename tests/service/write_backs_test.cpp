@@ -41,9 +41,9 @@ class WriteBacks : public test::DatabaseTest {
     std::map<std::string, std::string> failures;
     std::map<std::string, const odbc::Connection*> written_on;
   };
-  // decide tells for each name whether it is written (true) or its document was replaced
-  // (false); it may throw instead.
-  Run WriteAll(const std::function<bool(const std::string&)>& decide) {
+  // decide tells for each name whether it is written (kRecorded), or its document was
+  // replaced (kReplaced) or converted elsewhere (kElsewhere); it may throw instead.
+  Run WriteAll(const std::function<Outcome(const std::string&)>& decide) {
     Run run;
     std::mutex mutex;
     std::condition_variable changed;
@@ -60,10 +60,11 @@ class WriteBacks : public test::DatabaseTest {
         }
       }
       // As the conversions' own updates: nothing changes when the document was replaced.
-      if (!decide(write_back.name)) return false;
+      const Outcome decided = decide(write_back.name);
+      if (decided != Outcome::kRecorded) return decided;
       connection.Execute("UPDATE t_written SET FDone = 1 WHERE FName = ?",
                          {Variant(write_back.name)});
-      return true;
+      return Outcome::kRecorded;
     };
     auto one = [&](const std::string& name) {
       auto connection = std::make_shared<odbc::Connection>();
@@ -106,14 +107,20 @@ class WriteBacks : public test::DatabaseTest {
 };
 
 TEST_P(WriteBacks, ThoseThatComeMeanwhileShareTheNextTransaction) {
-  Run run = WriteAll([](const std::string& name) { return name != "d"; });
-  for (const char* name : {"a", "b", "c", "e"}) {
+  Run run = WriteAll([](const std::string& name) {
+    return name == "d"   ? Outcome::kReplaced
+           : name == "e" ? Outcome::kElsewhere
+                         : Outcome::kRecorded;
+  });
+  for (const char* name : {"a", "b", "c"}) {
     EXPECT_EQ(run.outcomes[name], Outcome::kRecorded) << name;
     EXPECT_EQ(Done(name), 1) << name;
   }
-  // The one whose document was replaced is not recorded.
+  // The one whose document was replaced, and the one converted elsewhere, are not recorded.
   EXPECT_EQ(run.outcomes["d"], Outcome::kReplaced);
   EXPECT_EQ(Done("d"), 0);
+  EXPECT_EQ(run.outcomes["e"], Outcome::kElsewhere);
+  EXPECT_EQ(Done("e"), 0);
   // "b" to "e" went together, on the connection of one of them.
   const odbc::Connection* shared = run.written_on["b"];
   for (const char* name : {"c", "d", "e"}) EXPECT_EQ(run.written_on[name], shared) << name;
@@ -123,7 +130,7 @@ TEST_P(WriteBacks, ThoseThatComeMeanwhileShareTheNextTransaction) {
 TEST_P(WriteBacks, AFailureInASharedTransactionSendsEachBackAlone) {
   Run run = WriteAll([](const std::string& name) {
     if (name == "c") throw Error(5, "test", "c cannot be written");
-    return true;
+    return Outcome::kRecorded;
   });
   EXPECT_EQ(run.outcomes["a"], Outcome::kRecorded);
   EXPECT_EQ(Done("a"), 1);
@@ -142,7 +149,7 @@ TEST_P(WriteBacks, OneThatFailsOnItsOwnFailsWithItsOwnFailure) {
                     [](odbc::Connection& c, const WriteBack&) {
                       c.Execute("UPDATE t_written SET FDone = 1 WHERE FName = 'a'");
                       c.Execute("UPDATE no_such_table SET x = 1");
-                      return true;
+                      return Outcome::kRecorded;
                     });
   EXPECT_EQ(write_back.outcome, Outcome::kFailed);
   EXPECT_TRUE(write_back.failure);

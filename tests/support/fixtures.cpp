@@ -121,6 +121,13 @@ TestInstallation::TestInstallation(const std::vector<std::string>& extra)
   WriteFile(registry_, text);
 }
 
+std::string TestInstallation::PlacePage(const std::string& page_name) const {
+  fs::create_directories(page_dir());
+  const std::string path = page_dir() + page_name;
+  WriteFile(path, "<html><body>page</body></html>\r\n");
+  return path;
+}
+
 namespace {
 std::string ReadAll(int fd) {
   std::string out;

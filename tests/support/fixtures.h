@@ -71,6 +71,9 @@ class TestInstallation {
   std::string page_dir() const { return sys_path() + "/TWWEB/M_Eis/"; }
   const std::string& registry_file() const { return registry_; }
   const TempDir& dir() const { return dir_; }
+  // Puts a page of that name into the page folder (made when missing), as a conversion
+  // places one there; returns its path.
+  std::string PlacePage(const std::string& page_name) const;
 
  private:
   TempDir dir_;

@@ -396,12 +396,12 @@ TEST_P(ConvertCommand, ConvertsPendingAndNamedReports) {
   auto lines = Lines(run.out);
   ASSERT_EQ(lines.size(), 2u) << run.out;
   EXPECT_EQ(lines[0].rfind("failed: c: DocToHtml error description: ", 0), 0u) << lines[0];
-  EXPECT_EQ(lines[1], "converted 2, already converted 0, failed 1");
+  EXPECT_EQ(lines[1], "converted 2, already converted 0, failed 1, skipped 0");
 
   ScopedEnv env("VELMORA_DSN", dsn.c_str());
   run = RunCli({"convert", "a", "b"});
   EXPECT_EQ(run.exit_code, 0);
-  EXPECT_EQ(run.out, "converted 0, already converted 2, failed 0\n");
+  EXPECT_EQ(run.out, "converted 0, already converted 2, failed 0, skipped 0\n");
 
   run = RunCli({"store", "list", dsn});
   EXPECT_EQ(run.exit_code, 0);
@@ -429,7 +429,7 @@ TEST_P(ConvertCommand, GoesOnPastAReportThatCannotBeStaged) {
   ASSERT_EQ(lines.size(), 2u) << run.out;
   EXPECT_EQ(lines[0].rfind("failed: b: PutDoc error description: Bad file name or number", 0), 0u)
       << lines[0];
-  EXPECT_EQ(lines[1], "converted 2, already converted 0, failed 1");
+  EXPECT_EQ(lines[1], "converted 2, already converted 0, failed 1, skipped 0");
   EXPECT_TRUE(stdfs::is_empty(install.staging_dir()));
 }
 

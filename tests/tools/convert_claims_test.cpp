@@ -1,8 +1,13 @@
 // Several `velmora convert` processes at once over one store: every report is converted by
 // exactly one of them, and their summaries add up to what was done.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <regex>
 #include <string>
 #include <thread>
@@ -26,12 +31,13 @@ struct Counts {
   int converted = 0;
   int already = 0;
   int failed = 0;
+  int skipped = 0;
 };
 
 // The counts of a run's closing summary (its last line).
 Counts SummaryOf(const std::string& out) {
   static const std::regex summary(
-      "converted ([0-9]+), already converted ([0-9]+), failed ([0-9]+)\n$");
+      "converted ([0-9]+), already converted ([0-9]+), failed ([0-9]+), skipped ([0-9]+)\n$");
   std::smatch m;
   Counts counts;
   if (!std::regex_search(out, m, summary)) {
@@ -41,6 +47,7 @@ Counts SummaryOf(const std::string& out) {
   counts.converted = std::stoi(m[1]);
   counts.already = std::stoi(m[2]);
   counts.failed = std::stoi(m[3]);
+  counts.skipped = std::stoi(m[4]);
   return counts;
 }
 
@@ -90,6 +97,7 @@ TEST_P(ConvertClaims, SeveralConvertersConvertEachReportOnce) {
     Counts total;
     for (const CliResult& run : runs) {
       EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+      EXPECT_EQ(run.out.find("replaced"), std::string::npos) << run.out;
       Counts counts = SummaryOf(run.out);
       total.converted += counts.converted;
       total.already += counts.already;
@@ -139,7 +147,8 @@ TEST_P(ConvertJobs, WorkersShareOneSummary) {
   EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
   EXPECT_EQ(run.out.rfind("failed: bad: DocToHtml error description: ", 0), 0u) << run.out;
   EXPECT_EQ(run.out.find("failed:", 1), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find("\nconverted 8, already converted 0, failed 1\n"), std::string::npos)
+  EXPECT_NE(run.out.find("\nconverted 8, already converted 0, failed 1, skipped 0\n"),
+            std::string::npos)
       << run.out;
   EXPECT_EQ(CountFiles(install.page_dir(), ".asp"), 8u);
 
@@ -147,7 +156,7 @@ TEST_P(ConvertJobs, WorkersShareOneSummary) {
   EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
   EXPECT_EQ(run.out,
             "failed: nosuch: This report name does not exist!\n"
-            "converted 0, already converted 2, failed 1\n");
+            "converted 0, already converted 2, failed 1, skipped 0\n");
   EXPECT_EQ(RunCli({"convert", "--dsn", dsn, "--jobs", "0", "r0"}).exit_code, 64);
 }
 
@@ -165,32 +174,169 @@ TEST_P(ConvertJobs, WorkersSharingAnOfficeWaitForIt) {
   }
   CliResult run = RunCli({"convert", "--dsn", dsn, "--pending"});
   EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
-  EXPECT_EQ(run.out, "converted 6, already converted 0, failed 0\n") << run.err;
+  EXPECT_EQ(run.out, "converted 6, already converted 0, failed 0, skipped 0\n") << run.err;
   EXPECT_EQ(CountFiles(install.page_dir(), ".asp"), 6u);
 }
 
 VELMORA_INSTANTIATE_DATABASE_TESTS(ConvertJobs);
 
-// A report whose claim cannot be had (the store cannot be reached, say, because another
-// process holds it locked; here the claim file beside the SQLite database cannot be
-// opened) fails with its message, and the run goes on with the next report and closes with
-// its summary. Nothing of the failed reports changes, and once claims can be had again they
-// convert.
-class ConvertClaimFailure : public test::DatabaseTest {};
+// The SQLite database file of a connection string.
+std::string DatabaseFile(const std::string& connect_string) {
+  const std::string key = "Driver=SQLite3;Database=";
+  EXPECT_EQ(connect_string.rfind(key, 0), 0u) << connect_string;
+  return connect_string.substr(key.size());
+}
 
-TEST_P(ConvertClaimFailure, FailsTheReportAndTheRunGoesOn) {
-  if (db().is_postgresql()) GTEST_SKIP() << "the claim file is SQLite's";
+// A connection description of the store of dsn through another connection string.
+std::string WithConnectString(const std::string& dsn, const std::string& connect_string) {
+  const std::size_t open = dsn.find('{');
+  const std::size_t close = dsn.find('}');
+  return dsn.substr(0, open + 1) + connect_string + dsn.substr(close);
+}
+
+// A folder bound at another path for the scope; mounted() is false when it could not be.
+class BoundFolder {
+ public:
+  explicit BoundFolder(const std::string& folder) {
+    mounted_ =
+        std::system(
+            ("mount --bind '" + folder + "' '" + at_.path().string() + "' 2>/dev/null").c_str()) ==
+        0;
+  }
+  ~BoundFolder() {
+    if (mounted_) std::system(("umount '" + at_.path().string() + "'").c_str());
+  }
+  BoundFolder(const BoundFolder&) = delete;
+  BoundFolder& operator=(const BoundFolder&) = delete;
+  bool mounted() const { return mounted_; }
+  std::string path() const { return at_.path().string(); }
+
+ private:
+  test::TempDir at_;
+  bool mounted_ = false;
+};
+
+// Two converters at once over one store, each reaching it by another path (SQLite: a hard
+// link in another folder, a bind mount; PostgreSQL: another spelling of the connection
+// string): each report is converted once, and neither run reports a failure.
+TEST_P(ConvertClaims, ConvertersReachingOneStoreByTwoPathsConvertEachReportOnce) {
+  constexpr int kMany = 60;
+  test::TestInstallation install;
+  db().CreateSchema();
+  const std::string dsn = db().Dsn("ENG");
+  const std::string samples = std::string(VELMORA_SOURCE_DIR) + "/samples/";
+  struct Path {
+    const char* what;
+    std::string dsn;
+  };
+  std::vector<Path> paths;
+  test::TempDir elsewhere;
+  std::unique_ptr<BoundFolder> bound;
+  if (db().is_postgresql()) {
+    std::string cs = db().connect_string();
+    cs.replace(cs.find("Database="), 9, "DATABASE=");
+    paths.push_back({"another spelling", WithConnectString(dsn, cs)});
+  } else {
+    const std::string file = DatabaseFile(db().connect_string());
+    stdfs::create_hard_link(file, elsewhere / "linked.db");
+    paths.push_back({"a hard link", WithConnectString(dsn, "Driver=SQLite3;Database=" +
+                                                               (elsewhere / "linked.db"))});
+    bound = std::make_unique<BoundFolder>(stdfs::path(file).parent_path().string());
+    ASSERT_TRUE(bound->mounted()) << "cannot bind a folder here";
+    paths.push_back(
+        {"a bind mount", WithConnectString(dsn, "Driver=SQLite3;Database=" + bound->path() + "/" +
+                                                    stdfs::path(file).filename().string())});
+  }
+  std::size_t pages = 0;
+  for (const Path& path : paths) {
+    SCOPED_TRACE(path.what);
+    std::vector<std::string> names;
+    for (int i = 0; i < kMany; ++i) {
+      names.push_back(std::string(path.what) + " " + std::to_string(i));
+      const std::string file = samples + (i % 2 == 0 ? "report.doc" : "report.xls");
+      ASSERT_EQ(RunCli({"store", "upload", dsn, names.back(), file}).exit_code, 0);
+    }
+    CliResult runs[2];
+    std::thread other([&] {
+      runs[1] = RunCli({"convert", "--dsn", path.dsn, "--pending", "--jobs", "3"});
+    });
+    runs[0] = RunCli({"convert", "--dsn", dsn, "--pending", "--jobs", "3"});
+    other.join();
+    Counts total;
+    for (const CliResult& run : runs) {
+      EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+      EXPECT_EQ(run.out.find("replaced"), std::string::npos) << run.out;
+      const Counts counts = SummaryOf(run.out);
+      total.converted += counts.converted;
+      total.already += counts.already;
+      total.failed += counts.failed;
+    }
+    EXPECT_EQ(total.converted, kMany);
+    EXPECT_EQ(total.already, 0);
+    EXPECT_EQ(total.failed, 0);
+    pages += kMany;
+    EXPECT_EQ(CountFiles(install.page_dir(), ".asp"), pages);
+    EXPECT_EQ(db().QueryValue("SELECT COUNT(*) FROM t_RPT_EISDOC WHERE FChecked = 1").ToLong(),
+              static_cast<std::int32_t>(pages));
+  }
+}
+
+// A claims file that another user put beside the SQLite database file, writable by
+// everyone and locked by its planter, is not used: the runs convert their reports.
+TEST_P(ConvertClaims, AClaimsFilePlantedBesideTheDatabaseIsNotUsed) {
+  if (db().is_postgresql()) GTEST_SKIP() << "the database file is SQLite's";
   test::TestInstallation install;
   db().CreateSchema();
   const std::string dsn = db().Dsn("ENG");
   const std::string samples = std::string(VELMORA_SOURCE_DIR) + "/samples/";
   ASSERT_EQ(RunCli({"store", "upload", dsn, "r0", samples + "report.doc"}).exit_code, 0);
   ASSERT_EQ(RunCli({"store", "upload", dsn, "r1", samples + "report.xls"}).exit_code, 0);
-  const std::string claims =
-      db().QueryValue("SELECT file FROM pragma_database_list WHERE name = 'main'").ToString() +
-      "-claims";
-  stdfs::remove(claims);
-  stdfs::create_directory(claims);
+  const std::string planted = DatabaseFile(db().connect_string()) + "-claims";
+  test::WriteFile(planted, "");
+  ASSERT_EQ(::chown(planted.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chmod(planted.c_str(), 0666), 0);
+  const int fd = ::open(planted.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  struct flock lock = {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;  // every byte, from the first
+  ASSERT_EQ(::fcntl(fd, F_OFD_SETLK, &lock), 0);
+
+  CliResult run = RunCli({"convert", "--dsn", dsn, "r0"});
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_EQ(run.out, "converted 1, already converted 0, failed 0, skipped 0\n");
+  run = RunCli({"convert", "--dsn", dsn, "--pending"});
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_EQ(run.out, "converted 1, already converted 0, failed 0, skipped 0\n");
+  EXPECT_EQ(CountFiles(install.page_dir(), ".asp"), 2u);
+  ::close(fd);
+  EXPECT_EQ(stdfs::file_size(planted), 0u);
+}
+
+// Anyone who may read the SQLite store can lock the claims' range on its file for reading,
+// which keeps every report from being claimed. A run does not take that for the claims of
+// another converter and skip its reports without a word: each report fails with a message
+// naming the file, the run goes on with the next one and ends with its summary, and once
+// the lock is gone the reports convert.
+class ConvertClaimFailure : public test::DatabaseTest {};
+
+TEST_P(ConvertClaimFailure, FailsTheReportAndTheRunGoesOn) {
+  if (db().is_postgresql()) GTEST_SKIP() << "the database file is SQLite's";
+  test::TestInstallation install;
+  db().CreateSchema();
+  const std::string dsn = db().Dsn("ENG");
+  const std::string samples = std::string(VELMORA_SOURCE_DIR) + "/samples/";
+  ASSERT_EQ(RunCli({"store", "upload", dsn, "r0", samples + "report.doc"}).exit_code, 0);
+  ASSERT_EQ(RunCli({"store", "upload", dsn, "r1", samples + "report.xls"}).exit_code, 0);
+  const std::string file = DatabaseFile(db().connect_string());
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  struct flock lock = {};
+  lock.l_type = F_RDLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = off_t{1} << 62;
+  lock.l_len = 0;  // to the end of every file
+  ASSERT_EQ(::fcntl(fd, F_OFD_SETLK, &lock), 0);
 
   for (const bool pending : {false, true}) {
     SCOPED_TRACE(pending ? "pending" : "named");
@@ -203,8 +349,10 @@ TEST_P(ConvertClaimFailure, FailsTheReportAndTheRunGoesOn) {
     CliResult run = RunCli(args);
     EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
     // The two workers of the one job fail their reports in either order.
-    const std::string why = "error 5: Is a directory: " + claims + "\n";
-    const std::string summary = "converted 0, already converted 0, failed 2\n";
+    const std::string why = "error 70: The claims on " + file +
+                            " are blocked: a process holds their range locked for reading, "
+                            "which no converter does\n";
+    const std::string summary = "converted 0, already converted 0, failed 2, skipped 0\n";
     EXPECT_TRUE(run.out == "failed: r0: " + why + "failed: r1: " + why + summary ||
                 run.out == "failed: r1: " + why + "failed: r0: " + why + summary)
         << run.out << run.err;
@@ -214,10 +362,12 @@ TEST_P(ConvertClaimFailure, FailsTheReportAndTheRunGoesOn) {
               2);
   }
 
-  stdfs::remove(claims);
+  lock.l_type = F_UNLCK;
+  ASSERT_EQ(::fcntl(fd, F_OFD_SETLK, &lock), 0);
+  ::close(fd);
   CliResult run = RunCli({"convert", "--dsn", dsn, "--pending"});
   EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
-  EXPECT_EQ(run.out, "converted 2, already converted 0, failed 0\n");
+  EXPECT_EQ(run.out, "converted 2, already converted 0, failed 0, skipped 0\n");
   EXPECT_EQ(CountFiles(install.page_dir(), ".asp"), 2u);
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -114,6 +115,17 @@ TEST_P(WinReportStore, ChineseReportsAreReadAndWrittenBack) {
     joined.insert(joined.end(), c.AsBytes().begin(), c.AsBytes().end());
   EXPECT_EQ(joined, document);
 
+  // The page is recorded once it is in the page folder.
+  EXPECT_EQ(process.EISUpdImgAndPath(db().Dsn("ENG"), name, "rpt20240131174502.DOC")
+                .rfind("EISUpdImgAndPath error description: ", 0),
+            0u);
+  EXPECT_EQ(process.EISUpdImgAndPath(db().Dsn("ENG"), name, "..\\..\\..\\..\\etc\\passwd.DOC")
+                .rfind("EISUpdImgAndPath error description: ", 0),
+            0u);
+  EXPECT_EQ(db().QueryValue("SELECT FChecked FROM t_RPT_EISDOC WHERE FName = ?", {Variant(name)}),
+            Variant(0));
+  std::filesystem::create_directories(installation.page_dir());
+  std::ofstream(installation.page_dir() + "rpt20240131174502.asp") << "<html></html>";
   ASSERT_EQ(process.EISUpdImgAndPath(db().Dsn("ENG"), name, "rpt20240131174502.DOC"), "");
   EXPECT_EQ(db().QueryValue("SELECT FPath FROM t_RPT_EISDOC WHERE FName = ?", {Variant(name)}),
             Variant("Doc/rpt20240131174502.asp"));

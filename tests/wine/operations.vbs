@@ -64,6 +64,14 @@ r = o.EISBinaryRead(dsn, "Update me", t, s, v)
 Check r = "Finished", "EISBinaryRead after EISUpdImgAndPath returns ""Finished"""
 r = o.EISUpdImgAndPath(dsn, "Read me", "abc")
 Check Left(r, 16) = "EISUpdImgAndPath", "EISUpdImgAndPath with a three-character file name returns its failure message"
+' A name that is no plain file name, and one whose page is not in the page folder, are
+' refused, and the report keeps its document.
+r = o.EISUpdImgAndPath(dsn, "Read me", "..\..\..\..\etc\passwd.DOC")
+Check Left(r, 16) = "EISUpdImgAndPath", "EISUpdImgAndPath with a name that climbs out of the page folder returns its failure message"
+r = o.EISUpdImgAndPath(dsn, "Read me", "rpt20240131174502_0000000000000000.DOC")
+Check Left(r, 16) = "EISUpdImgAndPath", "EISUpdImgAndPath with a page that is not there returns its failure message"
+r = o.EISBinaryRead(dsn, "Read me", t, s, v)
+Check r = "", "EISBinaryRead after the refused write-backs still reads the document"
 r = o.EISUpdImgAndPath("ConnectString=no braces;Language=CHS", "Read me", "rpt20240131174502.DOC")
 Check Left(r, 16) = "EISUpdImgAndPath", "EISUpdImgAndPath with a description without braces returns its failure message"
 

@@ -23,6 +23,7 @@
 #include "platform/factory.h"
 #include "platform/office/office_application.h"
 #include "platform/office/office_pool.h"
+#include "service/conversion.h"
 #include "service/report_claims.h"
 #include "store/connect_string.h"
 #include "store.h"
@@ -111,6 +112,7 @@ class ConvertRun {
         out_ << "failed: " << report.name << ": " << message << "\n";
         break;
       case Outcome::Skipped:
+        ++summary_.skipped;
         if (!pending_) {
           progress_.End();
           out_ << "skipped: " << report.name << ": " << message << "\n";
@@ -133,7 +135,7 @@ class ConvertRun {
     progress_.End();
     if (failure_) std::rethrow_exception(failure_);
     out_ << "converted " << summary_.converted << ", already converted " << summary_.already
-         << ", failed " << summary_.failed << "\n";
+         << ", failed " << summary_.failed << ", skipped " << summary_.skipped << "\n";
     return summary_;
   }
 
@@ -234,6 +236,7 @@ void RunWorker(ConvertRun& run, const std::string& dsn, const std::string& conne
       const ReportState& report = run.Report(index);
       // Whatever one report does, the batch goes on with the next and counts it as failed.
       std::string result;
+      bool elsewhere = false;  // converted by someone else, before or meanwhile
       try {
         if (!claims) claims = std::make_unique<ReportClaims>(connect_string);
         if (!claims->TryClaim(report.name)) {
@@ -245,7 +248,7 @@ void RunWorker(ConvertRun& run, const std::string& dsn, const std::string& conne
           run.Record(report, run.pending() ? Outcome::Skipped : Outcome::Already, "");
           continue;
         }
-        result = process.ProcessAll(dsn, report.name);
+        result = ConversionAccess::ProcessAll(process, dsn, report.name, &elsewhere);
       } catch (const Error& e) {
         result = "error " + std::to_string(e.number()) + ": " + e.description();
       } catch (const std::exception& e) {
@@ -256,7 +259,11 @@ void RunWorker(ConvertRun& run, const std::string& dsn, const std::string& conne
       if (claims && (result.empty() || ++kept > kKeptFailedClaims)) {
         ReleaseQuietly(*claims, report.name);
       }
-      run.Record(report, result.empty() ? Outcome::Converted : Outcome::Failed, result);
+      run.Record(report,
+                 !result.empty() ? Outcome::Failed
+                 : elsewhere     ? Outcome::Already
+                                 : Outcome::Converted,
+                 result);
     }
   } catch (...) {
     run.Stop(std::current_exception());

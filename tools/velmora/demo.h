@@ -12,15 +12,18 @@ struct ConvertSummary {
   int converted = 0;
   int already = 0;
   int failed = 0;
+  int skipped = 0;  // claimed elsewhere, or (with --pending) found converted when claimed
 };
 
 // Runs the conversion of the named reports, or of every unconverted one when pending, jobs
 // at once (0: as many as the office pool may have offices) on two workers for each, each
 // worker with its own service object on its own thread, writing failures and the closing
-// summary to out. Each report is
-// claimed before it is converted; one claimed elsewhere is skipped (a line says so for a named
-// one), and one found converted by another converter counts as already converted when
-// named and not at all when pending. The summary counts only what this run did.
+// summary to out ("converted N, already converted N, failed N, skipped N"). Each report is
+// claimed before it is converted; one claimed elsewhere is skipped (a line says so for a
+// named one), and one found converted by another converter when claimed counts as already
+// converted when named and as skipped when pending. One that another converter finished
+// while this run converted it counts as already converted (this run's page is removed).
+// The summary counts only what this run did.
 ConvertSummary ConvertReports(const std::string& dsn, const std::vector<std::string>& names,
                               bool pending, std::ostream& out, int jobs = 0);
 
