@@ -180,10 +180,10 @@ class OfficePool {
   std::string profile_root_;
   std::vector<std::string> profile_sockets_;
   // The user's cache of prepared profiles, looked at once (profile_mutex_ held alone), and
-  // the profile kept there that the offices are copied from instead, when there is one.
+  // whether the offices are copied from the profile kept there instead.
   bool cache_looked_up_ = false;
   ProfileCache cache_;
-  std::string cached_profile_;
+  bool from_cache_ = false;
   // The prepared profile is made and still to be kept in the cache.
   std::atomic<bool> keep_profile_{false};
 };
