@@ -968,7 +968,7 @@ std::vector<std::filesystem::path> CacheEntries(const std::filesystem::path& dir
 
 // A cache folder holding the profile a host process kept, made once and copied by the cases.
 const std::filesystem::path& KeptCache() {
-  static TempDir dir;
+  static TempDir dir(test::PrivateTempBase());
   static const bool made = [] {
     const HostRun run = RunHostOnCache(dir / "cache");
     EXPECT_TRUE(run.converted);
@@ -995,7 +995,7 @@ void CopyTree(const std::filesystem::path& from, const std::filesystem::path& to
 }
 
 TEST(OfficeProfileCacheTest, ALaterProcessStartsFromTheKeptProfileWithoutASetUpOffice) {
-  TempDir dir;
+  TempDir dir(test::PrivateTempBase());
   const std::filesystem::path cache = dir.path() / "missing/cache";
   std::filesystem::create_directories(cache.parent_path());
   const HostRun first = RunHostOnCache(cache.string());
@@ -1034,14 +1034,32 @@ void PrintTo(const UnsafeCase& c, std::ostream* os) {
   *os << c.label;
 }
 
+// A user other than the tests' (which run as root, or as a user who may give a folder away).
+constexpr uid_t kOtherUser = 65534;
+
+// A private cache folder holding velmora, made two levels below dir: below a folder that
+// spoil then changes, and a private folder between them.
+std::string CacheBelow(const std::filesystem::path& dir, const std::filesystem::path& velmora,
+                       const std::function<void(const std::filesystem::path&)>& spoil) {
+  const std::filesystem::path above = dir / "above";
+  std::filesystem::create_directories(above / "home/cache");
+  ::chmod(above.c_str(), 0755);
+  ::chmod((above / "home").c_str(), 0700);
+  ::chmod((above / "home/cache").c_str(), 0700);
+  std::filesystem::rename(velmora, above / "home/cache/velmora");
+  spoil(above);
+  return (above / "home/cache").string();
+}
+
 class OfficeProfileCacheUnsafeTest : public ::testing::TestWithParam<std::tuple<UnsafeCase, bool>> {
 };
 
-// A cache folder or velmora folder that is a symbolic link, or that others may write to, is
-// neither used nor written: the host prepares its own profile and leaves the folder alone.
+// A cache folder or velmora folder that is a symbolic link, or that others may write to, or
+// one below a folder that others may write to or that belongs to another user, is neither
+// used nor written: the host prepares its own profile, converts, and leaves the folder alone.
 TEST_P(OfficeProfileCacheUnsafeTest, IsNeitherUsedNorWritten) {
   const auto& [c, with_profile] = GetParam();
-  TempDir dir;
+  TempDir dir(test::PrivateTempBase());
   const std::filesystem::path velmora = dir.path() / "source-velmora";
   if (with_profile) {
     CopyTree(KeptCache() / "velmora", velmora);
@@ -1091,6 +1109,25 @@ INSTANTIATE_TEST_SUITE_P(
                                        std::filesystem::rename(velmora, dir / "cache/velmora");
                                        ::chmod((dir / "cache/velmora").c_str(), 0707);
                                        return (dir / "cache").string();
+                                     }},
+                          UnsafeCase{"group_writable_ancestor",
+                                     [](const auto& dir, const auto& velmora) {
+                                       return CacheBelow(dir, velmora, [](const auto& above) {
+                                         ::chmod(above.c_str(), 0775);
+                                       });
+                                     }},
+                          UnsafeCase{"ancestor_of_another_user",
+                                     [](const auto& dir, const auto& velmora) {
+                                       return CacheBelow(dir, velmora, [](const auto& above) {
+                                         EXPECT_EQ(::chown(above.c_str(), kOtherUser, kOtherUser),
+                                                   0);
+                                       });
+                                     }},
+                          UnsafeCase{"sticky_ancestor_open_to_all",
+                                     [](const auto& dir, const auto& velmora) {
+                                       return CacheBelow(dir, velmora, [](const auto& above) {
+                                         ::chmod(above.c_str(), 01777);
+                                       });
                                      }}),
         ::testing::Bool()),
     [](const auto& info) {
@@ -1115,7 +1152,7 @@ class OfficeProfileCacheDamageTest : public ::testing::TestWithParam<DamageCase>
 // office cannot start from as it is goes.
 TEST_P(OfficeProfileCacheDamageTest, DoesNotStopTheOfficeFromStarting) {
   const DamageCase& c = GetParam();
-  TempDir dir;
+  TempDir dir(test::PrivateTempBase());
   const std::filesystem::path cache = dir.path() / "cache";
   CopyTree(KeptCache(), cache);
   const auto entries = CacheEntries(cache / "velmora");
@@ -1171,6 +1208,82 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    true}),
     [](const auto& info) { return std::string(info.param.label); });
+
+// Every path below root with its kind, mode, size and times of change, and the folder's own.
+std::string StampsOf(const std::filesystem::path& root) {
+  std::vector<std::string> entries;
+  auto stamp = [&](const std::filesystem::path& path) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return;
+    entries.push_back(path.string() + " " + std::to_string(st.st_mode) + " " +
+                      std::to_string(st.st_size) + " " + std::to_string(st.st_mtim.tv_sec) + "." +
+                      std::to_string(st.st_mtim.tv_nsec) + " " + std::to_string(st.st_ctim.tv_sec) +
+                      "." + std::to_string(st.st_ctim.tv_nsec));
+  };
+  stamp(root);
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    stamp(it->path());
+  }
+  std::sort(entries.begin(), entries.end());
+  std::string text;
+  for (const std::string& entry : entries) text += entry + "\n";
+  return text;
+}
+
+// The offices write below their own profile roots only: a host whose home and base
+// directories are empty folders finds nothing there after its conversions but the profile
+// cache, and the installation's cache of shared extensions (which an office running as root
+// could write) is left as it was.
+TEST(OfficeProfileCacheTest, OfficesWriteNothingIntoTheUsersFoldersNorTheInstallation) {
+  TempDir dir(test::PrivateTempBase());
+  const std::filesystem::path home = dir.path() / "home";
+  const std::filesystem::path runtime = dir.path() / "run";
+  std::filesystem::create_directories(home);
+  std::filesystem::create_directories(runtime);
+  ::chmod(home.c_str(), 0700);
+  ::chmod(runtime.c_str(), 0700);
+  std::error_code ec;
+  const std::filesystem::path shared =
+      std::filesystem::canonical("/usr/lib/libreoffice/share/uno_packages/cache", ec);
+  const std::string shared_before = ec ? "" : StampsOf(shared);
+  for (int run = 0; run < 2; ++run) {  // the first host keeps the profile, the second uses it
+    const pid_t helper = SpawnHost(
+        {"HOME=" + home.string(), "XDG_CACHE_HOME=" + (home / ".cache").string(),
+         "XDG_CONFIG_HOME=" + (home / ".config").string(),
+         "XDG_DATA_HOME=" + (home / ".local/share").string(), "XDG_RUNTIME_DIR=" + runtime.string(),
+         "VELMORA_OFFICE_HELPER=exit", "VELMORA_OFFICE_HELPER_OUT=" + dir / "offices"});
+    ASSERT_GT(helper, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(helper, &status, 0), helper);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_NE(ReadFile(dir / "offices.asp").find("Quarterly"), std::string::npos);
+    std::ifstream set_up(dir / "offices.setup");
+    int set_up_runs = -1;
+    set_up >> set_up_runs;
+    EXPECT_EQ(set_up_runs, run == 0 ? 1 : 0);
+  }
+  std::vector<std::string> outside;
+  for (auto it = std::filesystem::recursive_directory_iterator(dir.path());
+       it != std::filesystem::recursive_directory_iterator(); ++it) {
+    const std::filesystem::path& path = it->path();
+    if (path == home / ".cache/velmora") {
+      it.disable_recursion_pending();
+      continue;
+    }
+    if (path == home || path == runtime || path == home / ".cache" ||
+        path.filename().string().rfind("offices", 0) == 0) {
+      continue;
+    }
+    outside.push_back(path.string());
+  }
+  EXPECT_TRUE(outside.empty()) << ::testing::PrintToString(outside);
+  EXPECT_FALSE(CacheEntries(home / ".cache/velmora").empty()) << "no profile was kept";
+  if (!shared_before.empty()) {
+    EXPECT_EQ(StampsOf(shared), shared_before);
+  }
+}
 
 // A profile root as a host leaves it when killed: a profile tree of many files, and an owner
 // file naming the host (a process that has ended), or no owner file when owner is empty.
