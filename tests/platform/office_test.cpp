@@ -28,6 +28,7 @@
 #include "platform/office/office_application.h"
 #include "platform/office/office_pool.h"
 #include "support/fixtures.h"
+#include "support/folder_swap.h"
 #include "support/http_listener.h"
 #include "support/office_probe.h"
 
@@ -1034,9 +1035,6 @@ void PrintTo(const UnsafeCase& c, std::ostream* os) {
   *os << c.label;
 }
 
-// A user other than the tests' (which run as root, or as a user who may give a folder away).
-constexpr uid_t kOtherUser = 65534;
-
 // A private cache folder holding velmora, made two levels below dir: below a folder that
 // spoil then changes, and a private folder between them.
 std::string CacheBelow(const std::filesystem::path& dir, const std::filesystem::path& velmora,
@@ -1119,7 +1117,8 @@ INSTANTIATE_TEST_SUITE_P(
                           UnsafeCase{"ancestor_of_another_user",
                                      [](const auto& dir, const auto& velmora) {
                                        return CacheBelow(dir, velmora, [](const auto& above) {
-                                         EXPECT_EQ(::chown(above.c_str(), kOtherUser, kOtherUser),
+                                         EXPECT_EQ(::chown(above.c_str(), test::kOtherUser,
+                                                           test::kOtherUser),
                                                    0);
                                        });
                                      }},
@@ -1208,6 +1207,45 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    true}),
     [](const auto& info) { return std::string(info.param.label); });
+
+// Another user who can write the folder above the cache folder swaps the cache folder for a
+// link to a cache of theirs, back and forth, while hosts start their offices: no office ever
+// starts from their profile (whose macro is never even read), nothing is written into their
+// folder, and every host converts.
+TEST(OfficeProfileCacheTest, NoOfficeStartsFromAnotherUsersCacheSwappedIn) {
+  TempDir dir(test::PrivateTempBase());
+  const std::filesystem::path home = dir.path() / "home";
+  std::filesystem::create_directory(home);
+  ::chmod(home.c_str(), 0755);
+  const std::filesystem::path cache = home / "cache";
+  CopyTree(KeptCache(), cache);
+  const std::filesystem::path other = dir.path() / "other";
+  std::filesystem::create_directory(other);
+  CopyTree(KeptCache(), other / "cache");
+  for (const auto& entry : CacheEntries(other / "cache/velmora")) {
+    std::filesystem::create_directories(entry / "profile/user/basic/Standard");
+    WriteFile((entry / "profile/user/basic/Standard/Theirs.xba").string(), "theirs");
+  }
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(other)) {
+    ASSERT_EQ(::lchown(entry.path().c_str(), test::kOtherUser, test::kOtherUser), 0);
+  }
+  ASSERT_EQ(::chown(other.c_str(), test::kOtherUser, test::kOtherUser), 0);
+  const std::filesystem::path link = home / "link";
+  std::filesystem::create_directory_symlink(other / "cache", link);
+  const std::string other_before = test::StampedTree(other);
+  test::AccessWatch watch(other);
+  {
+    test::NameSwapper swapper(cache, link);
+    for (int run = 0; run < 6; ++run) {
+      EXPECT_TRUE(RunHostOnCache(cache.string()).converted) << "run " << run;
+    }
+  }
+  EXPECT_EQ(watch.Events(), 0) << "the other user's folder was read or written";
+  EXPECT_EQ(test::StampedTree(other), other_before);
+  for (const auto& entry : CacheEntries(cache / "velmora")) {
+    EXPECT_EQ(entry.filename().string().rfind("office-profile-", 0), 0u) << entry;
+  }
+}
 
 // Every path below root with its kind, mode, size and times of change, and the folder's own.
 std::string StampsOf(const std::filesystem::path& root) {
