@@ -152,9 +152,12 @@ bool EmptyFolder(int dir_fd) {
       continue;
     }
     if (S_ISDIR(st.st_mode)) {
-      // A folder the copy made read-only must be opened to be emptied.
-      ::fchmodat(dir_fd, name.c_str(), 0700, 0);
-      const Fd sub(::openat(dir_fd, name.c_str(), kDirFlags));
+      // A folder that a copy made read-only (as its source was) is opened up to be emptied.
+      Fd sub(::openat(dir_fd, name.c_str(), kDirFlags));
+      if (!sub && errno == EACCES && ::fchmodat(dir_fd, name.c_str(), 0700, 0) == 0) {
+        sub = Fd(::openat(dir_fd, name.c_str(), kDirFlags));
+      }
+      if (sub) ::fchmod(sub.get(), 0700);
       if (!sub || !EmptyFolder(sub.get()) || ::unlinkat(dir_fd, name.c_str(), AT_REMOVEDIR) != 0) {
         emptied = false;
       }
