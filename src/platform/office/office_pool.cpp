@@ -107,17 +107,18 @@ int MakeOfficeFolders(const std::string& root, std::string* failed) {
 // The host's environment with the office's temporary folder and the user's base directories
 // put below its profile root, so that what the office writes there goes with the profile and
 // nothing of it lands in the user's own folders. The host's own settings of those names are
-// dropped.
+// dropped, and so is DCONF_PROFILE, which may name a settings database elsewhere: the
+// office's settings database is then the one in its own configuration folder.
 std::vector<std::string> OfficeEnvironment(const std::string& root) {
+  std::vector<std::string> replaced = {"TMPDIR=", "DCONF_PROFILE="};
+  for (const auto& user : kUserFolders) replaced.push_back(std::string(user.variable) + "=");
   std::vector<std::string> env;
   for (char** var = environ; var && *var; ++var) {
-    std::string_view entry(*var);
-    bool replaced = entry.starts_with("TMPDIR=") || entry.starts_with("DCONF_PROFILE=");
-    for (const auto& user : kUserFolders) {
-      replaced = replaced || (entry.starts_with(user.variable) &&
-                              entry.substr(std::string_view(user.variable).size(), 1) == "=");
+    const std::string_view entry(*var);
+    if (std::none_of(replaced.begin(), replaced.end(),
+                     [&](const std::string& name) { return entry.starts_with(name); })) {
+      env.emplace_back(entry);
     }
-    if (!replaced) env.emplace_back(entry);
   }
   env.push_back("TMPDIR=" + root + kTempFolder);
   for (const auto& user : kUserFolders) {
