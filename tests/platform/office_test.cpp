@@ -2,8 +2,10 @@
 // their deadline, restarts and end.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -807,8 +809,12 @@ std::vector<HelperOffice> ReadHelperOffices(const std::string& path) {
 
 // This test program started again as a host running OfficeHostHelper.Run, with its
 // environment and the settings ("NAME=value") in place of any it has of those names; its
-// standard output goes nowhere. The host's pid, or -1 when it could not be started.
-pid_t SpawnHost(const std::vector<std::string>& settings) {
+// standard output goes nowhere. With a folder over, the host runs in a mount namespace of its
+// own in which the folder stand_in is bound over that folder, so that what the host and its
+// offices do to it shows in stand_in alone. The host's pid, or -1 when it could not be
+// started.
+pid_t SpawnHost(const std::vector<std::string>& settings, const std::string& over = "",
+                const std::string& stand_in = "") {
   const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
   std::vector<std::string> args = {self, "--gtest_filter=OfficeHostHelper.Run"};
   std::vector<std::string> env;
@@ -825,6 +831,23 @@ pid_t SpawnHost(const std::vector<std::string>& settings) {
   argv.push_back(nullptr);
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
+  if (!over.empty()) {
+    const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null_fd < 0) return -1;
+    const pid_t host = ::fork();
+    if (host == 0) {
+      // Only system calls from here on: the test program has threads.
+      if (::dup2(null_fd, 1) < 0 || ::unshare(CLONE_NEWNS) != 0 ||
+          ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+          ::mount(stand_in.c_str(), over.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+        ::_exit(126);
+      }
+      ::execve(self.c_str(), argv.data(), envp.data());
+      ::_exit(127);
+    }
+    ::close(null_fd);
+    return host;
+  }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
@@ -1282,16 +1305,23 @@ TEST(OfficeProfileCacheTest, OfficesWriteNothingIntoTheUsersFoldersNorTheInstall
   std::filesystem::create_directories(runtime);
   ::chmod(home.c_str(), 0700);
   ::chmod(runtime.c_str(), 0700);
+  // The installation's cache of shared extensions, as the hosts and their offices see it: an
+  // empty folder of the test's, which nobody else on this machine writes to (their offices
+  // may write to the real one meanwhile).
   std::error_code ec;
   const std::filesystem::path shared =
       std::filesystem::canonical("/usr/lib/libreoffice/share/uno_packages/cache", ec);
-  const std::string shared_before = ec ? "" : StampsOf(shared);
+  const std::filesystem::path stand_in = dir.path() / "shared";
+  std::filesystem::create_directory(stand_in);
+  ::chmod(stand_in.c_str(), 0755);
+  const std::string shared_before = StampsOf(stand_in);
   for (int run = 0; run < 2; ++run) {  // the first host keeps the profile, the second uses it
     const pid_t helper = SpawnHost(
         {"HOME=" + home.string(), "XDG_CACHE_HOME=" + (home / ".cache").string(),
          "XDG_CONFIG_HOME=" + (home / ".config").string(),
          "XDG_DATA_HOME=" + (home / ".local/share").string(), "XDG_RUNTIME_DIR=" + runtime.string(),
-         "VELMORA_OFFICE_HELPER=exit", "VELMORA_OFFICE_HELPER_OUT=" + dir / "offices"});
+         "VELMORA_OFFICE_HELPER=exit", "VELMORA_OFFICE_HELPER_OUT=" + dir / "offices"},
+        ec ? "" : shared.string(), stand_in.string());
     ASSERT_GT(helper, 0);
     int status = 0;
     ASSERT_EQ(::waitpid(helper, &status, 0), helper);
@@ -1310,7 +1340,7 @@ TEST(OfficeProfileCacheTest, OfficesWriteNothingIntoTheUsersFoldersNorTheInstall
       it.disable_recursion_pending();
       continue;
     }
-    if (path == home || path == runtime || path == home / ".cache" ||
+    if (path == home || path == runtime || path == home / ".cache" || path == stand_in ||
         path.filename().string().rfind("offices", 0) == 0) {
       continue;
     }
@@ -1318,9 +1348,7 @@ TEST(OfficeProfileCacheTest, OfficesWriteNothingIntoTheUsersFoldersNorTheInstall
   }
   EXPECT_TRUE(outside.empty()) << ::testing::PrintToString(outside);
   EXPECT_FALSE(CacheEntries(home / ".cache/velmora").empty()) << "no profile was kept";
-  if (!shared_before.empty()) {
-    EXPECT_EQ(StampsOf(shared), shared_before);
-  }
+  EXPECT_EQ(StampsOf(stand_in), shared_before) << "the installation's shared cache was written";
 }
 
 // A profile root as a host leaves it when killed: a profile tree of many files, and an owner
