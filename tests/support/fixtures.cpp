@@ -23,9 +23,10 @@ class PrivateCacheHome {
  public:
   PrivateCacheHome() {
     if (std::getenv("VELMORA_TEST_CACHE_HOME")) return;  // a child of a test program
-    // Below the user's cache folder, where no other user can swap folders above it: the
-    // office uses a profile cache only in such a place. The system's temp folder otherwise.
-    fs::path base = fs::temp_directory_path();
+    // Below the user's cache folder (else the build folder), where no other user can swap
+    // folders above it: the office uses a profile cache only in such a place. The system's
+    // temp folder when none of them will do.
+    fs::path base = VELMORA_BINARY_DIR;
     const char* xdg = std::getenv("XDG_CACHE_HOME");
     const char* home = std::getenv("HOME");
     std::error_code ec;
