@@ -2,8 +2,10 @@
 // their deadline, restarts and end.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -28,6 +30,7 @@
 #include "platform/office/office_application.h"
 #include "platform/office/office_pool.h"
 #include "support/fixtures.h"
+#include "support/folder_swap.h"
 #include "support/http_listener.h"
 #include "support/office_probe.h"
 
@@ -806,8 +809,12 @@ std::vector<HelperOffice> ReadHelperOffices(const std::string& path) {
 
 // This test program started again as a host running OfficeHostHelper.Run, with its
 // environment and the settings ("NAME=value") in place of any it has of those names; its
-// standard output goes nowhere. The host's pid, or -1 when it could not be started.
-pid_t SpawnHost(const std::vector<std::string>& settings) {
+// standard output goes nowhere. With a folder over, the host runs in a mount namespace of its
+// own in which the folder stand_in is bound over that folder, so that what the host and its
+// offices do to it shows in stand_in alone. The host's pid, or -1 when it could not be
+// started.
+pid_t SpawnHost(const std::vector<std::string>& settings, const std::string& over = "",
+                const std::string& stand_in = "") {
   const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
   std::vector<std::string> args = {self, "--gtest_filter=OfficeHostHelper.Run"};
   std::vector<std::string> env;
@@ -824,6 +831,23 @@ pid_t SpawnHost(const std::vector<std::string>& settings) {
   argv.push_back(nullptr);
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
+  if (!over.empty()) {
+    const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null_fd < 0) return -1;
+    const pid_t host = ::fork();
+    if (host == 0) {
+      // Only system calls from here on: the test program has threads.
+      if (::dup2(null_fd, 1) < 0 || ::unshare(CLONE_NEWNS) != 0 ||
+          ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+          ::mount(stand_in.c_str(), over.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+        ::_exit(126);
+      }
+      ::execve(self.c_str(), argv.data(), envp.data());
+      ::_exit(127);
+    }
+    ::close(null_fd);
+    return host;
+  }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
@@ -968,7 +992,7 @@ std::vector<std::filesystem::path> CacheEntries(const std::filesystem::path& dir
 
 // A cache folder holding the profile a host process kept, made once and copied by the cases.
 const std::filesystem::path& KeptCache() {
-  static TempDir dir;
+  static TempDir dir(test::PrivateTempBase());
   static const bool made = [] {
     const HostRun run = RunHostOnCache(dir / "cache");
     EXPECT_TRUE(run.converted);
@@ -995,7 +1019,7 @@ void CopyTree(const std::filesystem::path& from, const std::filesystem::path& to
 }
 
 TEST(OfficeProfileCacheTest, ALaterProcessStartsFromTheKeptProfileWithoutASetUpOffice) {
-  TempDir dir;
+  TempDir dir(test::PrivateTempBase());
   const std::filesystem::path cache = dir.path() / "missing/cache";
   std::filesystem::create_directories(cache.parent_path());
   const HostRun first = RunHostOnCache(cache.string());
@@ -1034,14 +1058,29 @@ void PrintTo(const UnsafeCase& c, std::ostream* os) {
   *os << c.label;
 }
 
+// A private cache folder holding velmora, made two levels below dir: below a folder that
+// spoil then changes, and a private folder between them.
+std::string CacheBelow(const std::filesystem::path& dir, const std::filesystem::path& velmora,
+                       const std::function<void(const std::filesystem::path&)>& spoil) {
+  const std::filesystem::path above = dir / "above";
+  std::filesystem::create_directories(above / "home/cache");
+  ::chmod(above.c_str(), 0755);
+  ::chmod((above / "home").c_str(), 0700);
+  ::chmod((above / "home/cache").c_str(), 0700);
+  std::filesystem::rename(velmora, above / "home/cache/velmora");
+  spoil(above);
+  return (above / "home/cache").string();
+}
+
 class OfficeProfileCacheUnsafeTest : public ::testing::TestWithParam<std::tuple<UnsafeCase, bool>> {
 };
 
-// A cache folder or velmora folder that is a symbolic link, or that others may write to, is
-// neither used nor written: the host prepares its own profile and leaves the folder alone.
+// A cache folder or velmora folder that is a symbolic link, or that others may write to, or
+// one below a folder that others may write to or that belongs to another user, is neither
+// used nor written: the host prepares its own profile, converts, and leaves the folder alone.
 TEST_P(OfficeProfileCacheUnsafeTest, IsNeitherUsedNorWritten) {
   const auto& [c, with_profile] = GetParam();
-  TempDir dir;
+  TempDir dir(test::PrivateTempBase());
   const std::filesystem::path velmora = dir.path() / "source-velmora";
   if (with_profile) {
     CopyTree(KeptCache() / "velmora", velmora);
@@ -1091,6 +1130,26 @@ INSTANTIATE_TEST_SUITE_P(
                                        std::filesystem::rename(velmora, dir / "cache/velmora");
                                        ::chmod((dir / "cache/velmora").c_str(), 0707);
                                        return (dir / "cache").string();
+                                     }},
+                          UnsafeCase{"group_writable_ancestor",
+                                     [](const auto& dir, const auto& velmora) {
+                                       return CacheBelow(dir, velmora, [](const auto& above) {
+                                         ::chmod(above.c_str(), 0775);
+                                       });
+                                     }},
+                          UnsafeCase{"ancestor_of_another_user",
+                                     [](const auto& dir, const auto& velmora) {
+                                       return CacheBelow(dir, velmora, [](const auto& above) {
+                                         EXPECT_EQ(::chown(above.c_str(), test::kOtherUser,
+                                                           test::kOtherUser),
+                                                   0);
+                                       });
+                                     }},
+                          UnsafeCase{"sticky_ancestor_open_to_all",
+                                     [](const auto& dir, const auto& velmora) {
+                                       return CacheBelow(dir, velmora, [](const auto& above) {
+                                         ::chmod(above.c_str(), 01777);
+                                       });
                                      }}),
         ::testing::Bool()),
     [](const auto& info) {
@@ -1115,7 +1174,7 @@ class OfficeProfileCacheDamageTest : public ::testing::TestWithParam<DamageCase>
 // office cannot start from as it is goes.
 TEST_P(OfficeProfileCacheDamageTest, DoesNotStopTheOfficeFromStarting) {
   const DamageCase& c = GetParam();
-  TempDir dir;
+  TempDir dir(test::PrivateTempBase());
   const std::filesystem::path cache = dir.path() / "cache";
   CopyTree(KeptCache(), cache);
   const auto entries = CacheEntries(cache / "velmora");
@@ -1171,6 +1230,126 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    true}),
     [](const auto& info) { return std::string(info.param.label); });
+
+// Another user who can write the folder above the cache folder swaps the cache folder for a
+// link to a cache of theirs, back and forth, while hosts start their offices: no office ever
+// starts from their profile (whose macro is never even read), nothing is written into their
+// folder, and every host converts.
+TEST(OfficeProfileCacheTest, NoOfficeStartsFromAnotherUsersCacheSwappedIn) {
+  TempDir dir(test::PrivateTempBase());
+  const std::filesystem::path home = dir.path() / "home";
+  std::filesystem::create_directory(home);
+  ::chmod(home.c_str(), 0755);
+  const std::filesystem::path cache = home / "cache";
+  CopyTree(KeptCache(), cache);
+  const std::filesystem::path other = dir.path() / "other";
+  std::filesystem::create_directory(other);
+  CopyTree(KeptCache(), other / "cache");
+  for (const auto& entry : CacheEntries(other / "cache/velmora")) {
+    std::filesystem::create_directories(entry / "profile/user/basic/Standard");
+    WriteFile((entry / "profile/user/basic/Standard/Theirs.xba").string(), "theirs");
+  }
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(other)) {
+    ASSERT_EQ(::lchown(entry.path().c_str(), test::kOtherUser, test::kOtherUser), 0);
+  }
+  ASSERT_EQ(::chown(other.c_str(), test::kOtherUser, test::kOtherUser), 0);
+  const std::filesystem::path link = home / "link";
+  std::filesystem::create_directory_symlink(other / "cache", link);
+  const std::string other_before = test::StampedTree(other);
+  test::AccessWatch watch(other);
+  {
+    test::NameSwapper swapper(cache, link);
+    for (int run = 0; run < 6; ++run) {
+      EXPECT_TRUE(RunHostOnCache(cache.string()).converted) << "run " << run;
+    }
+  }
+  EXPECT_EQ(watch.Events(), 0) << "the other user's folder was read or written";
+  EXPECT_EQ(test::StampedTree(other), other_before);
+  for (const auto& entry : CacheEntries(cache / "velmora")) {
+    EXPECT_EQ(entry.filename().string().rfind("office-profile-", 0), 0u) << entry;
+  }
+}
+
+// Every path below root with its kind, mode, size and times of change, and the folder's own.
+std::string StampsOf(const std::filesystem::path& root) {
+  std::vector<std::string> entries;
+  auto stamp = [&](const std::filesystem::path& path) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return;
+    entries.push_back(path.string() + " " + std::to_string(st.st_mode) + " " +
+                      std::to_string(st.st_size) + " " + std::to_string(st.st_mtim.tv_sec) + "." +
+                      std::to_string(st.st_mtim.tv_nsec) + " " + std::to_string(st.st_ctim.tv_sec) +
+                      "." + std::to_string(st.st_ctim.tv_nsec));
+  };
+  stamp(root);
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    stamp(it->path());
+  }
+  std::sort(entries.begin(), entries.end());
+  std::string text;
+  for (const std::string& entry : entries) text += entry + "\n";
+  return text;
+}
+
+// The offices write below their own profile roots only: a host whose home and base
+// directories are empty folders finds nothing there after its conversions but the profile
+// cache, and the installation's cache of shared extensions (which an office running as root
+// could write) is left as it was.
+TEST(OfficeProfileCacheTest, OfficesWriteNothingIntoTheUsersFoldersNorTheInstallation) {
+  TempDir dir(test::PrivateTempBase());
+  const std::filesystem::path home = dir.path() / "home";
+  const std::filesystem::path runtime = dir.path() / "run";
+  std::filesystem::create_directories(home);
+  std::filesystem::create_directories(runtime);
+  ::chmod(home.c_str(), 0700);
+  ::chmod(runtime.c_str(), 0700);
+  // The installation's cache of shared extensions, as the hosts and their offices see it: an
+  // empty folder of the test's, which nobody else on this machine writes to (their offices
+  // may write to the real one meanwhile).
+  std::error_code ec;
+  const std::filesystem::path shared =
+      std::filesystem::canonical("/usr/lib/libreoffice/share/uno_packages/cache", ec);
+  const std::filesystem::path stand_in = dir.path() / "shared";
+  std::filesystem::create_directory(stand_in);
+  ::chmod(stand_in.c_str(), 0755);
+  const std::string shared_before = StampsOf(stand_in);
+  for (int run = 0; run < 2; ++run) {  // the first host keeps the profile, the second uses it
+    const pid_t helper = SpawnHost(
+        {"HOME=" + home.string(), "XDG_CACHE_HOME=" + (home / ".cache").string(),
+         "XDG_CONFIG_HOME=" + (home / ".config").string(),
+         "XDG_DATA_HOME=" + (home / ".local/share").string(), "XDG_RUNTIME_DIR=" + runtime.string(),
+         "VELMORA_OFFICE_HELPER=exit", "VELMORA_OFFICE_HELPER_OUT=" + dir / "offices"},
+        ec ? "" : shared.string(), stand_in.string());
+    ASSERT_GT(helper, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(helper, &status, 0), helper);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_NE(ReadFile(dir / "offices.asp").find("Quarterly"), std::string::npos);
+    std::ifstream set_up(dir / "offices.setup");
+    int set_up_runs = -1;
+    set_up >> set_up_runs;
+    EXPECT_EQ(set_up_runs, run == 0 ? 1 : 0);
+  }
+  std::vector<std::string> outside;
+  for (auto it = std::filesystem::recursive_directory_iterator(dir.path());
+       it != std::filesystem::recursive_directory_iterator(); ++it) {
+    const std::filesystem::path& path = it->path();
+    if (path == home / ".cache/velmora") {
+      it.disable_recursion_pending();
+      continue;
+    }
+    if (path == home || path == runtime || path == home / ".cache" || path == stand_in ||
+        path.filename().string().rfind("offices", 0) == 0) {
+      continue;
+    }
+    outside.push_back(path.string());
+  }
+  EXPECT_TRUE(outside.empty()) << ::testing::PrintToString(outside);
+  EXPECT_FALSE(CacheEntries(home / ".cache/velmora").empty()) << "no profile was kept";
+  EXPECT_EQ(StampsOf(stand_in), shared_before) << "the installation's shared cache was written";
+}
 
 // A profile root as a host leaves it when killed: a profile tree of many files, and an owner
 // file naming the host (a process that has ended), or no owner file when owner is empty.

@@ -23,12 +23,27 @@ class PrivateCacheHome {
  public:
   PrivateCacheHome() {
     if (std::getenv("VELMORA_TEST_CACHE_HOME")) return;  // a child of a test program
-    std::string pattern = (fs::temp_directory_path() / "velmora-test-cache.XXXXXX").string();
+    // Below the user's cache folder (else the build folder), where no other user can swap
+    // folders above it: the office uses a profile cache only in such a place. The system's
+    // temp folder when none of them will do.
+    fs::path base = VELMORA_BINARY_DIR;
+    const char* xdg = std::getenv("XDG_CACHE_HOME");
+    const char* home = std::getenv("HOME");
+    std::error_code ec;
+    if (xdg && xdg[0] == '/' && fs::is_directory(xdg, ec)) {
+      base = xdg;
+    } else if (home && home[0] == '/' && fs::is_directory(fs::path(home) / ".cache", ec)) {
+      base = fs::path(home) / ".cache";
+    }
+    std::string pattern = (base / "velmora-test-cache.XXXXXX").string();
     if (!mkdtemp(pattern.data())) {
-      // No cache at all rather than the user's: nobody can make a folder below a device
-      // (the office makes its own cache folder with its parents).
-      setenv("XDG_CACHE_HOME", "/dev/null/velmora-test-cache", 1);
-      return;
+      pattern = (fs::temp_directory_path() / "velmora-test-cache.XXXXXX").string();
+      if (!mkdtemp(pattern.data())) {
+        // No cache at all rather than the user's: nobody can make a folder below a device
+        // (the office makes its own cache folder with its parents).
+        setenv("XDG_CACHE_HOME", "/dev/null/velmora-test-cache", 1);
+        return;
+      }
     }
     path_ = pattern;
     owner_ = getpid();
@@ -50,10 +65,19 @@ const PrivateCacheHome private_cache_home;
 
 }  // namespace
 
-TempDir::TempDir() {
-  std::string pattern = (fs::temp_directory_path() / "velmora-test.XXXXXX").string();
+TempDir::TempDir() : TempDir(fs::temp_directory_path()) {}
+
+TempDir::TempDir(const fs::path& parent) {
+  std::string pattern = (parent / "velmora-test.XXXXXX").string();
   if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
   path_ = pattern;
+}
+
+fs::path PrivateTempBase() {
+  const char* home = std::getenv("VELMORA_TEST_CACHE_HOME");
+  std::error_code ec;
+  if (home && home[0] == '/' && fs::is_directory(home, ec)) return home;
+  return fs::temp_directory_path();
 }
 
 TempDir::~TempDir() {

@@ -13,10 +13,12 @@
 
 namespace velmora::test {
 
-// A fresh folder under the system's temp folder, removed with everything in it.
+// A fresh folder under the system's temp folder (or under parent), removed with everything
+// in it.
 class TempDir {
  public:
   TempDir();
+  explicit TempDir(const std::filesystem::path& parent);
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
@@ -26,6 +28,12 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
+
+// A folder for tests whose folders must have no folder above them that others may write to
+// (the office profile cache is used only in such a place): the test program's private cache
+// home, made below the user's own cache folder when it can be; the system's temp folder
+// otherwise.
+std::filesystem::path PrivateTempBase();
 
 void WriteFile(const std::string& path, const std::string& content);
 std::string ReadFile(const std::string& path);

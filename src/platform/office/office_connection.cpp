@@ -39,6 +39,12 @@ Reference<css::uno::XComponentContext> LocalContext() {
     rtl::Bootstrap::set("URE_MORE_TYPES",
                         ToOUString("<" + FileUrl(VELMORA_LIBREOFFICE_PROGRAM_DIR "/types") + ">* " +
                                    FileUrl(ComponentDir() + "/types.rdb")));
+    // Only the installation's own services: the installation's default also names those of
+    // the extensions of a user profile, which the host has none of, and looking for that
+    // profile would make the user's configuration folder.
+    rtl::Bootstrap::set(
+        "URE_MORE_SERVICES",
+        ToOUString("<" + FileUrl(VELMORA_LIBREOFFICE_PROGRAM_DIR "/services") + ">*"));
     return new Reference<css::uno::XComponentContext>(
         cppu::defaultBootstrap_InitialComponentContext());
   }();

@@ -73,17 +73,79 @@ std::int64_t SettingNumber(const char* name, std::int64_t fallback, std::int64_t
   return std::min(value, high);
 }
 
-// The host's environment with the office's temporary folder put below its profile root,
-// so that what the office leaves there goes with the profile.
-std::vector<std::string> OfficeEnvironment(const std::string& temp_dir) {
+// The folders below a profile root that stand in for the user's own in an office's
+// environment: temporary files, and the base directories that the office and the libraries
+// it loads (dconf, fontconfig, GLib) write to. Made with mode 0700 with the root, so that the
+// office writes nothing outside its root.
+constexpr const char* kTempFolder = "/tmp";
+constexpr const char* kHomeFolders = "/xdg";
+constexpr struct {
+  const char* variable;
+  const char* folder;
+} kUserFolders[] = {
+    {"XDG_CACHE_HOME", "/xdg/cache"},
+    {"XDG_CONFIG_HOME", "/xdg/config"},
+    {"XDG_DATA_HOME", "/xdg/data"},
+    {"XDG_RUNTIME_DIR", "/xdg/runtime"},
+};
+
+// Makes the folders of OfficeEnvironment below the profile root root; 0, else the error
+// number of the first one that cannot be made, whose path goes to failed.
+int MakeOfficeFolders(const std::string& root, std::string* failed) {
+  std::vector<std::string> folders = {root + kTempFolder, root + kHomeFolders};
+  for (const auto& user : kUserFolders) folders.push_back(root + user.folder);
+  for (const std::string& folder : folders) {
+    if (::mkdir(folder.c_str(), 0700) != 0) {
+      const int error = errno;
+      *failed = folder;
+      return error;
+    }
+  }
+  return 0;
+}
+
+// The host's environment with the office's temporary folder and the user's base directories
+// put below its profile root, so that what the office writes there goes with the profile and
+// nothing of it lands in the user's own folders. The host's own settings of those names are
+// dropped, and so is DCONF_PROFILE, which may name a settings database elsewhere: the
+// office's settings database is then the one in its own configuration folder.
+std::vector<std::string> OfficeEnvironment(const std::string& root) {
+  std::vector<std::string> replaced = {"TMPDIR=", "DCONF_PROFILE="};
+  for (const auto& user : kUserFolders) replaced.push_back(std::string(user.variable) + "=");
   std::vector<std::string> env;
   for (char** var = environ; var && *var; ++var) {
-    std::string_view entry(*var);
-    if (entry.starts_with("TMPDIR=")) continue;
-    env.emplace_back(entry);
+    const std::string_view entry(*var);
+    if (std::none_of(replaced.begin(), replaced.end(),
+                     [&](const std::string& name) { return entry.starts_with(name); })) {
+      env.emplace_back(entry);
+    }
   }
-  env.push_back("TMPDIR=" + temp_dir);
+  env.push_back("TMPDIR=" + root + kTempFolder);
+  for (const auto& user : kUserFolders) {
+    env.push_back(std::string(user.variable) + "=" + root + user.folder);
+  }
   return env;
+}
+
+// The office's arguments for a profile root: headless, without the user's first-start and
+// recovery dialogues, on the profile below root, and with the installation's cache of shared
+// extensions (which an office running as root would otherwise write into the installation's
+// own folder) below root as well; accept: how the office is to accept UNO connections, ""
+// for none.
+std::vector<std::string> OfficeArguments(const std::string& root, const std::string& accept) {
+  std::vector<std::string> argv = {
+      kOfficeProgram,
+      "--headless",
+      "--invisible",
+      "--norestore",
+      "--nologo",
+      "--nodefault",
+      "--nolockcheck",
+      "-env:UserInstallation=" + FileUrl(root + "/profile"),
+      "-env:UNO_SHARED_PACKAGES_CACHE=" + FileUrl(root + "/shared-packages"),
+  };
+  if (!accept.empty()) argv.push_back("--accept=" + accept);
+  return argv;
 }
 
 std::string PipePrefix() {
@@ -571,8 +633,9 @@ void OfficePool::Start(PooledOffice& office, const PoolSettings& settings) {
     office.root_dir = root;
   }
   WriteLines(root + "/owner", {HostIdentity()});
-  const std::string temp_dir = root + "/tmp";
-  if (::mkdir(temp_dir.c_str(), 0700) != 0) throw SystemError(errno, kSource, temp_dir);
+  if (std::string failed; const int error = MakeOfficeFolders(root, &failed)) {
+    throw SystemError(error, kSource, failed);
+  }
   office.pipe_name = "velmora_" + sys::RandomHex(16);
   const std::string profile_url = FileUrl(root + "/profile");
   {
@@ -609,20 +672,9 @@ void OfficePool::Start(PooledOffice& office, const PoolSettings& settings) {
 
 void OfficePool::Launch(PooledOffice& office, const PoolSettings& settings, bool* set_up_again) {
   const std::string root = office.root_dir;
-  const std::string temp_dir = root + "/tmp";
-  const std::string profile_url = FileUrl(root + "/profile");
-  const std::vector<std::string> argv = {
-      kOfficeProgram,
-      "--headless",
-      "--invisible",
-      "--norestore",
-      "--nologo",
-      "--nodefault",
-      "--nolockcheck",
-      "-env:UserInstallation=" + profile_url,
-      "--accept=pipe,name=" + office.pipe_name + ";urp;StarOffice.ComponentContext",
-  };
-  const std::vector<std::string> env = OfficeEnvironment(temp_dir);
+  const std::vector<std::string> argv =
+      OfficeArguments(root, "pipe,name=" + office.pipe_name + ";urp;StarOffice.ComponentContext");
+  const std::vector<std::string> env = OfficeEnvironment(root);
   const std::string log = root + "/office.log";
 
   for (int restarts = 0;; ++restarts) {
@@ -706,7 +758,7 @@ bool OfficePool::MakePreparedProfile(Clock::time_point deadline) {
     // Made already (the common case): offices starting together must not queue here one
     // behind the other's copy, which the exclusive lock would make them do.
     std::shared_lock shared(profile_mutex_);
-    if (!profile_root_.empty() || !cached_profile_.empty()) return true;
+    if (!profile_root_.empty() || from_cache_) return true;
   }
   std::lock_guard lock(profile_mutex_);
   {
@@ -714,14 +766,14 @@ bool OfficePool::MakePreparedProfile(Clock::time_point deadline) {
     std::lock_guard pool_lock(mutex_);
     if (closed_) return false;
   }
-  if (!profile_root_.empty() || !cached_profile_.empty()) return true;
+  if (!profile_root_.empty() || from_cache_) return true;
   if (!cache_looked_up_) {
     // Once per pool: a profile kept by an earlier run for this installation saves the
     // set-up office.
     cache_looked_up_ = true;
     cache_ = ProfileCache::Open(VELMORA_LIBREOFFICE_PROGRAM_DIR, OfficeVersion());
-    cached_profile_ = cache_.Find();
-    if (!cached_profile_.empty()) return true;
+    from_cache_ = cache_.Has();
+    if (from_cache_) return true;
   }
   {
     std::string root = (std::filesystem::temp_directory_path() / "velmora-office-XXXXXX").string();
@@ -730,15 +782,13 @@ bool OfficePool::MakePreparedProfile(Clock::time_point deadline) {
     const std::string profile_url = FileUrl(root + "/profile");
     std::vector<std::string> sockets = ProfilePipeSockets(profile_url);
     WriteLines(root + "/sockets", sockets);
-    const std::string temp_dir = root + "/tmp";
-    bool made = ::mkdir(temp_dir.c_str(), 0700) == 0;
+    std::string failed;
+    bool made = MakeOfficeFolders(root, &failed) == 0;
     if (made) {
       // An office on a fresh profile sets it up and ends, asking to be started again.
-      const std::vector<std::string> argv = {
-          kOfficeProgram, "--headless",  "--invisible",   "--norestore",
-          "--nologo",     "--nodefault", "--nolockcheck", "-env:UserInstallation=" + profile_url};
-      std::shared_ptr<ChildProcess> process = keeper_->Spawn(
-          kOfficeProgram, argv, OfficeEnvironment(temp_dir), root + "/office.log", true);
+      std::shared_ptr<ChildProcess> process =
+          keeper_->Spawn(kOfficeProgram, OfficeArguments(root, ""), OfficeEnvironment(root),
+                         root + "/office.log", true);
       ++set_up_runs;
       keeper_->SetDeadline(*process, deadline);
       while (!process->HasEnded()) std::this_thread::sleep_for(kConnectRetry);
@@ -765,41 +815,41 @@ void OfficePool::KeepPreparedProfile() {
 
 void OfficePool::ForgetCachedProfile() {
   std::lock_guard lock(profile_mutex_);
-  if (cached_profile_.empty()) return;
+  if (!from_cache_) return;
   cache_.Drop();
-  cached_profile_.clear();
+  from_cache_ = false;
 }
 
 bool OfficePool::CopyPreparedProfile(const std::string& profile_dir, Clock::time_point deadline,
                                      bool* from_cache) {
   *from_cache = false;
   for (;;) {
-    std::string failed;  // the kept profile, when it could not be copied
+    bool failed = false;  // the kept profile could not be copied
     {
       // Offices starting together copy it at the same time.
       std::shared_lock lock(profile_mutex_);
-      const bool cached = !cached_profile_.empty();
-      const std::string source = cached                  ? cached_profile_
-                                 : profile_root_.empty() ? ""
-                                                         : profile_root_ + "/profile";
-      if (!source.empty()) {
+      const bool cached = from_cache_;
+      if (cached || !profile_root_.empty()) {
         std::error_code ec;
-        std::filesystem::copy(
-            source, profile_dir,
-            std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks,
-            ec);
-        // A kept profile must still be complete after the copy: another process may have
-        // dropped it meanwhile.
-        if (!ec && (!cached || cache_.Find() == source)) {
+        // The kept profile is copied through the cache's own checked folders; it must still
+        // be complete after the copy: another process may have dropped it meanwhile.
+        const bool copied =
+            cached ? cache_.CopyTo(profile_dir)
+                   : (std::filesystem::copy(profile_root_ + "/profile", profile_dir,
+                                            std::filesystem::copy_options::recursive |
+                                                std::filesystem::copy_options::copy_symlinks,
+                                            ec),
+                      !ec);
+        if (copied) {
           *from_cache = cached;
           return true;
         }
         std::filesystem::remove_all(profile_dir, ec);
         if (!cached) return false;
-        failed = source;
+        failed = true;
       }
     }
-    if (!failed.empty()) {
+    if (failed) {
       ForgetCachedProfile();  // the pool prepares its own instead
     } else if (!MakePreparedProfile(deadline)) {
       return false;  // also when the shutdown removed it meanwhile
@@ -988,7 +1038,7 @@ void OfficePool::Shutdown() {
   std::lock_guard lock(profile_mutex_);
   if (!profile_root_.empty()) RemoveLeftovers(profile_root_, profile_sockets_);
   profile_root_.clear();
-  cached_profile_.clear();
+  from_cache_ = false;
 }
 
 std::vector<std::string> OfficeSocketFiles(pid_t pid) {

@@ -1,8 +1,10 @@
 // The process-wide pool of headless offices (LibreOffice's soffice.bin) that the office
 // application objects lease.
 //
-// Each office runs with a private profile folder (mode 0700, holding its temporary files
-// too) and accepts UNO connections on a pipe with an unguessable name; the pipe is a unix
+// Each office runs with a private profile folder (mode 0700), which holds its temporary
+// files, the base directories its environment names for the user's cache, configuration,
+// data and runtime files, and its cache of shared extensions too, so that it writes nowhere
+// else; it accepts UNO connections on a pipe with an unguessable name; the pipe is a unix
 // socket that only its owner can connect to. Offices are started on demand, at most
 // "OfficeInstances" at a time (registry, product key; default 1); a caller waits at most
 // "OfficeQueueTimeout" seconds (default 30) for a free one. An office is replaced when its
@@ -180,10 +182,10 @@ class OfficePool {
   std::string profile_root_;
   std::vector<std::string> profile_sockets_;
   // The user's cache of prepared profiles, looked at once (profile_mutex_ held alone), and
-  // the profile kept there that the offices are copied from instead, when there is one.
+  // whether the offices are copied from the profile kept there instead.
   bool cache_looked_up_ = false;
   ProfileCache cache_;
-  std::string cached_profile_;
+  bool from_cache_ = false;
   // The prepared profile is made and still to be kept in the cache.
   std::atomic<bool> keep_profile_{false};
 };
