@@ -1,14 +1,19 @@
 // The page converter: loaded into each pooled office from its private profile, it makes a
 // page of a document inside the office's own process, so that the host pays one call
 // across the processes per document. It links only the UNO runtime the office carries.
+#include <osl/thread.h>
+
 #include <chrono>
 #include <com/sun/star/beans/PropertyValue.hpp>
 #include <com/sun/star/beans/XPropertySet.hpp>
 #include <com/sun/star/container/XEnumeration.hpp>
 #include <com/sun/star/container/XEnumerationAccess.hpp>
+#include <com/sun/star/container/XIndexAccess.hpp>
 #include <com/sun/star/document/MacroExecMode.hpp>
 #include <com/sun/star/document/UpdateDocMode.hpp>
 #include <com/sun/star/document/XTypeDetection.hpp>
+#include <com/sun/star/drawing/XDrawPageSupplier.hpp>
+#include <com/sun/star/drawing/XShape.hpp>
 #include <com/sun/star/frame/XComponentLoader.hpp>
 #include <com/sun/star/frame/XController.hpp>
 #include <com/sun/star/frame/XFrame.hpp>
@@ -21,6 +26,15 @@
 #include <com/sun/star/lang/XMultiComponentFactory.hpp>
 #include <com/sun/star/lang/XServiceInfo.hpp>
 #include <com/sun/star/lang/XSingleComponentFactory.hpp>
+#include <com/sun/star/sheet/CellFlags.hpp>
+#include <com/sun/star/sheet/XCellRangesQuery.hpp>
+#include <com/sun/star/sheet/XSheetCellCursor.hpp>
+#include <com/sun/star/sheet/XSheetCellRanges.hpp>
+#include <com/sun/star/sheet/XSpreadsheet.hpp>
+#include <com/sun/star/sheet/XSpreadsheetDocument.hpp>
+#include <com/sun/star/sheet/XSpreadsheets.hpp>
+#include <com/sun/star/sheet/XUsedAreaCursor.hpp>
+#include <com/sun/star/task/ErrorCodeRequest.hpp>
 #include <com/sun/star/task/PasswordRequest.hpp>
 #include <com/sun/star/task/XInteractionAbort.hpp>
 #include <com/sun/star/task/XInteractionHandler.hpp>
@@ -35,10 +49,14 @@
 #include <cppuhelper/implbase2.hxx>
 #include <cppuhelper/implementationentry.hxx>
 #include <cppuhelper/supportsservice.hxx>
+#include <fstream>
 #include <iterator>
 #include <mutex>
+#include <osl/file.hxx>
 #include <rtl/ref.hxx>
+#include <string>
 #include <utility>
+#include <vector>
 #include <velmora/office/ConversionFailure.hpp>
 #include <velmora/office/XPageConverter.hpp>
 
@@ -98,6 +116,109 @@ class NoPasswordHandler : public cppu::WeakImplHelper1<css::task::XInteractionHa
  private:
   bool asked_ = false;
 };
+
+// Notes the warnings the office reports while it stores a document (it hands them to the
+// interaction handler of the store, and goes on): the HTML export of a text document reports
+// so a picture (or the picture of an object) that it could not write, and leaves it out of
+// the page. Nothing is answered: the store goes on as without a handler.
+class StoreWarnings : public cppu::WeakImplHelper1<css::task::XInteractionHandler> {
+ public:
+  void SAL_CALL handle(const Reference<css::task::XInteractionRequest>& request) override {
+    css::task::ErrorCodeRequest error;
+    if (request->getRequest() >>= error) codes_.push_back(static_cast<sal_uInt32>(error.ErrCode));
+  }
+  // Whether a picture was left out because it could not be written: the warning of the text
+  // document's HTML export (a warning of the writer, class "write", code 74), whatever
+  // dynamic bits the office adds to it.
+  bool PictureNotWritten() const {
+    constexpr sal_uInt32 kDynamicBits = 0x7C000000;
+    constexpr sal_uInt32 kPictureNotWritten = 0x80070C4A;
+    for (sal_uInt32 code : codes_) {
+      if ((code & ~kDynamicBits) == kPictureNotWritten) return true;
+    }
+    return false;
+  }
+
+ private:
+  std::vector<sal_uInt32> codes_;
+};
+
+// How many pictures the HTML export of a workbook writes a picture tag for, as its rules
+// go: on each visible sheet with content, every picture (a graphic shape, linked or
+// embedded), when any of the sheet's shapes reaches into the rows of its content. Charts,
+// other objects and captions are not counted, since the export may leave those out of a page
+// that is complete. The export leaves out a picture it could not write and says nothing.
+sal_Int32 SheetPictures(const Reference<css::frame::XLoadable>& document) {
+  Reference<css::sheet::XSpreadsheetDocument> workbook(document, css::uno::UNO_QUERY);
+  if (!workbook.is()) return 0;
+  Reference<css::container::XIndexAccess> sheets(workbook->getSheets(), css::uno::UNO_QUERY);
+  if (!sheets.is()) return 0;
+  sal_Int32 pictures = 0;
+  for (sal_Int32 i = 0; i < sheets->getCount(); ++i) {
+    Reference<css::sheet::XSpreadsheet> sheet(sheets->getByIndex(i), css::uno::UNO_QUERY);
+    Reference<css::drawing::XDrawPageSupplier> page_supplier(sheet, css::uno::UNO_QUERY);
+    Reference<css::beans::XPropertySet> sheet_properties(sheet, css::uno::UNO_QUERY);
+    if (!sheet.is() || !page_supplier.is()) continue;
+    Reference<css::container::XIndexAccess> shapes(page_supplier->getDrawPage(),
+                                                   css::uno::UNO_QUERY);
+    if (!shapes.is() || shapes->getCount() == 0) continue;
+    bool visible = true;
+    if (sheet_properties.is()) sheet_properties->getPropertyValue("IsVisible") >>= visible;
+    if (!visible) continue;
+    Reference<css::sheet::XCellRangesQuery> query(sheet, css::uno::UNO_QUERY);
+    if (!query.is()) continue;
+    using namespace css::sheet::CellFlags;
+    Reference<css::sheet::XSheetCellRanges> content = query->queryContentCells(
+        static_cast<sal_Int16>(VALUE | DATETIME | STRING | ANNOTATION | FORMULA));
+    Reference<css::container::XIndexAccess> content_ranges(content, css::uno::UNO_QUERY);
+    if (!content_ranges.is() || content_ranges->getCount() == 0) continue;
+    Reference<css::sheet::XUsedAreaCursor> used(sheet->createCursor(), css::uno::UNO_QUERY);
+    Reference<css::beans::XPropertySet> used_properties(used, css::uno::UNO_QUERY);
+    if (!used.is() || !used_properties.is()) continue;
+    used->gotoStartOfUsedArea(false);
+    used->gotoEndOfUsedArea(true);
+    css::awt::Point used_at;
+    css::awt::Size used_size;
+    used_properties->getPropertyValue("Position") >>= used_at;
+    used_properties->getPropertyValue("Size") >>= used_size;
+    bool in_rows = false;
+    sal_Int32 sheet_pictures = 0;
+    for (sal_Int32 k = 0; k < shapes->getCount(); ++k) {
+      Reference<css::drawing::XShape> shape(shapes->getByIndex(k), css::uno::UNO_QUERY);
+      if (!shape.is()) continue;
+      Reference<css::lang::XServiceInfo> info(shape, css::uno::UNO_QUERY);
+      if (info.is() && info->supportsService("com.sun.star.drawing.CaptionShape")) continue;
+      const css::awt::Point at = shape->getPosition();
+      const css::awt::Size size = shape->getSize();
+      if (at.Y <= used_at.Y + used_size.Height && at.Y + size.Height >= used_at.Y) in_rows = true;
+      if (info.is() && info->supportsService("com.sun.star.drawing.GraphicObjectShape")) {
+        ++sheet_pictures;
+      }
+    }
+    if (in_rows) pictures += sheet_pictures;
+  }
+  return pictures;
+}
+
+// How many picture tags the page at url holds; -1 when it cannot be read.
+sal_Int32 PictureTags(const rtl::OUString& url) {
+  rtl::OUString path;
+  if (osl::FileBase::getSystemPathFromFileURL(url, path) != osl::FileBase::E_None) return -1;
+  std::ifstream in(rtl::OUStringToOString(path, osl_getThreadTextEncoding()).getStr(),
+                   std::ios::binary);
+  if (!in) return -1;
+  const std::string page((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  sal_Int32 tags = 0;
+  for (std::size_t at = 0; at + 4 < page.size(); ++at) {
+    if (page[at] != '<') continue;
+    const char* tag = page.c_str() + at + 1;
+    if ((tag[0] | 0x20) == 'i' && (tag[1] | 0x20) == 'm' && (tag[2] | 0x20) == 'g' &&
+        (tag[3] == ' ' || tag[3] == '\t' || tag[3] == '\r' || tag[3] == '\n')) {
+      ++tags;
+    }
+  }
+  return tags;
+}
 
 // The settings of every load of a document: hidden, read-only, with the filter given, its
 // macros never run, its links never updated, and a password request aborted by handler.
@@ -339,12 +460,21 @@ class PageConverter
     return document;
   }
 
+  // Stores the page, and takes it only when the office wrote all of it: the HTML exports
+  // leave out a picture that they could not write (the disk full) and still succeed, the
+  // text document's saying so to the store's interaction handler, the workbook's not at all;
+  // so a workbook's page must hold a picture tag for each picture of the workbook that the
+  // export writes. Whether the pictures themselves are whole is for the caller, who has the
+  // page's folder.
   static void Store(const Reference<css::frame::XLoadable>& document, const rtl::OUString& url,
                     const rtl::OUString& filter) {
     Reference<css::frame::XStorable> storable(document, css::uno::UNO_QUERY_THROW);
+    rtl::Reference<StoreWarnings> warnings(new StoreWarnings);
     const css::beans::PropertyValue properties[] = {
         Property("FilterName", css::uno::Any(filter)),
         Property("Overwrite", css::uno::Any(true)),
+        Property("InteractionHandler",
+                 css::uno::Any(Reference<css::task::XInteractionHandler>(warnings.get()))),
     };
     try {
       storable->storeToURL(url,
@@ -355,6 +485,22 @@ class PageConverter
       // The office's own text names the server's folders: the page's name says enough.
       Fail(velmora::office::FailureKind_NOT_STORED,
            "The page " + LastSegment(url) + " could not be written");
+    }
+    if (warnings->PictureNotWritten()) {
+      Fail(velmora::office::FailureKind_NOT_STORED,
+           "A picture of the page " + LastSegment(url) + " could not be written");
+    }
+    sal_Int32 pictures = 0;
+    try {
+      pictures = SheetPictures(document);
+    } catch (const css::uno::RuntimeException&) {
+      throw;
+    } catch (const css::uno::Exception&) {
+      pictures = 0;  // the pictures cannot be listed: the page as the office wrote it
+    }
+    if (pictures > 0 && PictureTags(url) < pictures) {
+      Fail(velmora::office::FailureKind_NOT_STORED,
+           "A picture of the page " + LastSegment(url) + " could not be written");
     }
   }
 
