@@ -20,6 +20,8 @@
 #include <com/sun/star/frame/XLoadable.hpp>
 #include <com/sun/star/frame/XModel.hpp>
 #include <com/sun/star/frame/XStorable.hpp>
+#include <com/sun/star/graphic/GraphicType.hpp>
+#include <com/sun/star/graphic/XGraphic.hpp>
 #include <com/sun/star/io/XInputStream.hpp>
 #include <com/sun/star/lang/DisposedException.hpp>
 #include <com/sun/star/lang/XComponent.hpp>
@@ -40,7 +42,9 @@
 #include <com/sun/star/task/XInteractionHandler.hpp>
 #include <com/sun/star/task/XInteractionRequest.hpp>
 #include <com/sun/star/text/ReferenceFieldPart.hpp>
+#include <com/sun/star/text/XTextEmbeddedObjectsSupplier.hpp>
 #include <com/sun/star/text/XTextFieldsSupplier.hpp>
+#include <com/sun/star/text/XTextGraphicObjectsSupplier.hpp>
 #include <com/sun/star/uno/RuntimeException.hpp>
 #include <com/sun/star/uno/XComponentContext.hpp>
 #include <com/sun/star/util/XCloseable.hpp>
@@ -119,22 +123,23 @@ class NoPasswordHandler : public cppu::WeakImplHelper1<css::task::XInteractionHa
 
 // Notes the warnings the office reports while it stores a document (it hands them to the
 // interaction handler of the store, and goes on): the HTML export of a text document reports
-// so a picture (or the picture of an object) that it could not write, and leaves it out of
-// the page. Nothing is answered: the store goes on as without a handler.
+// so a picture that it did not write, and leaves it out of the page. Nothing is answered:
+// the store goes on as without a handler.
 class StoreWarnings : public cppu::WeakImplHelper1<css::task::XInteractionHandler> {
  public:
   void SAL_CALL handle(const Reference<css::task::XInteractionRequest>& request) override {
     css::task::ErrorCodeRequest error;
     if (request->getRequest() >>= error) codes_.push_back(static_cast<sal_uInt32>(error.ErrCode));
   }
-  // Whether a picture was left out because it could not be written: the warning of the text
-  // document's HTML export (a warning of the writer, class "write", code 74), whatever
-  // dynamic bits the office adds to it.
-  bool PictureNotWritten() const {
+  // Whether the text document's export left a picture out: its warning (of the writer, class
+  // "write", code 74), whatever dynamic bits the office adds to it. It comes for a picture
+  // that could not be written (the disk full), and also for one that has nothing to write (a
+  // linked picture never fetched, a drawing the export cannot render).
+  bool PictureLeftOut() const {
     constexpr sal_uInt32 kDynamicBits = 0x7C000000;
-    constexpr sal_uInt32 kPictureNotWritten = 0x80070C4A;
+    constexpr sal_uInt32 kPictureLeftOut = 0x80070C4A;
     for (sal_uInt32 code : codes_) {
-      if ((code & ~kDynamicBits) == kPictureNotWritten) return true;
+      if ((code & ~kDynamicBits) == kPictureLeftOut) return true;
     }
     return false;
   }
@@ -143,11 +148,54 @@ class StoreWarnings : public cppu::WeakImplHelper1<css::task::XInteractionHandle
   std::vector<sal_uInt32> codes_;
 };
 
+// Whether the graphic in property name of object has a picture to write (one that was never
+// loaded, such as a linked picture not fetched, has none).
+bool HasPicture(const Reference<css::uno::XInterface>& object, const char* name) {
+  Reference<css::beans::XPropertySet> properties(object, css::uno::UNO_QUERY);
+  if (!properties.is()) return false;
+  Reference<css::beans::XPropertySet> graphic(
+      properties->getPropertyValue(rtl::OUString::createFromAscii(name)), css::uno::UNO_QUERY);
+  if (!graphic.is()) return false;
+  sal_Int8 type = css::graphic::GraphicType::EMPTY;
+  graphic->getPropertyValue("GraphicType") >>= type;
+  return type != css::graphic::GraphicType::EMPTY;
+}
+
+// How many of the objects that access holds have a picture in property name.
+sal_Int32 CountPictures(const Reference<css::container::XIndexAccess>& access, const char* name) {
+  sal_Int32 pictures = 0;
+  for (sal_Int32 i = 0; access.is() && i < access->getCount(); ++i) {
+    Reference<css::uno::XInterface> object(access->getByIndex(i), css::uno::UNO_QUERY);
+    if (HasPicture(object, name)) ++pictures;
+  }
+  return pictures;
+}
+
+// How many pictures with something to write a text document holds: its graphic objects and
+// the pictures that stand for its embedded objects (charts, formulas), each one a picture tag
+// of its page.
+sal_Int32 TextPictures(const Reference<css::frame::XLoadable>& document) {
+  sal_Int32 pictures = 0;
+  Reference<css::text::XTextGraphicObjectsSupplier> graphics(document, css::uno::UNO_QUERY);
+  if (graphics.is()) {
+    pictures += CountPictures(
+        Reference<css::container::XIndexAccess>(graphics->getGraphicObjects(), css::uno::UNO_QUERY),
+        "Graphic");
+  }
+  Reference<css::text::XTextEmbeddedObjectsSupplier> objects(document, css::uno::UNO_QUERY);
+  if (objects.is()) {
+    pictures += CountPictures(
+        Reference<css::container::XIndexAccess>(objects->getEmbeddedObjects(), css::uno::UNO_QUERY),
+        "ReplacementGraphic");
+  }
+  return pictures;
+}
+
 // How many pictures the HTML export of a workbook writes a picture tag for, as its rules
-// go: on each visible sheet with content, every picture (a graphic shape, linked or
-// embedded), when any of the sheet's shapes reaches into the rows of its content. Charts,
-// other objects and captions are not counted, since the export may leave those out of a page
-// that is complete. The export leaves out a picture it could not write and says nothing.
+// go: on each visible sheet with content, every picture with something to write (a graphic
+// shape), when any of the sheet's shapes reaches into the rows of its content. Charts, other
+// objects and captions are not counted, since the export may leave those out of a page that
+// is complete. The export leaves out a picture it could not write and says nothing.
 sal_Int32 SheetPictures(const Reference<css::frame::XLoadable>& document) {
   Reference<css::sheet::XSpreadsheetDocument> workbook(document, css::uno::UNO_QUERY);
   if (!workbook.is()) return 0;
@@ -168,10 +216,11 @@ sal_Int32 SheetPictures(const Reference<css::frame::XLoadable>& document) {
     Reference<css::sheet::XCellRangesQuery> query(sheet, css::uno::UNO_QUERY);
     if (!query.is()) continue;
     using namespace css::sheet::CellFlags;
-    Reference<css::sheet::XSheetCellRanges> content = query->queryContentCells(
-        static_cast<sal_Int16>(VALUE | DATETIME | STRING | ANNOTATION | FORMULA));
-    Reference<css::container::XIndexAccess> content_ranges(content, css::uno::UNO_QUERY);
-    if (!content_ranges.is() || content_ranges->getCount() == 0) continue;
+    Reference<css::container::XIndexAccess> content(
+        query->queryContentCells(
+            static_cast<sal_Int16>(VALUE | DATETIME | STRING | ANNOTATION | FORMULA)),
+        css::uno::UNO_QUERY);
+    if (!content.is() || content->getCount() == 0) continue;
     Reference<css::sheet::XUsedAreaCursor> used(sheet->createCursor(), css::uno::UNO_QUERY);
     Reference<css::beans::XPropertySet> used_properties(used, css::uno::UNO_QUERY);
     if (!used.is() || !used_properties.is()) continue;
@@ -185,13 +234,14 @@ sal_Int32 SheetPictures(const Reference<css::frame::XLoadable>& document) {
     sal_Int32 sheet_pictures = 0;
     for (sal_Int32 k = 0; k < shapes->getCount(); ++k) {
       Reference<css::drawing::XShape> shape(shapes->getByIndex(k), css::uno::UNO_QUERY);
-      if (!shape.is()) continue;
       Reference<css::lang::XServiceInfo> info(shape, css::uno::UNO_QUERY);
-      if (info.is() && info->supportsService("com.sun.star.drawing.CaptionShape")) continue;
+      if (!shape.is() || !info.is()) continue;
+      if (info->supportsService("com.sun.star.drawing.CaptionShape")) continue;
       const css::awt::Point at = shape->getPosition();
       const css::awt::Size size = shape->getSize();
       if (at.Y <= used_at.Y + used_size.Height && at.Y + size.Height >= used_at.Y) in_rows = true;
-      if (info.is() && info->supportsService("com.sun.star.drawing.GraphicObjectShape")) {
+      if (info->supportsService("com.sun.star.drawing.GraphicObjectShape") &&
+          HasPicture(shape, "Graphic")) {
         ++sheet_pictures;
       }
     }
@@ -462,10 +512,10 @@ class PageConverter
 
   // Stores the page, and takes it only when the office wrote all of it: the HTML exports
   // leave out a picture that they could not write (the disk full) and still succeed, the
-  // text document's saying so to the store's interaction handler, the workbook's not at all;
-  // so a workbook's page must hold a picture tag for each picture of the workbook that the
-  // export writes. Whether the pictures themselves are whole is for the caller, who has the
-  // page's folder.
+  // text document's warning of it through the store's interaction handler, the workbook's
+  // saying nothing. So the page must hold a picture tag for each picture of the document
+  // that has something to write. Whether the pictures themselves are whole is for the caller,
+  // who has the page's folder.
   static void Store(const Reference<css::frame::XLoadable>& document, const rtl::OUString& url,
                     const rtl::OUString& filter) {
     Reference<css::frame::XStorable> storable(document, css::uno::UNO_QUERY_THROW);
@@ -486,13 +536,12 @@ class PageConverter
       Fail(velmora::office::FailureKind_NOT_STORED,
            "The page " + LastSegment(url) + " could not be written");
     }
-    if (warnings->PictureNotWritten()) {
-      Fail(velmora::office::FailureKind_NOT_STORED,
-           "A picture of the page " + LastSegment(url) + " could not be written");
-    }
+    // The pictures the page must show, counted only where a picture may be missing: after the
+    // text document's warning, and for every workbook.
     sal_Int32 pictures = 0;
     try {
-      pictures = SheetPictures(document);
+      if (warnings->PictureLeftOut()) pictures = TextPictures(document);
+      pictures += SheetPictures(document);
     } catch (const css::uno::RuntimeException&) {
       throw;
     } catch (const css::uno::Exception&) {
