@@ -422,6 +422,71 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenSave{"not_written", [](const std::string& page) { stdfs::remove(page); }}),
     [](const auto& info) { return std::string(info.param.label); });
 
+// The pictures a page shows from beside it: the src of each picture tag.
+std::vector<std::string> PicturesOf(const std::string& page) {
+  std::vector<std::string> names;
+  static const std::regex src(R"(<img[^>]*\ssrc="?([^" >]+))", std::regex::icase);
+  for (auto it = std::sregex_iterator(page.begin(), page.end(), src); it != std::sregex_iterator();
+       ++it) {
+    names.push_back((*it)[1].str());
+  }
+  return names;
+}
+
+// A page whose picture the office did not write whole is never taken: the message naming
+// the picture, nothing of the page or its pictures left, and the next conversion succeeds.
+class WebPageIncompletePictureTest : public ::testing::TestWithParam<BrokenSave> {};
+
+TEST_P(WebPageIncompletePictureTest, GivesTheMessageAndKeepsNoPage) {
+  for (const char* type : {"DOC", "XLS"}) {
+    SCOPED_TRACE(type);
+    TestInstallation install;
+    CProcess process;
+    const std::string name = std::string("rpt20240131174502_00000000000000c2.") + type;
+    const std::string page = install.page_dir() + "rpt20240131174502_00000000000000c2.asp";
+    Stage(install, name,
+          ReadFile(SamplePath(std::string("fixtures/large-picture.") +
+                              (std::string(type) == "DOC" ? "doc" : "xls"))));
+    LoggingFactory factory;
+    factory.configure = [&](LoggingApp& app) {
+      app.after_save = [&](const std::string& saved) {
+        const std::vector<std::string> pictures = PicturesOf(ReadFile(saved));
+        ASSERT_EQ(pictures.size(), 1u);
+        GetParam().damage(stdfs::path(saved).parent_path() / pictures[0]);
+      };
+    };
+    {
+      ScopedFactory scoped(&factory);
+      const std::string result = Access::DocToHtml(process, name);
+      EXPECT_EQ(result.rfind(ErrorPrefix(""), 0), 0u) << result;
+      EXPECT_NE(result.find("rpt20240131174502_00000000000000c2_asp_"), std::string::npos)
+          << result;
+      EXPECT_EQ(result.find(install.page_dir()), std::string::npos) << "names the server's folder";
+    }
+    EXPECT_EQ(std::distance(stdfs::directory_iterator(install.page_dir()), {}), 0);
+
+    ASSERT_EQ(Access::DocToHtml(process, name), "");
+    const std::vector<std::string> pictures = PicturesOf(ReadFile(page));
+    ASSERT_EQ(pictures.size(), 1u);
+    EXPECT_GT(stdfs::file_size(install.page_dir() + pictures[0]), 1000000u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Saves, WebPageIncompletePictureTest,
+    ::testing::Values(BrokenSave{"empty", [](const std::string& picture) { CutTo(picture, 0); }},
+                      BrokenSave{"cut_short",
+                                 [](const std::string& picture) {
+                                   CutTo(picture, stdfs::file_size(picture) / 2);
+                                 }},
+                      BrokenSave{"end_cut",
+                                 [](const std::string& picture) {
+                                   CutTo(picture, stdfs::file_size(picture) - 12);
+                                 }},
+                      BrokenSave{"not_written",
+                                 [](const std::string& picture) { stdfs::remove(picture); }}),
+    [](const auto& info) { return std::string(info.param.label); });
+
 // The page folder's disk has a few KB free: the office's page does not fit, and nothing of it
 // is taken.
 TEST(WebPage, ANearlyFullPageFolderGivesTheMessageAndNoPage) {
