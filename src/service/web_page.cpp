@@ -86,9 +86,10 @@ int HexValue(char c) {
   return upper >= 'A' && upper <= 'F' ? upper - 'A' + 10 : -1;
 }
 
-// The name of the file inside the page's folder that a reference in the page means, or ""
-// when it means none there: a URL with a scheme (http:, data:, file:, mailto:), a path from
-// the root or out of the folder (what the document links elsewhere), a place in the page.
+// The name of the file inside the page's folder that a reference in the page means ("/"
+// between folders), or "" when it means none there: a URL with a scheme (http:, data:, file:,
+// mailto:), a path from the root or out of the folder (what the document links elsewhere), a
+// place in the page.
 std::string LocalFile(std::string_view reference) {
   reference = Trim(reference);
   reference = reference.substr(0, std::min(reference.find('#'), reference.find('?')));
@@ -118,6 +119,11 @@ std::string LocalFile(std::string_view reference) {
     if (segment == ".." || segment.empty()) return "";
     start = end + 1;
   }
+  return name;
+}
+
+// The path of a file inside the folder, from its name in the page ("/" between folders).
+std::string NativeName(std::string name) {
   for (char& c : name) {
     if (c == '/') c = sys::kPathSeparator;
   }
@@ -126,8 +132,9 @@ std::string LocalFile(std::string_view reference) {
 
 // The files inside the page's folder that the page's tags load: every src="..." (pictures,
 // frames, sheets, scripts, Word's VML picture data) and the href="..." of link tags (style
-// sheets, Word's and Excel's list of files). Hyperlinks (<a href>) are not loaded by the page
-// and may name documents that were never beside it.
+// sheets, Word's and Excel's list of files), in comments too (Word puts its pictures' VML
+// there). Hyperlinks (<a href>) are not loaded by the page and may name documents that were
+// never beside it.
 std::set<std::string> LinkedFiles(std::string_view page) {
   std::set<std::string> files;
   std::size_t at = 0;
@@ -136,7 +143,12 @@ std::set<std::string> LinkedFiles(std::string_view page) {
     std::size_t end = at;
     while (end < page.size() && IsNameChar(page[end])) ++end;
     if (end == at) continue;
-    const bool link = EqualsNoCase(page.substr(at, end - at), "link");
+    const std::string_view tag = page.substr(at, end - at);
+    const bool link = EqualsNoCase(tag, "link");
+    // A script's or style sheet's text is no markup, whatever "<" it holds.
+    const char* text_end = EqualsNoCase(tag, "script")  ? "</script"
+                           : EqualsNoCase(tag, "style") ? "</style"
+                                                        : nullptr;
     at = end;
     // The attributes, up to the end of the tag.
     while (at < page.size() && page[at] != '>' && page[at] != '<') {
@@ -170,6 +182,7 @@ std::set<std::string> LinkedFiles(std::string_view page) {
         if (!file.empty()) files.insert(std::move(file));
       }
     }
+    if (text_end) at = std::min(FindNoCase(page.substr(at), text_end), page.size() - at) + at;
   }
   return files;
 }
@@ -201,7 +214,7 @@ void CheckLinkedFiles(const fs::PrivateFolder& folder, const std::string& page_n
   for (const std::string& file : LinkedFiles(page)) {
     std::uint64_t size = 0;
     try {
-      size = folder.Size(file);
+      size = folder.Size(NativeName(file));
     } catch (const Error&) {
       throw Error(errc::kInvalidCall, kSource,
                   "The office did not write the file " + file + " of the page " + page_name +
@@ -210,7 +223,7 @@ void CheckLinkedFiles(const fs::PrivateFolder& folder, const std::string& page_n
     // The end marks of PNG and JPEG lie in their last bytes (the PNG's last 12); a little
     // more is read for JPEGs with a few bytes behind theirs.
     constexpr std::size_t kTail = 64;
-    const std::string tail = folder.Read(file, size > kTail ? size - kTail : 0, kTail);
+    const std::string tail = folder.Read(NativeName(file), size > kTail ? size - kTail : 0, kTail);
     if (size == 0 || !EndsWhole(file, tail)) {
       throw Error(errc::kInvalidCall, kSource,
                   "The office did not write the whole file " + file + " of the page " + page_name +
