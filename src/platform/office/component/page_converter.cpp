@@ -12,7 +12,7 @@
 #include <com/sun/star/document/MacroExecMode.hpp>
 #include <com/sun/star/document/UpdateDocMode.hpp>
 #include <com/sun/star/document/XTypeDetection.hpp>
-#include <com/sun/star/drawing/XDrawPageSupplier.hpp>
+#include <com/sun/star/drawing/XDrawPagesSupplier.hpp>
 #include <com/sun/star/drawing/XShape.hpp>
 #include <com/sun/star/frame/XComponentLoader.hpp>
 #include <com/sun/star/frame/XController.hpp>
@@ -200,16 +200,18 @@ sal_Int32 SheetPictures(const Reference<css::frame::XLoadable>& document) {
   Reference<css::sheet::XSpreadsheetDocument> workbook(document, css::uno::UNO_QUERY);
   if (!workbook.is()) return 0;
   Reference<css::container::XIndexAccess> sheets(workbook->getSheets(), css::uno::UNO_QUERY);
-  if (!sheets.is()) return 0;
+  Reference<css::drawing::XDrawPagesSupplier> pages_supplier(document, css::uno::UNO_QUERY);
+  if (!sheets.is() || !pages_supplier.is()) return 0;
+  // A workbook's drawing pages are its sheets', in the same order.
+  Reference<css::container::XIndexAccess> pages(pages_supplier->getDrawPages(),
+                                                css::uno::UNO_QUERY);
+  if (!pages.is()) return 0;
   sal_Int32 pictures = 0;
-  for (sal_Int32 i = 0; i < sheets->getCount(); ++i) {
+  for (sal_Int32 i = 0; i < sheets->getCount() && i < pages->getCount(); ++i) {
     Reference<css::sheet::XSpreadsheet> sheet(sheets->getByIndex(i), css::uno::UNO_QUERY);
-    Reference<css::drawing::XDrawPageSupplier> page_supplier(sheet, css::uno::UNO_QUERY);
     Reference<css::beans::XPropertySet> sheet_properties(sheet, css::uno::UNO_QUERY);
-    if (!sheet.is() || !page_supplier.is()) continue;
-    Reference<css::container::XIndexAccess> shapes(page_supplier->getDrawPage(),
-                                                   css::uno::UNO_QUERY);
-    if (!shapes.is() || shapes->getCount() == 0) continue;
+    Reference<css::container::XIndexAccess> shapes(pages->getByIndex(i), css::uno::UNO_QUERY);
+    if (!sheet.is() || !shapes.is() || shapes->getCount() == 0) continue;
     bool visible = true;
     if (sheet_properties.is()) sheet_properties->getPropertyValue("IsVisible") >>= visible;
     if (!visible) continue;
