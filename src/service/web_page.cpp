@@ -2,7 +2,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "env/globals.h"
@@ -65,6 +67,164 @@ void CheckCompletePage(const fs::PrivateFolder& folder, const std::string& page_
                 "The office did not write the whole page " + page_name + " (" +
                     std::to_string(size) +
                     " bytes, cut short; is the page folder's disk full?); the page was not kept");
+  }
+}
+
+bool IsNameChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || IsDigit(c) || c == ':' || c == '_' ||
+         c == '-';
+}
+
+int HexValue(char c) {
+  if (IsDigit(c)) return c - '0';
+  const char upper = AsciiUpper(c);
+  return upper >= 'A' && upper <= 'F' ? upper - 'A' + 10 : -1;
+}
+
+// The name of the file inside the page's folder that a reference in the page means ("/"
+// between folders), or "" when it means none there: a URL with a scheme (http:, data:, file:,
+// mailto:), a path from the root or out of the folder (what the document links elsewhere), a
+// place in the page.
+std::string LocalFile(std::string_view reference) {
+  reference = Trim(reference);
+  reference = reference.substr(0, std::min(reference.find('#'), reference.find('?')));
+  const std::size_t colon = reference.find(':');
+  if (reference.empty() || reference.front() == '/' || reference.front() == '\\' ||
+      (colon != std::string_view::npos && colon < reference.find('/'))) {
+    return "";
+  }
+  std::string name;
+  for (std::size_t i = 0; i < reference.size(); ++i) {
+    if (reference[i] == '%' && i + 2 < reference.size() && HexValue(reference[i + 1]) >= 0 &&
+        HexValue(reference[i + 2]) >= 0) {
+      name.push_back(
+          static_cast<char>(HexValue(reference[i + 1]) * 16 + HexValue(reference[i + 2])));
+      i += 2;
+    } else if (reference.substr(i).starts_with("&amp;")) {
+      name.push_back('&');
+      i += 4;
+    } else {
+      name.push_back(reference[i] == '\\' ? '/' : reference[i]);
+    }
+  }
+  std::size_t start = 0;
+  while (start <= name.size()) {
+    const std::size_t end = std::min(name.find('/', start), name.size());
+    const std::string_view segment = std::string_view(name).substr(start, end - start);
+    if (segment == ".." || segment.empty()) return "";
+    start = end + 1;
+  }
+  return name;
+}
+
+// The path of a file inside the folder, from its name in the page ("/" between folders).
+std::string NativeName(std::string name) {
+  for (char& c : name) {
+    if (c == '/') c = sys::kPathSeparator;
+  }
+  return name;
+}
+
+// The files inside the page's folder that the page's tags load: every src="..." (pictures,
+// frames, sheets, scripts, Word's VML picture data) and the href="..." of link tags (style
+// sheets, Word's and Excel's list of files), in comments too (Word puts its pictures' VML
+// there). Hyperlinks (<a href>) are not loaded by the page and may name documents that were
+// never beside it.
+std::set<std::string> LinkedFiles(std::string_view page) {
+  std::set<std::string> files;
+  std::size_t at = 0;
+  while ((at = page.find('<', at)) != std::string_view::npos) {
+    ++at;
+    std::size_t end = at;
+    while (end < page.size() && IsNameChar(page[end])) ++end;
+    if (end == at) continue;
+    const std::string_view tag = page.substr(at, end - at);
+    const bool link = EqualsNoCase(tag, "link");
+    // A script's or style sheet's text is no markup, whatever "<" it holds.
+    const char* text_end = EqualsNoCase(tag, "script")  ? "</script"
+                           : EqualsNoCase(tag, "style") ? "</style"
+                                                        : nullptr;
+    at = end;
+    // The attributes, up to the end of the tag.
+    while (at < page.size() && page[at] != '>' && page[at] != '<') {
+      if (IsHtmlSpace(page[at]) || page[at] == '/') {
+        ++at;
+        continue;
+      }
+      const std::size_t name_start = at;
+      while (at < page.size() && !IsHtmlSpace(page[at]) && page[at] != '=' && page[at] != '>' &&
+             page[at] != '<') {
+        ++at;
+      }
+      const std::string_view attribute = page.substr(name_start, at - name_start);
+      while (at < page.size() && IsHtmlSpace(page[at])) ++at;
+      if (at >= page.size() || page[at] != '=') continue;
+      ++at;
+      while (at < page.size() && IsHtmlSpace(page[at])) ++at;
+      std::string_view value;
+      if (at < page.size() && (page[at] == '"' || page[at] == '\'')) {
+        const char quote = page[at++];
+        const std::size_t close = std::min(page.find(quote, at), page.size());
+        value = page.substr(at, close - at);
+        at = close + 1;
+      } else {
+        const std::size_t value_start = at;
+        while (at < page.size() && !IsHtmlSpace(page[at]) && page[at] != '>') ++at;
+        value = page.substr(value_start, at - value_start);
+      }
+      if (EqualsNoCase(attribute, "src") || (link && EqualsNoCase(attribute, "href"))) {
+        std::string file = LocalFile(value);
+        if (!file.empty()) files.insert(std::move(file));
+      }
+    }
+    if (text_end) at = std::min(FindNoCase(page.substr(at), text_end), page.size() - at) + at;
+  }
+  return files;
+}
+
+// Whether the end of a file shows that all of it was written, where its format has a mark
+// for its end: a PNG's last chunk IEND, a JPEG's end-of-image marker (a few bytes of other
+// data may follow it), a GIF's trailer; an HTML file's end tag.
+bool EndsWhole(const std::string& name, std::string_view tail) {
+  const std::size_t dot = name.rfind('.');
+  const std::string extension = UpperAscii(dot == std::string::npos ? "" : name.substr(dot + 1));
+  if (extension == "PNG") return tail.find("IEND") != std::string_view::npos;
+  if (extension == "JPG" || extension == "JPEG" || extension == "JPE") {
+    return tail.find("\xFF\xD9") != std::string_view::npos;
+  }
+  if (extension == "GIF") return !tail.empty() && tail.back() == '\x3B';
+  if (extension == "HTM" || extension == "HTML") {
+    while (!tail.empty() && IsHtmlSpace(tail.back())) tail.remove_suffix(1);
+    return tail.size() >= 7 && EqualsNoCase(tail.substr(tail.size() - 7), "</html>");
+  }
+  return true;
+}
+
+// Every file the page loads from beside it must be there and whole: an office whose disk
+// fills up may leave out a picture, or a sheet, or stop one part of the way, and still
+// report success. Only the end of each is read.
+void CheckLinkedFiles(const fs::PrivateFolder& folder, const std::string& page_name) {
+  const std::uint64_t page_size = folder.Size(page_name);
+  const std::string page = folder.Read(page_name, 0, static_cast<std::size_t>(page_size));
+  for (const std::string& file : LinkedFiles(page)) {
+    std::uint64_t size = 0;
+    try {
+      size = folder.Size(NativeName(file));
+    } catch (const Error&) {
+      throw Error(errc::kInvalidCall, kSource,
+                  "The office did not write the file " + file + " of the page " + page_name +
+                      " (is the page folder's disk full?); the page was not kept");
+    }
+    // The end marks of PNG and JPEG lie in their last bytes (the PNG's last 12); a little
+    // more is read for JPEGs with a few bytes behind theirs.
+    constexpr std::size_t kTail = 64;
+    const std::string tail = folder.Read(NativeName(file), size > kTail ? size - kTail : 0, kTail);
+    if (size == 0 || !EndsWhole(file, tail)) {
+      throw Error(errc::kInvalidCall, kSource,
+                  "The office did not write the whole file " + file + " of the page " + page_name +
+                      " (" + std::to_string(size) +
+                      " bytes, cut short; is the page folder's disk full?); the page was not kept");
+    }
   }
 }
 
@@ -137,6 +297,7 @@ std::string CProcess::MakePage(const std::string& sRptFile, PlacedPage* placed) 
     document.reset();
 
     CheckCompletePage(scratch, page_name);
+    CheckLinkedFiles(scratch, page_name);
     fs::AppendTextStream page(scratch.PathOf(page_name));
     page.WriteBlankLines(1);
     page.WriteLine(kIncludeLine);

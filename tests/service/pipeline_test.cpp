@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <random>
+#include <regex>
 #include <thread>
 #include <utility>
 
@@ -511,6 +512,60 @@ TEST_P(Pipeline, TwoCallersAtOnceLeaveOnePage) {
   }
   EXPECT_EQ(pages, std::vector<std::string>{stdfs::path(PageOf("twice")).filename()});
   EXPECT_EQ(Column("FChecked", "twice").ToLong(), 1);
+}
+
+// The local files a page links by src="...", in the order of the page.
+std::vector<std::string> LinkedFiles(const std::string& page) {
+  std::vector<std::string> names;
+  static const std::regex src(R"(<img[^>]*\ssrc="?([^" >]+))", std::regex::icase);
+  for (auto it = std::sregex_iterator(page.begin(), page.end(), src); it != std::sregex_iterator();
+       ++it) {
+    names.push_back((*it)[1].str());
+  }
+  return names;
+}
+
+// A document holding a picture of about 1 MB whose page folder's disk has room for the page
+// but not for its picture: the office leaves the picture out of the page and reports
+// success, but the page is not taken. The report keeps its document and stays unconverted,
+// nothing of the page or its picture is left, and once there is room the next run converts it
+// with its picture.
+TEST_P(Pipeline, APictureThatDoesNotFitLosesNoDocument) {
+  struct Case {
+    const char* file;
+    const char* type;
+  };
+  for (const Case& c : {Case{"large-picture.doc", "DOC"}, Case{"large-picture.xls", "XLS"}}) {
+    SCOPED_TRACE(c.file);
+    const std::string name = std::string("picture ") + c.type;
+    const Bytes document = FileBytes(Sample(std::string("fixtures/") + c.file));
+    Store(name, document, c.type);
+    stdfs::create_directories(install_.sys_path() + "/TWWEB");
+    test::SmallDisk disk(install_.page_dir(), 4 * 1024 * 1024);
+    if (!disk.mounted())
+      GTEST_SKIP() << "cannot mount a small file system here: errno " << disk.error();
+    CProcess process;
+    const std::string dsn = db().Dsn("ENG");
+    for (const std::uint64_t free_bytes : {16 * 1024, 256 * 1024, 900 * 1024}) {
+      SCOPED_TRACE(free_bytes);
+      ASSERT_TRUE(disk.LeaveFree(free_bytes));
+      const std::string result = process.ProcessAll(dsn, name);
+      EXPECT_EQ(result.rfind("DocToHtml error description: ", 0), 0u) << result;
+      ASSERT_EQ(Column("FChecked", name).ToLong(), 0);
+      EXPECT_EQ(Column("FBinaryImg", name).AsBytes(), document);
+      EXPECT_TRUE(Column("FPath", name).IsNull());
+      EXPECT_EQ(Files(install_.page_dir()), std::vector<std::string>{"filler"});
+    }
+
+    disk.Empty();
+    ASSERT_EQ(process.ProcessAll(dsn, name), "");
+    const std::string page = ReadFile(PageOf(name));
+    const std::vector<std::string> pictures = LinkedFiles(page);
+    ASSERT_EQ(pictures.size(), 1u) << page;
+    const std::string picture = ReadFile(install_.page_dir() + pictures[0]);
+    EXPECT_GT(picture.size(), 1000000u);
+    EXPECT_EQ(picture.substr(picture.size() - 8, 4), "IEND");
+  }
 }
 
 VELMORA_INSTANTIATE_DATABASE_TESTS(Pipeline);

@@ -422,6 +422,144 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenSave{"not_written", [](const std::string& page) { stdfs::remove(page); }}),
     [](const auto& info) { return std::string(info.param.label); });
 
+// The pictures a page shows from beside it: the src of each picture tag.
+std::vector<std::string> PicturesOf(const std::string& page) {
+  std::vector<std::string> names;
+  static const std::regex src(R"(<img[^>]*\ssrc="?([^" >]+))", std::regex::icase);
+  for (auto it = std::sregex_iterator(page.begin(), page.end(), src); it != std::sregex_iterator();
+       ++it) {
+    names.push_back((*it)[1].str());
+  }
+  return names;
+}
+
+// A page whose picture the office did not write whole is never taken: the message naming
+// the picture, nothing of the page or its pictures left, and the next conversion succeeds.
+class WebPageIncompletePictureTest : public ::testing::TestWithParam<BrokenSave> {};
+
+TEST_P(WebPageIncompletePictureTest, GivesTheMessageAndKeepsNoPage) {
+  for (const char* type : {"DOC", "XLS"}) {
+    SCOPED_TRACE(type);
+    TestInstallation install;
+    CProcess process;
+    const std::string name = std::string("rpt20240131174502_00000000000000c2.") + type;
+    const std::string page = install.page_dir() + "rpt20240131174502_00000000000000c2.asp";
+    Stage(install, name,
+          ReadFile(SamplePath(std::string("fixtures/large-picture.") +
+                              (std::string(type) == "DOC" ? "doc" : "xls"))));
+    LoggingFactory factory;
+    factory.configure = [&](LoggingApp& app) {
+      app.after_save = [&](const std::string& saved) {
+        const std::vector<std::string> pictures = PicturesOf(ReadFile(saved));
+        ASSERT_EQ(pictures.size(), 1u);
+        GetParam().damage(stdfs::path(saved).parent_path() / pictures[0]);
+      };
+    };
+    {
+      ScopedFactory scoped(&factory);
+      const std::string result = Access::DocToHtml(process, name);
+      EXPECT_EQ(result.rfind(ErrorPrefix(""), 0), 0u) << result;
+      EXPECT_NE(result.find("rpt20240131174502_00000000000000c2_asp_"), std::string::npos)
+          << result;
+      EXPECT_EQ(result.find(install.page_dir()), std::string::npos) << "names the server's folder";
+    }
+    EXPECT_EQ(std::distance(stdfs::directory_iterator(install.page_dir()), {}), 0);
+
+    ASSERT_EQ(Access::DocToHtml(process, name), "");
+    const std::vector<std::string> pictures = PicturesOf(ReadFile(page));
+    ASSERT_EQ(pictures.size(), 1u);
+    EXPECT_GT(stdfs::file_size(install.page_dir() + pictures[0]), 1000000u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Saves, WebPageIncompletePictureTest,
+    ::testing::Values(BrokenSave{"empty", [](const std::string& picture) { CutTo(picture, 0); }},
+                      BrokenSave{"cut_short",
+                                 [](const std::string& picture) {
+                                   CutTo(picture, stdfs::file_size(picture) / 2);
+                                 }},
+                      BrokenSave{"end_cut",
+                                 [](const std::string& picture) {
+                                   CutTo(picture, stdfs::file_size(picture) - 12);
+                                 }},
+                      BrokenSave{"not_written",
+                                 [](const std::string& picture) { stdfs::remove(picture); }}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// What Word and Excel save on Windows: a page that loads its pictures, its list of files and
+// its sheets from a folder beside it. Each file the page loads from there must be there and
+// whole; what it only links to (hyperlinks, other hosts, folders elsewhere, text in scripts)
+// is not looked for.
+struct SavedBeside {
+  const char* label;
+  std::string page;  // what the office saved; FILES stands for the folder's name
+  std::vector<std::pair<std::string, std::string>> files;  // in that folder
+  bool taken;
+};
+
+const std::string kWholePng =
+    std::string("\x89PNG\r\n\x1a\n", 8) + "data" + std::string("\0\0\0\0IEND\xae\x42\x60\x82", 12);
+
+class WebPageSavedBesideTest : public ::testing::TestWithParam<SavedBeside> {};
+
+TEST_P(WebPageSavedBesideTest, TakesThePageOnlyWithEverythingItLoads) {
+  const SavedBeside& c = GetParam();
+  TestInstallation install;
+  CProcess process;
+  const std::string name = "rpt20240131174502_00000000000000c3.DOC";
+  const std::string page = install.page_dir() + "rpt20240131174502_00000000000000c3.asp";
+  const std::string folder = "rpt20240131174502_00000000000000c3_files";
+  Stage(install, name, ReadFile(SamplePath("report.doc")));
+  LoggingFactory factory;
+  factory.configure = [&](LoggingApp& app) {
+    app.after_save = [&](const std::string& saved) {
+      WriteFile(saved, std::regex_replace(c.page, std::regex("FILES"), folder));
+      const stdfs::path beside = stdfs::path(saved).parent_path() / folder;
+      stdfs::create_directory(beside);
+      for (const auto& [file, bytes] : c.files) WriteFile(beside / file, bytes);
+    };
+  };
+  ScopedFactory scoped(&factory);
+  const std::string result = Access::DocToHtml(process, name);
+  if (c.taken) {
+    EXPECT_EQ(result, "");
+    EXPECT_TRUE(EndsWith(ReadFile(page), kIncludeTail));
+  } else {
+    EXPECT_EQ(result.rfind(ErrorPrefix(""), 0), 0u) << result;
+    EXPECT_NE(result.find(folder + "/image001.png"), std::string::npos) << result;
+    EXPECT_EQ(std::distance(stdfs::directory_iterator(install.page_dir()), {}), 0);
+  }
+}
+
+const std::string kWordPage =
+    "<html xmlns:v=\"urn:schemas-microsoft-com:vml\"><head>"
+    "<link rel=File-List href=\"FILES/filelist.xml\"><style>p.a{background:url(x.png)}</style>"
+    "</head><body><p><!--[if gte vml 1]><v:shape><v:imagedata src=\"FILES/image001.png\" "
+    "o:title=\"\"/></v:shape><![endif]--><![if !vml]><img width=227 height=219 "
+    "src=\"FILES/image001.png\" v:shapes=\"_x0000_i1025\"><![endif]></p>"
+    "<p><a href=\"other%20report.doc\">other</a> <img src=\"http://127.0.0.1:55555/a.png\"> "
+    "<img src=\"../../elsewhere.png\"> <img src=\"data:image/png;base64,AAAA\"></p>"
+    "<script>if (a<b src=\"nothing.png\") {}</script></body></html>";
+
+INSTANTIATE_TEST_SUITE_P(
+    Saves, WebPageSavedBesideTest,
+    ::testing::Values(
+        SavedBeside{"all_there",
+                    kWordPage,
+                    {{"filelist.xml", "<xml/>"}, {"image001.png", kWholePng}},
+                    true},
+        SavedBeside{"picture_missing", kWordPage, {{"filelist.xml", "<xml/>"}}, false},
+        SavedBeside{"picture_cut_short",
+                    kWordPage,
+                    {{"filelist.xml", "<xml/>"}, {"image001.png", kWholePng.substr(0, 12)}},
+                    false},
+        SavedBeside{"unquoted_and_escaped",
+                    "<html><body><img src=FILES/image%30%30%31.png width=1></body></html>",
+                    {{"image001.png", kWholePng.substr(0, 12)}},
+                    false}),
+    [](const auto& info) { return std::string(info.param.label); });
+
 // The page folder's disk has a few KB free: the office's page does not fit, and nothing of it
 // is taken.
 TEST(WebPage, ANearlyFullPageFolderGivesTheMessageAndNoPage) {

@@ -1,32 +1,50 @@
 // The page converter: loaded into each pooled office from its private profile, it makes a
 // page of a document inside the office's own process, so that the host pays one call
 // across the processes per document. It links only the UNO runtime the office carries.
+#include <osl/thread.h>
+
 #include <chrono>
 #include <com/sun/star/beans/PropertyValue.hpp>
 #include <com/sun/star/beans/XPropertySet.hpp>
 #include <com/sun/star/container/XEnumeration.hpp>
 #include <com/sun/star/container/XEnumerationAccess.hpp>
+#include <com/sun/star/container/XIndexAccess.hpp>
 #include <com/sun/star/document/MacroExecMode.hpp>
 #include <com/sun/star/document/UpdateDocMode.hpp>
 #include <com/sun/star/document/XTypeDetection.hpp>
+#include <com/sun/star/drawing/XDrawPagesSupplier.hpp>
+#include <com/sun/star/drawing/XShape.hpp>
 #include <com/sun/star/frame/XComponentLoader.hpp>
 #include <com/sun/star/frame/XController.hpp>
 #include <com/sun/star/frame/XFrame.hpp>
 #include <com/sun/star/frame/XLoadable.hpp>
 #include <com/sun/star/frame/XModel.hpp>
 #include <com/sun/star/frame/XStorable.hpp>
+#include <com/sun/star/graphic/GraphicType.hpp>
+#include <com/sun/star/graphic/XGraphic.hpp>
 #include <com/sun/star/io/XInputStream.hpp>
 #include <com/sun/star/lang/DisposedException.hpp>
 #include <com/sun/star/lang/XComponent.hpp>
 #include <com/sun/star/lang/XMultiComponentFactory.hpp>
 #include <com/sun/star/lang/XServiceInfo.hpp>
 #include <com/sun/star/lang/XSingleComponentFactory.hpp>
+#include <com/sun/star/sheet/CellFlags.hpp>
+#include <com/sun/star/sheet/XCellRangesQuery.hpp>
+#include <com/sun/star/sheet/XSheetCellCursor.hpp>
+#include <com/sun/star/sheet/XSheetCellRanges.hpp>
+#include <com/sun/star/sheet/XSpreadsheet.hpp>
+#include <com/sun/star/sheet/XSpreadsheetDocument.hpp>
+#include <com/sun/star/sheet/XSpreadsheets.hpp>
+#include <com/sun/star/sheet/XUsedAreaCursor.hpp>
+#include <com/sun/star/task/ErrorCodeRequest.hpp>
 #include <com/sun/star/task/PasswordRequest.hpp>
 #include <com/sun/star/task/XInteractionAbort.hpp>
 #include <com/sun/star/task/XInteractionHandler.hpp>
 #include <com/sun/star/task/XInteractionRequest.hpp>
 #include <com/sun/star/text/ReferenceFieldPart.hpp>
+#include <com/sun/star/text/XTextEmbeddedObjectsSupplier.hpp>
 #include <com/sun/star/text/XTextFieldsSupplier.hpp>
+#include <com/sun/star/text/XTextGraphicObjectsSupplier.hpp>
 #include <com/sun/star/uno/RuntimeException.hpp>
 #include <com/sun/star/uno/XComponentContext.hpp>
 #include <com/sun/star/util/XCloseable.hpp>
@@ -35,10 +53,14 @@
 #include <cppuhelper/implbase2.hxx>
 #include <cppuhelper/implementationentry.hxx>
 #include <cppuhelper/supportsservice.hxx>
+#include <fstream>
 #include <iterator>
 #include <mutex>
+#include <osl/file.hxx>
 #include <rtl/ref.hxx>
+#include <string>
 #include <utility>
+#include <vector>
 #include <velmora/office/ConversionFailure.hpp>
 #include <velmora/office/XPageConverter.hpp>
 
@@ -98,6 +120,157 @@ class NoPasswordHandler : public cppu::WeakImplHelper1<css::task::XInteractionHa
  private:
   bool asked_ = false;
 };
+
+// Notes the warnings the office reports while it stores a document (it hands them to the
+// interaction handler of the store, and goes on): the HTML export of a text document reports
+// so a picture that it did not write, and leaves it out of the page. Nothing is answered:
+// the store goes on as without a handler.
+class StoreWarnings : public cppu::WeakImplHelper1<css::task::XInteractionHandler> {
+ public:
+  void SAL_CALL handle(const Reference<css::task::XInteractionRequest>& request) override {
+    css::task::ErrorCodeRequest error;
+    if (request->getRequest() >>= error) codes_.push_back(static_cast<sal_uInt32>(error.ErrCode));
+  }
+  // Whether the text document's export left a picture out: its warning (of the writer, class
+  // "write", code 74), whatever dynamic bits the office adds to it. It comes for a picture
+  // that could not be written (the disk full), and also for one that has nothing to write (a
+  // linked picture never fetched, a drawing the export cannot render).
+  bool PictureLeftOut() const {
+    constexpr sal_uInt32 kDynamicBits = 0x7C000000;
+    constexpr sal_uInt32 kPictureLeftOut = 0x80070C4A;
+    for (sal_uInt32 code : codes_) {
+      if ((code & ~kDynamicBits) == kPictureLeftOut) return true;
+    }
+    return false;
+  }
+
+ private:
+  std::vector<sal_uInt32> codes_;
+};
+
+// Whether the graphic in property name of object has a picture to write (one that was never
+// loaded, such as a linked picture not fetched, has none).
+bool HasPicture(const Reference<css::uno::XInterface>& object, const char* name) {
+  Reference<css::beans::XPropertySet> properties(object, css::uno::UNO_QUERY);
+  if (!properties.is()) return false;
+  Reference<css::beans::XPropertySet> graphic(
+      properties->getPropertyValue(rtl::OUString::createFromAscii(name)), css::uno::UNO_QUERY);
+  if (!graphic.is()) return false;
+  sal_Int8 type = css::graphic::GraphicType::EMPTY;
+  graphic->getPropertyValue("GraphicType") >>= type;
+  return type != css::graphic::GraphicType::EMPTY;
+}
+
+// How many of the objects that access holds have a picture in property name.
+sal_Int32 CountPictures(const Reference<css::container::XIndexAccess>& access, const char* name) {
+  sal_Int32 pictures = 0;
+  for (sal_Int32 i = 0; access.is() && i < access->getCount(); ++i) {
+    Reference<css::uno::XInterface> object(access->getByIndex(i), css::uno::UNO_QUERY);
+    if (HasPicture(object, name)) ++pictures;
+  }
+  return pictures;
+}
+
+// How many pictures with something to write a text document holds: its graphic objects and
+// the pictures that stand for its embedded objects (charts, formulas), each one a picture tag
+// of its page.
+sal_Int32 TextPictures(const Reference<css::frame::XLoadable>& document) {
+  sal_Int32 pictures = 0;
+  Reference<css::text::XTextGraphicObjectsSupplier> graphics(document, css::uno::UNO_QUERY);
+  if (graphics.is()) {
+    pictures += CountPictures(
+        Reference<css::container::XIndexAccess>(graphics->getGraphicObjects(), css::uno::UNO_QUERY),
+        "Graphic");
+  }
+  Reference<css::text::XTextEmbeddedObjectsSupplier> objects(document, css::uno::UNO_QUERY);
+  if (objects.is()) {
+    pictures += CountPictures(
+        Reference<css::container::XIndexAccess>(objects->getEmbeddedObjects(), css::uno::UNO_QUERY),
+        "ReplacementGraphic");
+  }
+  return pictures;
+}
+
+// How many pictures the HTML export of a workbook writes a picture tag for, as its rules
+// go: on each visible sheet with content, every picture with something to write (a graphic
+// shape), when any of the sheet's shapes reaches into the rows of its content. Charts, other
+// objects and captions are not counted, since the export may leave those out of a page that
+// is complete. The export leaves out a picture it could not write and says nothing.
+sal_Int32 SheetPictures(const Reference<css::frame::XLoadable>& document) {
+  Reference<css::sheet::XSpreadsheetDocument> workbook(document, css::uno::UNO_QUERY);
+  if (!workbook.is()) return 0;
+  Reference<css::container::XIndexAccess> sheets(workbook->getSheets(), css::uno::UNO_QUERY);
+  Reference<css::drawing::XDrawPagesSupplier> pages_supplier(document, css::uno::UNO_QUERY);
+  if (!sheets.is() || !pages_supplier.is()) return 0;
+  // A workbook's drawing pages are its sheets', in the same order.
+  Reference<css::container::XIndexAccess> pages(pages_supplier->getDrawPages(),
+                                                css::uno::UNO_QUERY);
+  if (!pages.is()) return 0;
+  sal_Int32 pictures = 0;
+  for (sal_Int32 i = 0; i < sheets->getCount() && i < pages->getCount(); ++i) {
+    Reference<css::sheet::XSpreadsheet> sheet(sheets->getByIndex(i), css::uno::UNO_QUERY);
+    Reference<css::beans::XPropertySet> sheet_properties(sheet, css::uno::UNO_QUERY);
+    Reference<css::container::XIndexAccess> shapes(pages->getByIndex(i), css::uno::UNO_QUERY);
+    if (!sheet.is() || !shapes.is() || shapes->getCount() == 0) continue;
+    bool visible = true;
+    if (sheet_properties.is()) sheet_properties->getPropertyValue("IsVisible") >>= visible;
+    if (!visible) continue;
+    Reference<css::sheet::XCellRangesQuery> query(sheet, css::uno::UNO_QUERY);
+    if (!query.is()) continue;
+    using namespace css::sheet::CellFlags;
+    Reference<css::container::XIndexAccess> content(
+        query->queryContentCells(
+            static_cast<sal_Int16>(VALUE | DATETIME | STRING | ANNOTATION | FORMULA)),
+        css::uno::UNO_QUERY);
+    if (!content.is() || content->getCount() == 0) continue;
+    Reference<css::sheet::XUsedAreaCursor> used(sheet->createCursor(), css::uno::UNO_QUERY);
+    Reference<css::beans::XPropertySet> used_properties(used, css::uno::UNO_QUERY);
+    if (!used.is() || !used_properties.is()) continue;
+    used->gotoStartOfUsedArea(false);
+    used->gotoEndOfUsedArea(true);
+    css::awt::Point used_at;
+    css::awt::Size used_size;
+    used_properties->getPropertyValue("Position") >>= used_at;
+    used_properties->getPropertyValue("Size") >>= used_size;
+    bool in_rows = false;
+    sal_Int32 sheet_pictures = 0;
+    for (sal_Int32 k = 0; k < shapes->getCount(); ++k) {
+      Reference<css::drawing::XShape> shape(shapes->getByIndex(k), css::uno::UNO_QUERY);
+      Reference<css::lang::XServiceInfo> info(shape, css::uno::UNO_QUERY);
+      if (!shape.is() || !info.is()) continue;
+      if (info->supportsService("com.sun.star.drawing.CaptionShape")) continue;
+      const css::awt::Point at = shape->getPosition();
+      const css::awt::Size size = shape->getSize();
+      if (at.Y <= used_at.Y + used_size.Height && at.Y + size.Height >= used_at.Y) in_rows = true;
+      if (info->supportsService("com.sun.star.drawing.GraphicObjectShape") &&
+          HasPicture(shape, "Graphic")) {
+        ++sheet_pictures;
+      }
+    }
+    if (in_rows) pictures += sheet_pictures;
+  }
+  return pictures;
+}
+
+// How many picture tags the page at url holds; -1 when it cannot be read.
+sal_Int32 PictureTags(const rtl::OUString& url) {
+  rtl::OUString path;
+  if (osl::FileBase::getSystemPathFromFileURL(url, path) != osl::FileBase::E_None) return -1;
+  std::ifstream in(rtl::OUStringToOString(path, osl_getThreadTextEncoding()).getStr(),
+                   std::ios::binary);
+  if (!in) return -1;
+  const std::string page((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  sal_Int32 tags = 0;
+  for (std::size_t at = 0; at + 4 < page.size(); ++at) {
+    if (page[at] != '<') continue;
+    const char* tag = page.c_str() + at + 1;
+    if ((tag[0] | 0x20) == 'i' && (tag[1] | 0x20) == 'm' && (tag[2] | 0x20) == 'g' &&
+        (tag[3] == ' ' || tag[3] == '\t' || tag[3] == '\r' || tag[3] == '\n')) {
+      ++tags;
+    }
+  }
+  return tags;
+}
 
 // The settings of every load of a document: hidden, read-only, with the filter given, its
 // macros never run, its links never updated, and a password request aborted by handler.
@@ -339,12 +512,21 @@ class PageConverter
     return document;
   }
 
+  // Stores the page, and takes it only when the office wrote all of it: the HTML exports
+  // leave out a picture that they could not write (the disk full) and still succeed, the
+  // text document's warning of it through the store's interaction handler, the workbook's
+  // saying nothing. So the page must hold a picture tag for each picture of the document
+  // that has something to write. Whether the pictures themselves are whole is for the caller,
+  // who has the page's folder.
   static void Store(const Reference<css::frame::XLoadable>& document, const rtl::OUString& url,
                     const rtl::OUString& filter) {
     Reference<css::frame::XStorable> storable(document, css::uno::UNO_QUERY_THROW);
+    rtl::Reference<StoreWarnings> warnings(new StoreWarnings);
     const css::beans::PropertyValue properties[] = {
         Property("FilterName", css::uno::Any(filter)),
         Property("Overwrite", css::uno::Any(true)),
+        Property("InteractionHandler",
+                 css::uno::Any(Reference<css::task::XInteractionHandler>(warnings.get()))),
     };
     try {
       storable->storeToURL(url,
@@ -355,6 +537,21 @@ class PageConverter
       // The office's own text names the server's folders: the page's name says enough.
       Fail(velmora::office::FailureKind_NOT_STORED,
            "The page " + LastSegment(url) + " could not be written");
+    }
+    // The pictures the page must show, counted only where a picture may be missing: after the
+    // text document's warning, and for every workbook.
+    sal_Int32 pictures = 0;
+    try {
+      if (warnings->PictureLeftOut()) pictures = TextPictures(document);
+      pictures += SheetPictures(document);
+    } catch (const css::uno::RuntimeException&) {
+      throw;
+    } catch (const css::uno::Exception&) {
+      pictures = 0;  // the pictures cannot be listed: the page as the office wrote it
+    }
+    if (pictures > 0 && PictureTags(url) < pictures) {
+      Fail(velmora::office::FailureKind_NOT_STORED,
+           "A picture of the page " + LastSegment(url) + " could not be written");
     }
   }
 
