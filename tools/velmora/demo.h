@@ -12,6 +12,8 @@ struct ConvertSummary {
   int converted = 0;
   int already = 0;
   int failed = 0;
+  // The signal (SIGINT, SIGTERM) that stopped the run early; 0 when it ran to its end.
+  int signal = 0;
 };
 
 // Runs the conversion of the named reports, or of every unconverted one when pending, jobs
