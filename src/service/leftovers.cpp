@@ -80,13 +80,23 @@ struct Registry {
   std::map<std::string, std::string> owner_written;  // folder -> the owner file's path
 };
 
+std::string SweptKey(const std::string& folder, Kind kind) {
+  return folder + (kind == Kind::kStagingFiles ? "\nstaging" : "\nprivate");
+}
+
 Registry& TheRegistry() {
   // Never destroyed: holds may still be let go of on other threads while the process ends.
   static Registry* const registry = new Registry();
   return *registry;
 }
 
-void SweepFolder(const std::string& folder) noexcept {
+// Whether name is one of what a folder of this kind holds, carrying tag.
+bool IsOfKind(const fs::FolderEntry& entry, Kind kind, const std::string& tag) {
+  return kind == Kind::kStagingFiles ? !entry.folder && IsStagedName(entry.name, tag)
+                                     : entry.folder && IsPrivateFolderName(entry.name, tag);
+}
+
+void SweepFolder(const std::string& folder, Kind kind) noexcept {
   try {
     const std::vector<fs::FolderEntry> entries = fs::ListFolder(folder);
     std::vector<std::pair<std::string, std::string>> gone;  // owner file name, its text
@@ -102,10 +112,11 @@ void SweepFolder(const std::string& folder) noexcept {
       const std::string tag = OwnerTagOf(owner_name);
       bool left = false;
       for (const fs::FolderEntry& entry : entries) {
+        if (!IsOfKind(entry, kind, tag)) continue;
         try {
-          if (entry.folder && IsPrivateFolderName(entry.name, tag)) {
+          if (kind == Kind::kPrivateFolders) {
             if (!fs::RemoveFolderTree(folder, entry.name)) left = true;
-          } else if (!entry.folder && IsStagedName(entry.name, tag)) {
+          } else {
             // A link under such a name goes itself; nothing is followed.
             fs::DeleteFile(sys::JoinPath(folder, entry.name));
           }
@@ -132,9 +143,9 @@ void SweepFolder(const std::string& folder) noexcept {
 }
 
 // Whether anything carrying this process's tag is in folder.
-bool HoldsAnything(const std::string& folder) {
+bool HoldsAnything(const std::string& folder, Kind kind) {
   for (const fs::FolderEntry& entry : fs::ListFolder(folder)) {
-    if (IsStagedName(entry.name, Tag()) || IsPrivateFolderName(entry.name, Tag())) return true;
+    if (IsOfKind(entry, kind, Tag())) return true;
   }
   return false;
 }
@@ -167,29 +178,30 @@ std::string TemporaryFolder() {
   return std::string(path.begin(), path.end());
 }
 
-void SweepOnce(const std::string& folder) noexcept {
+void SweepOnce(const std::string& folder, Kind kind) noexcept {
   try {
     const std::string key = WithoutTrailingSeparators(folder);
     Registry& registry = TheRegistry();
     std::lock_guard<std::mutex> lock(registry.mutex);
-    if (!registry.swept.insert(key).second) return;
-    SweepFolder(key);
+    if (!registry.swept.insert(SweptKey(key, kind)).second) return;
+    SweepFolder(key, kind);
   } catch (...) {
     // A sweep never fails a conversion.
   }
 }
 
-void Sweep(const std::string& folder) noexcept {
+void Sweep(const std::string& folder, Kind kind) noexcept {
   try {
-    SweepFolder(WithoutTrailingSeparators(folder));
+    SweepFolder(WithoutTrailingSeparators(folder), kind);
   } catch (...) {
   }
 }
 
-Hold::Hold(const std::string& folder) : folder_(WithoutTrailingSeparators(folder)) {
+Hold::Hold(const std::string& folder, Kind kind)
+    : folder_(WithoutTrailingSeparators(folder)), kind_(kind) {
   Registry& registry = TheRegistry();
   std::lock_guard<std::mutex> lock(registry.mutex);
-  if (registry.swept.insert(folder_).second) SweepFolder(folder_);
+  if (registry.swept.insert(SweptKey(folder_, kind_)).second) SweepFolder(folder_, kind_);
   int& holds = registry.holds[folder_];
   if (holds == 0) {
     const std::string path = sys::JoinPath(folder_, kOwnerPrefix + Tag());
@@ -230,7 +242,7 @@ Hold::~Hold() {
     auto owner = registry.owner_written.find(folder_);
     if (owner == registry.owner_written.end()) return;
     // What could not be removed keeps its owner file, for the sweep after this process.
-    if (HoldsAnything(folder_)) return;
+    if (HoldsAnything(folder_, kind_)) return;
     const std::string path = owner->second;
     registry.owner_written.erase(owner);
     fs::DeleteFile(path);

@@ -26,11 +26,16 @@ bool IsPrivateFolderName(const std::string& name, const std::string& tag);
 // The system's folder for temporary files (TMPDIR, else /tmp; on Windows the user's own).
 std::string TemporaryFolder();
 
+// What a folder holds of the processes': staging files (the staging folder), or private
+// folders (the page folder, whose pages carry staged names too and are never swept, and the
+// temporary folder).
+enum class Kind { kStagingFiles, kPrivateFolders };
+
 // Sweeps folder as described above, the first time this process asks for it. Never throws.
-void SweepOnce(const std::string& folder) noexcept;
+void SweepOnce(const std::string& folder, Kind kind) noexcept;
 
 // Sweeps folder now, whether or not this process did before. Never throws.
-void Sweep(const std::string& folder) noexcept;
+void Sweep(const std::string& folder, Kind kind) noexcept;
 
 // For as long as it lives, this process is recorded as the owner of what carries its tag in
 // folder: the owner file is written with the first hold (after the folder's first sweep) and
@@ -39,13 +44,14 @@ void Sweep(const std::string& folder) noexcept;
 // written.
 class Hold {
  public:
-  explicit Hold(const std::string& folder);
+  Hold(const std::string& folder, Kind kind);
   ~Hold();
   Hold(const Hold&) = delete;
   Hold& operator=(const Hold&) = delete;
 
  private:
   std::string folder_;
+  Kind kind_;
 };
 
 }  // namespace velmora::leftovers

@@ -72,10 +72,10 @@ std::string CProcess::ProcessAll(const std::string& sDsn, const std::string& sNa
   InitDsnContext(sDsn);
   // What killed processes left in this installation's folders goes, once in each process.
   const std::string staging_folder = sys::JoinFolder(m_sSysPath, "tmpDoc");
-  leftovers::SweepOnce(staging_folder);
+  leftovers::SweepOnce(staging_folder, leftovers::Kind::kStagingFiles);
   try {
-    leftovers::SweepOnce(sys::JoinFolder(GetWebPath(), "M_Eis"));
-    leftovers::SweepOnce(leftovers::TemporaryFolder());
+    leftovers::SweepOnce(sys::JoinFolder(GetWebPath(), "M_Eis"), leftovers::Kind::kPrivateFolders);
+    leftovers::SweepOnce(leftovers::TemporaryFolder(), leftovers::Kind::kPrivateFolders);
   } catch (...) {
     // No page folder or temporary folder to sweep: the conversion says why, if it needs one.
   }
@@ -92,7 +92,7 @@ std::string CProcess::ProcessAll(const std::string& sDsn, const std::string& sNa
   try {
     staged = MakeStagedName(type);
     if (!fs::FolderExists(staging_folder)) fs::CreateFolder(staging_folder);
-    staging_hold.emplace(staging_folder);
+    staging_hold.emplace(staging_folder, leftovers::Kind::kStagingFiles);
   } catch (...) {
     const std::string description = DescribeCurrentFailure();
     return LocalizeText(kStagingPrefix, m_sLanguageID) + description;

@@ -119,7 +119,7 @@ std::string CProcess::MakePage(const std::string& sRptFile, PlacedPage* placed) 
     RefuseLinkedFolder(staging_folder);
     const std::string page_name = PageName(sRptFile);
     const std::string page_folder = PageFolder();
-    page_hold.emplace(page_folder);
+    page_hold.emplace(page_folder, leftovers::Kind::kPrivateFolders);
     fs::PrivateFolder scratch(page_folder, leftovers::Tag());
 
     // The office opens its document by name, and anyone who may write to the staging
@@ -130,7 +130,7 @@ std::string CProcess::MakePage(const std::string& sRptFile, PlacedPage* placed) 
     // something in its place (in the page folder, whoever may write there could).
     const std::string staged_name = TrimCopy(sRptFile);
     const std::string temporary_folder = leftovers::TemporaryFolder();
-    temporary_hold.emplace(temporary_folder);
+    temporary_hold.emplace(temporary_folder, leftovers::Kind::kPrivateFolders);
     document = std::make_unique<fs::PrivateFolder>(temporary_folder, leftovers::Tag());
     const std::string document_path = document->CopyIn(staging_folder + staged_name, staged_name);
 
@@ -168,7 +168,7 @@ std::string CProcess::MakePage(const std::string& sRptFile, PlacedPage* placed) 
 void CProcess::RemovePage(const PlacedPage& placed) noexcept {
   if (placed.names.empty()) return;
   try {
-    leftovers::Hold hold(placed.folder);
+    leftovers::Hold hold(placed.folder, leftovers::Kind::kPrivateFolders);
     fs::PrivateFolder removed(placed.folder, leftovers::Tag());
     for (const std::string& name : placed.names) {
       try {
