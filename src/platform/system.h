@@ -1,6 +1,7 @@
 // What the core asks of the operating system besides files, the registry and the objects
 // of the factory: the path separator, the 64-bit-Windows test, random bytes, the library's
-// own folder and who made a file (the process, its start and its host). One implementation per system (posix/system.cpp, win/system.cpp).
+// own folder and who made a file (the process, its start and its host). One implementation per
+// system (posix/system.cpp, win/system.cpp).
 #pragma once
 
 #include <cstddef>

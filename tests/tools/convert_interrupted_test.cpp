@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <optional>
 #include <filesystem>
+#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -96,7 +96,8 @@ class ConvertInterrupted : public ::testing::Test {
     EXPECT_EQ(Leftovers(install_.page_dir()), std::vector<std::string>());
     // The test's own output files of the programs it ran aside.
     std::vector<std::string> temporary = AllNames(dir_ / "tmp");
-    std::erase_if(temporary, [](const std::string& name) { return name.starts_with("velmora-test."); });
+    std::erase_if(temporary,
+                  [](const std::string& name) { return name.starts_with("velmora-test."); });
     EXPECT_EQ(temporary, std::vector<std::string>());
   }
 

@@ -116,8 +116,7 @@ OwnerState OwnerOf(const std::string& owner) {
     if ((fields >> host) && host != HostName()) return OwnerState::kElsewhere;
     if (boot != BootId()) return OwnerState::kGone;  // an earlier boot of this host
     if (pidns != PidNamespace()) return OwnerState::kElsewhere;
-    return StartTimeOf(static_cast<pid_t>(pid)) == start ? OwnerState::kRunning
-                                                         : OwnerState::kGone;
+    return StartTimeOf(static_cast<pid_t>(pid)) == start ? OwnerState::kRunning : OwnerState::kGone;
   } catch (...) {
     return OwnerState::kRunning;
   }

@@ -83,7 +83,8 @@ std::vector<FolderEntry> ListFolder(const std::string& folder) {
 }
 
 bool RemoveFolderTree(const std::string& parent, const std::string& name) noexcept {
-  if (name.empty() || name == "." || name == ".." || name.find_first_of("\\/:") != std::string::npos) {
+  if (name.empty() || name == "." || name == ".." ||
+      name.find_first_of("\\/:") != std::string::npos) {
     return false;
   }
   try {

@@ -99,8 +99,7 @@ OwnerState OwnerOf(const std::string& owner) {
       return OwnerState::kUnreadable;
     }
     if ((fields >> host) && host != HostName()) return OwnerState::kElsewhere;
-    HANDLE process =
-        OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
     if (!process) {
       // No such process; another user's that may not be looked at may still be the one.
       return GetLastError() == ERROR_INVALID_PARAMETER ? OwnerState::kGone : OwnerState::kRunning;
