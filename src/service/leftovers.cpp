@@ -153,8 +153,9 @@ bool HoldsAnything(const std::string& folder, Kind kind) {
 }  // namespace
 
 const std::string& Tag() {
-  static const std::string tag = sys::RandomHex(kTagDigits / 2);
-  return tag;
+  // Never destroyed, as the registry: conversions may still run while the process ends.
+  static const std::string* const tag = new std::string(sys::RandomHex(kTagDigits / 2));
+  return *tag;
 }
 
 bool IsStagedName(const std::string& name, const std::string& tag) {
