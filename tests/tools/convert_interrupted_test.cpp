@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <regex>
 #include <string>
@@ -75,6 +76,18 @@ bool WaitForConversion(const test::TestInstallation& install, const test::Backgr
     if (::kill(run.pid(), 0) != 0) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+}
+
+// Whether process pid has a handler of its own for sig (SigCgt in its status).
+bool CatchesSignal(int pid, int sig) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("SigCgt:")) {
+      const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+      return (mask >> (sig - 1)) & 1;
+    }
+  }
+  return false;
 }
 
 int ConvertedInStore(const test::TestDatabase& db) {
@@ -161,6 +174,28 @@ TEST_F(ConvertInterrupted, ASignalEndsTheRunWithItsSummaryAndNothingLeft) {
     EXPECT_LT(converted, 50);
     ExpectNothingLeft();
   }
+}
+
+TEST_F(ConvertInterrupted, ASecondSignalEndsTheRunAtOnceAndTheNextRunSweeps) {
+  FillStore(db_, 50);
+  const std::string dsn = db_.Dsn("ENG");
+  const std::vector<std::string> before = AllNames(install_.page_dir());
+  test::BackgroundProgram run({"convert", "--dsn", dsn, "--pending", "--jobs", "2"});
+  ASSERT_TRUE(WaitForConversion(install_, run, before)) << run.Wait().out;
+  ASSERT_TRUE(CatchesSignal(run.pid(), SIGTERM));
+  run.Signal(SIGINT);
+  // The first signal taken, the handlers are the default ones again.
+  while (CatchesSignal(run.pid(), SIGTERM))
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  run.Signal(SIGTERM);
+  int signal = 0;
+  const test::CliResult result = run.Wait(&signal);
+  EXPECT_EQ(signal, SIGTERM) << result.out << result.err;
+
+  const test::CliResult clean = test::RunCli({"convert", "--dsn", dsn, "--pending"});
+  EXPECT_EQ(clean.exit_code, 0) << clean.out << clean.err;
+  EXPECT_EQ(ConvertedInStore(db_), 50);
+  ExpectNothingLeft();
 }
 
 }  // namespace
