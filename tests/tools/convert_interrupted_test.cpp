@@ -107,10 +107,10 @@ class ConvertInterrupted : public ::testing::Test {
   void ExpectNothingLeft() {
     EXPECT_EQ(AllNames(install_.staging_dir()), std::vector<std::string>());
     EXPECT_EQ(Leftovers(install_.page_dir()), std::vector<std::string>());
-    // The test's own output files of the programs it ran aside.
+    // The private copies of the documents and the owner files beside them. (The offices'
+    // profile roots there are the office pool's own, swept by it.)
     std::vector<std::string> temporary = AllNames(dir_ / "tmp");
-    std::erase_if(temporary,
-                  [](const std::string& name) { return name.starts_with("velmora-test."); });
+    std::erase_if(temporary, [](const std::string& name) { return !name.starts_with(".velmora"); });
     EXPECT_EQ(temporary, std::vector<std::string>());
   }
 
