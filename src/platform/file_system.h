@@ -28,10 +28,12 @@ std::optional<std::string> FileIdentity(const std::string& path);
 // write goes through the descriptor that opened it, never through the name again. The
 // open refuses (70) a symbolic link as the file or as its folder, and anything but a
 // plain file with no other links, so that nothing outside the folder can be written
-// through it. Closed by Close or on destruction.
+// through it. With owner_only the file is readable and writable by its owner only (POSIX
+// mode 0600, also when it was there already; on Windows it keeps what its folder gives it).
+// Closed by Close or on destruction.
 class BinaryFile {
  public:
-  explicit BinaryFile(const std::string& path);
+  explicit BinaryFile(const std::string& path, bool owner_only = false);
   ~BinaryFile();
   BinaryFile(const BinaryFile&) = delete;
   BinaryFile& operator=(const BinaryFile&) = delete;

@@ -15,12 +15,29 @@ namespace velmora::fs {
 // ignored). False when nothing is there.
 bool IsSymbolicLink(const std::string& path);
 
+// One name in a folder, as the folder itself holds it (a symbolic link is not followed).
+struct FolderEntry {
+  std::string name;
+  bool folder = false;  // a real folder, not a link to one
+  bool link = false;    // a symbolic link (Windows: any reparse point)
+};
+
+// The names in folder, "." and ".." left out, from one listing; none when it cannot be
+// read (missing, say). Never throws.
+std::vector<FolderEntry> ListFolder(const std::string& folder);
+
+// Removes the folder name inside parent with whatever is in it, as a private folder's
+// removal does: nothing is followed through a link, and a link or anything but a folder
+// under that name is left alone (POSIX: also a folder of another user). False when the
+// folder is still there afterwards. Never throws.
+bool RemoveFolderTree(const std::string& parent, const std::string& name) noexcept;
+
 class PrivateFolder {
  public:
-  // Makes a new folder with an unguessable name (".velmora-" and random hexadecimal
-  // digits), open to its owner only, inside the folder parent. Refuses a parent that is a
-  // symbolic link (error 70), and a missing one (76).
-  explicit PrivateFolder(const std::string& parent);
+  // Makes a new folder with an unguessable name (".velmora-", tag and "-" when a tag is
+  // given, and 24 random hexadecimal digits), open to its owner only, inside the folder
+  // parent. Refuses a parent that is a symbolic link (error 70), and a missing one (76).
+  explicit PrivateFolder(const std::string& parent, const std::string& tag = "");
   // Removes the folder with whatever is still in it.
   ~PrivateFolder();
   PrivateFolder(const PrivateFolder&) = delete;
@@ -28,6 +45,9 @@ class PrivateFolder {
 
   // The path of name inside the folder, to hand to whoever writes the file.
   std::string PathOf(const std::string& name) const;
+
+  // The folder's own name inside its parent.
+  const std::string& name() const { return name_; }
 
   // The names of the regular files and folders in the folder (never links), in no particular
   // order: Word and Excel save a page's pictures, and Excel the sheets of a workbook, in a

@@ -1,6 +1,7 @@
 // What the core asks of the operating system besides files, the registry and the objects
-// of the factory: the path separator, the 64-bit-Windows test, random bytes and the
-// library's own folder. One implementation per system (posix/system.cpp, win/system.cpp).
+// of the factory: the path separator, the 64-bit-Windows test, random bytes, the library's
+// own folder and who made a file (the process, its start and its host). One implementation per
+// system (posix/system.cpp, win/system.cpp).
 #pragma once
 
 #include <cstddef>
@@ -56,5 +57,23 @@ std::string RandomHex(std::size_t bytes);
 // The folder of the module (shared library or DLL) that holds this code, as an absolute
 // path without a trailing separator; "." when it cannot be found.
 std::string ModuleFolder();
+
+// This process as one line of text naming it beyond doubt on its host, for what it leaves
+// in folders that later processes clean up: "PID START BOOT PIDNS HOST", fields without
+// spaces. START is when the process started (POSIX: clock ticks since boot; Windows: its
+// creation time), BOOT the boot's identity and PIDNS the pid namespace ("-" where the
+// system has none), HOST the host's name and machine identity. Never throws.
+std::string ProcessOwner();
+
+// What became of the process that an owner line of ProcessOwner names.
+enum class OwnerState {
+  kRunning,     // it still runs, or it cannot be told (another user's process, say)
+  kGone,        // it ran on this host and has ended (or the host has been restarted since)
+  kElsewhere,   // another host's, or one of another pid namespace: not this process's to judge
+  kUnreadable,  // not an owner line (empty, cut short)
+};
+// A line without its HOST field (written by older versions, and only into folders of this
+// host) counts as this host's. Never throws.
+OwnerState OwnerOf(const std::string& owner);
 
 }  // namespace velmora::sys

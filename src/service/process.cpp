@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 
 #include "context/data_source.h"
 #include "context/parse.h"
@@ -10,8 +11,10 @@
 #include "env/sys_path.h"
 #include "platform/error.h"
 #include "platform/factory.h"
+#include "platform/file_system.h"
 #include "platform/system.h"
 #include "platform/variant.h"
+#include "service/leftovers.h"
 
 namespace velmora {
 
@@ -58,8 +61,11 @@ std::string CProcess::MakeStagedName(const std::string& sRptType) {
   std::snprintf(stamp, sizeof stamp, "%04d%02d%02d%02d%02d%02d", t.year, t.month, t.day, t.hour,
                 t.minute, t.second);
   // The time alone repeats within a second. 64 random bits keep conversions apart across
-  // threads, processes and hosts, and keep the name from being guessed beforehand.
-  return std::string("rpt") + stamp + "_" + sys::RandomHex(8) + "." + sRptType;
+  // threads, processes and hosts, and keep the name from being guessed beforehand. The
+  // process's tag traces a staging file that outlives its process (killed) to it, for the
+  // next process to remove; it is random too and tells nothing about the process.
+  return std::string("rpt") + stamp + "_" + sys::RandomHex(8) + "_" + leftovers::Tag() + "." +
+         sRptType;
 }
 
 std::string CProcess::ProcessAll(const std::string& sDsn, const std::string& sName) {
@@ -68,6 +74,15 @@ std::string CProcess::ProcessAll(const std::string& sDsn, const std::string& sNa
 
 std::string CProcess::Convert(const std::string& sDsn, const std::string& sName, bool* elsewhere) {
   InitDsnContext(sDsn);
+  // What killed processes left in this installation's folders goes, once in each process.
+  const std::string staging_folder = sys::JoinFolder(m_sSysPath, "tmpDoc");
+  leftovers::SweepOnce(staging_folder, leftovers::Kind::kStagingFiles);
+  try {
+    leftovers::SweepOnce(sys::JoinFolder(GetWebPath(), "M_Eis"), leftovers::Kind::kPrivateFolders);
+    leftovers::SweepOnce(leftovers::TemporaryFolder(), leftovers::Kind::kPrivateFolders);
+  } catch (...) {
+    // No page folder or temporary folder to sweep: the conversion says why, if it needs one.
+  }
 
   std::string type;
   std::int32_t size = 0;
@@ -80,8 +95,12 @@ std::string CProcess::Convert(const std::string& sDsn, const std::string& sName,
   if (!result.empty()) return result;
 
   std::string staged;
+  // The staging file is traced to this process until it is deleted.
+  std::optional<leftovers::Hold> staging_hold;
   try {
     staged = MakeStagedName(type);
+    if (!fs::FolderExists(staging_folder)) fs::CreateFolder(staging_folder);
+    staging_hold.emplace(staging_folder, leftovers::Kind::kStagingFiles);
   } catch (...) {
     const std::string description = DescribeCurrentFailure();
     return LocalizeText(kStagingPrefix, m_sLanguageID) + description;

@@ -35,7 +35,8 @@ std::string CProcess::PutDoc(const std::string& sRptFile, std::int32_t lngSize,
     if (!fs::FolderExists(folder)) fs::CreateFolder(folder);
     const std::string name = TrimCopy(sRptFile);
     CheckPlainName(name);  // before anything of that name is made
-    file = std::make_unique<fs::BinaryFile>(folder + name);
+    // A full copy of the document: readable by this user only.
+    file = std::make_unique<fs::BinaryFile>(folder + name, /*owner_only=*/true);
     const std::int32_t q = lngSize / kChunkSize;
     for (std::int32_t k = 0; k <= q; ++k) {
       if (static_cast<std::size_t>(k) >= varDoc.size()) throw Error(errc::kSubscript, kSource);

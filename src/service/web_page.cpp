@@ -1,7 +1,7 @@
 // CProcess: the web page made from a staged report document by its office application.
 #include <algorithm>
-#include <filesystem>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -16,6 +16,7 @@
 #include "platform/private_folder.h"
 #include "platform/system.h"
 #include "platform/text.h"
+#include "service/leftovers.h"
 #include "service/page_name.h"
 #include "velmora/process.h"
 
@@ -228,13 +229,6 @@ void CheckLinkedFiles(const fs::PrivateFolder& folder, const std::string& page_n
   }
 }
 
-// The system's folder for temporary files (TMPDIR, else /tmp; on Windows the user's own):
-// what one user makes there, others may neither rename nor remove.
-std::string TemporaryFolder() {
-  const std::u8string path = std::filesystem::temp_directory_path().u8string();
-  return std::string(path.begin(), path.end());
-}
-
 // A folder where another could put a symbolic link in its place is not used.
 void RefuseLinkedFolder(const std::string& folder) {
   if (fs::IsSymbolicLink(folder)) {
@@ -255,7 +249,9 @@ std::string CProcess::DocToHtml(const std::string& sRptFile) {
 
 std::string CProcess::MakePage(const std::string& sRptFile, PlacedPage* placed) {
   // Released in this order on every path: an office may keep its document open until it
-  // goes, and an open file cannot be removed everywhere.
+  // goes, and an open file cannot be removed everywhere. The holds trace the private
+  // folders to this process for as long as they are there (service/leftovers.h).
+  std::optional<leftovers::Hold> page_hold, temporary_hold;
   std::unique_ptr<fs::PrivateFolder> document;
   std::shared_ptr<OfficeApplication> app;
   try {
@@ -278,7 +274,8 @@ std::string CProcess::MakePage(const std::string& sRptFile, PlacedPage* placed) 
     RefuseLinkedFolder(staging_folder);
     const std::string page_name = PageName(sRptFile);
     const std::string page_folder = PageFolder();
-    fs::PrivateFolder scratch(page_folder);
+    page_hold.emplace(page_folder, leftovers::Kind::kPrivateFolders);
+    fs::PrivateFolder scratch(page_folder, leftovers::Tag());
 
     // The office opens its document by name, and anyone who may write to the staging
     // folder could put another file (a link to a document only this service may read)
@@ -287,7 +284,9 @@ std::string CProcess::MakePage(const std::string& sRptFile, PlacedPage* placed) 
     // folder is in the system's temporary folder, where nobody else may rename it or put
     // something in its place (in the page folder, whoever may write there could).
     const std::string staged_name = TrimCopy(sRptFile);
-    document = std::make_unique<fs::PrivateFolder>(TemporaryFolder());
+    const std::string temporary_folder = leftovers::TemporaryFolder();
+    temporary_hold.emplace(temporary_folder, leftovers::Kind::kPrivateFolders);
+    document = std::make_unique<fs::PrivateFolder>(temporary_folder, leftovers::Tag());
     const std::string document_path = document->CopyIn(staging_folder + staged_name, staged_name);
 
     app = CurrentFactory().CreateOfficeApplication(prog_id);
@@ -325,7 +324,8 @@ std::string CProcess::MakePage(const std::string& sRptFile, PlacedPage* placed) 
 void CProcess::RemovePage(const PlacedPage& placed) noexcept {
   if (placed.names.empty()) return;
   try {
-    fs::PrivateFolder removed(placed.folder);
+    leftovers::Hold hold(placed.folder, leftovers::Kind::kPrivateFolders);
+    fs::PrivateFolder removed(placed.folder, leftovers::Tag());
     for (const std::string& name : placed.names) {
       try {
         removed.MoveIn(name);

@@ -90,7 +90,7 @@ TEST(StagedName, TimeFirstTypeLastAndUniqueBetween) {
   FixedClock clock;
   ScopedFactory scoped(&clock);
   CProcess process;
-  const std::regex shape(R"(rpt(\d{14})_[0-9a-f]{16}\.(.*))");
+  const std::regex shape(R"(rpt(\d{14})_[0-9a-f]{16}_[0-9a-f]{8}\.(.*))");
   struct Case {
     LocalTime time;
     const char* type;

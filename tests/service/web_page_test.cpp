@@ -156,12 +156,13 @@ TEST_P(WebPageTest, SavesThePageAndAppendsTheIncludeLine) {
   // It reads a private copy of the staging file, in the temporary folder.
   std::string temp = stdfs::temp_directory_path().string();
   while (temp.size() > 1 && temp.back() == '/') temp.pop_back();
-  EXPECT_TRUE(std::regex_match(factory.log.calls[0],
-                               std::regex("Open " + temp + "/\\.velmora-[0-9a-f]{24}/" + trimmed)))
+  EXPECT_TRUE(std::regex_match(
+      factory.log.calls[0],
+      std::regex("Open " + temp + "/\\.velmora-[0-9a-f]{8}-[0-9a-f]{24}/" + trimmed)))
       << factory.log.calls[0];
   EXPECT_TRUE(std::regex_match(
       factory.log.calls[1],
-      std::regex("SaveAs " + install.page_dir() + "\\.velmora-[0-9a-f]{24}/" +
+      std::regex("SaveAs " + install.page_dir() + "\\.velmora-[0-9a-f]{8}-[0-9a-f]{24}/" +
                  staged.substr(0, staged.size() - 4) + "\\.asp " + std::to_string(c.format))))
       << factory.log.calls[1];
   EXPECT_EQ(factory.log.calls[2], "Close 0");

@@ -1,9 +1,11 @@
 #include "support/fixtures.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -200,6 +202,55 @@ CliResult RunCliProgram(const std::string& program_path, const std::vector<std::
   fd = open(err_path.c_str(), O_RDONLY);
   result.err = ReadAll(fd);
   close(fd);
+  return result;
+}
+
+BackgroundProgram::BackgroundProgram(const std::vector<std::string>& args,
+                                     const std::string& program_path) {
+  std::string program = program_path.empty() ? std::string(VELMORA_CLI) : program_path;
+  std::string out_path = io_ / "out", err_path = io_ / "err";
+  std::vector<std::string> copy = args;
+  std::vector<char*> argv;
+  argv.push_back(program.data());
+  for (std::string& a : copy) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_ = fork();
+  if (pid_ < 0) throw std::runtime_error("fork failed");
+  if (pid_ == 0) {
+    int in = open("/dev/null", O_RDONLY);
+    int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+}
+
+BackgroundProgram::~BackgroundProgram() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGKILL);
+  int status = 0;
+  waitpid(pid_, &status, 0);
+}
+
+void BackgroundProgram::Signal(int sig) const {
+  if (pid_ > 0) kill(pid_, sig);
+}
+
+CliResult BackgroundProgram::Wait(int* signal) {
+  CliResult result;
+  if (pid_ <= 0) return result;
+  int status = 0;
+  while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+  pid_ = -1;
+  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  if (signal) *signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+  // A program killed before it opened them has written none.
+  if (fs::exists(io_ / "out")) result.out = ReadFile(io_ / "out");
+  if (fs::exists(io_ / "err")) result.err = ReadFile(io_ / "err");
   return result;
 }
 

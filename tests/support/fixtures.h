@@ -113,4 +113,26 @@ CliResult RunCli(const std::vector<std::string>& args, const std::string& input 
 CliResult RunCliProgram(const std::string& program, const std::vector<std::string>& args,
                         const std::string& input = "");
 
+// A program started in the background (the velmora command when no program is given), its
+// standard input empty, its output captured; killed (SIGKILL) and reaped when the object goes
+// while it still runs.
+class BackgroundProgram {
+ public:
+  explicit BackgroundProgram(const std::vector<std::string>& args, const std::string& program = "");
+  ~BackgroundProgram();
+  BackgroundProgram(const BackgroundProgram&) = delete;
+  BackgroundProgram& operator=(const BackgroundProgram&) = delete;
+
+  int pid() const { return pid_; }
+  // Sends sig to the process.
+  void Signal(int sig) const;
+  // Waits for the end; exit_code as RunCli gives it, signal the one that ended it (0 when
+  // it exited).
+  CliResult Wait(int* signal = nullptr);
+
+ private:
+  TempDir io_;
+  int pid_ = -1;
+};
+
 }  // namespace velmora::test

@@ -6,14 +6,17 @@
 #include <filesystem>
 #include <functional>
 #include <set>
+#include <sstream>
 
 #include "env/sys_path.h"
 #include "platform/error.h"
 #include "platform/factory.h"
 #include "platform/file_system.h"
+#include "platform/private_folder.h"
 #include "platform/registry.h"
 #include "platform/system.h"
 #include "platform/win/utf16.h"
+#include "service/leftovers.h"
 #include "support/win_fixtures.h"
 // After the project's headers: windows.h would rename their DeleteFile (a macro).
 #include <windows.h>
@@ -56,6 +59,78 @@ TEST(WinSystem, RandomBytesDiffer) {
     seen.insert(bytes);
   }
   EXPECT_EQ(seen.size(), 8u);
+}
+
+// The owner line with one field replaced.
+std::string OwnerWith(std::size_t field, const std::string& value) {
+  std::istringstream in(sys::ProcessOwner());
+  std::vector<std::string> fields;
+  for (std::string f; in >> f;) fields.push_back(f);
+  fields.at(field) = value;
+  std::string line;
+  for (const std::string& f : fields) line += (line.empty() ? "" : " ") + f;
+  return line;
+}
+
+TEST(WinSystem, AnOwnerLineTellsWhetherItsProcessRuns) {
+  struct Case {
+    std::string owner;
+    sys::OwnerState state;
+  };
+  const Case cases[] = {
+      {sys::ProcessOwner(), sys::OwnerState::kRunning},
+      // This process's id with another creation time: one that ended, whose id came again.
+      {OwnerWith(1, "1234"), sys::OwnerState::kGone},
+      {OwnerWith(0, "4294967280"), sys::OwnerState::kGone},
+      {OwnerWith(4, "another-host"), sys::OwnerState::kElsewhere},
+      {"", sys::OwnerState::kUnreadable},
+      {"12 34", sys::OwnerState::kUnreadable},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(sys::OwnerOf(c.owner), c.state) << c.owner;
+  }
+}
+
+TEST(WinSystem, WhatAnEndedProcessLeftIsSweptAndALiveOnesStays) {
+  TempDir dir;
+  const std::string staging = dir / "staging";
+  const std::string folders = dir / "folders";
+  fs::CreateFolder(staging);
+  fs::CreateFolder(folders);
+  const std::string staged = "rpt20240131174502_0123456789abcdef_";
+  const std::string random = "0123456789abcdef01234567";
+  // deadbeef ended; this process still runs.
+  for (const std::string& folder : {staging, folders}) {
+    test::WriteFile(folder + "\\.velmora-run-deadbeef", OwnerWith(1, "1234") + "\n");
+  }
+  test::WriteFile(staging + "\\" + staged + "deadbeef.DOC", "x");
+  test::WriteFile(staging + "\\" + staged + "1badcafe.DOC", "x");
+  fs::CreateFolder(folders + "\\.velmora-deadbeef-" + random);
+  fs::CreateFolder(folders + "\\.velmora-deadbeef-" + random + "\\page_files");
+  test::WriteFile(folders + "\\.velmora-deadbeef-" + random + "\\page_files\\p.png", "x");
+  test::WriteFile(folders + "\\" + staged + "deadbeef.asp", "a page");
+  {
+    leftovers::Hold staging_hold(staging, leftovers::Kind::kStagingFiles);
+    leftovers::Hold folder_hold(folders, leftovers::Kind::kPrivateFolders);
+    fs::PrivateFolder live(folders, leftovers::Tag());
+    const std::string own = staging + "\\" + staged + leftovers::Tag() + ".DOC";
+    test::WriteFile(own, "x");
+    leftovers::Sweep(staging, leftovers::Kind::kStagingFiles);
+    leftovers::Sweep(folders, leftovers::Kind::kPrivateFolders);
+    EXPECT_FALSE(ExistsW(staging + "\\" + staged + "deadbeef.DOC"));
+    EXPECT_FALSE(ExistsW(folders + "\\.velmora-deadbeef-" + random));
+    EXPECT_FALSE(ExistsW(staging + "\\.velmora-run-deadbeef"));
+    EXPECT_FALSE(ExistsW(folders + "\\.velmora-run-deadbeef"));
+    EXPECT_TRUE(ExistsW(staging + "\\" + staged + "1badcafe.DOC"));
+    EXPECT_TRUE(ExistsW(folders + "\\" + staged + "deadbeef.asp"));
+    EXPECT_TRUE(ExistsW(own));
+    EXPECT_TRUE(ExistsW(live.PathOf("")));
+    EXPECT_TRUE(ExistsW(staging + "\\.velmora-run-" + leftovers::Tag()));
+    fs::DeleteFile(own);
+  }
+  // Its last hold gone with nothing of it left, this process's owner files go too.
+  EXPECT_FALSE(ExistsW(staging + "\\.velmora-run-" + leftovers::Tag()));
+  EXPECT_FALSE(ExistsW(folders + "\\.velmora-run-" + leftovers::Tag()));
 }
 
 TEST(WinSystem, ModuleFolderIsTheProgramsFolder) {

@@ -19,6 +19,7 @@
 
 #include "commands.h"
 #include "demo.h"
+#include "interrupt.h"
 #include "platform/error.h"
 #include "platform/factory.h"
 #include "platform/office/office_application.h"
@@ -84,9 +85,9 @@ class ConvertRun {
   ConvertRun(std::vector<ReportState> work, bool pending, std::ostream& out)
       : work_(std::move(work)), pending_(pending), out_(out), progress_(work_.size()) {}
 
-  // The next report to work on; false when none is left or the run stops.
+  // The next report to work on; false when none is left, the run stops or was interrupted.
   bool Next(std::size_t& index) {
-    if (stop_) return false;
+    if (stop_ || Interruption::Requested() != 0) return false;
     index = next_++;
     if (index >= work_.size()) return false;
     std::lock_guard<std::mutex> lock(mutex_);
@@ -274,6 +275,8 @@ void RunWorker(ConvertRun& run, const std::string& dsn, const std::string& conne
 
 ConvertSummary ConvertReports(const std::string& dsn, const std::vector<std::string>& names,
                               bool pending, std::ostream& out, int jobs) {
+  // SIGINT or SIGTERM: no new report is taken, those under way end, the summary follows.
+  Interruption interruption;
   const std::string connect_string = store::ConnectStringOf(dsn);
 
   std::vector<ReportState> work;
@@ -297,7 +300,9 @@ ConvertSummary ConvertReports(const std::string& dsn, const std::vector<std::str
   }
   RunWorker(run, dsn, connect_string);
   for (std::thread& t : threads) t.join();
-  return run.Finish();
+  ConvertSummary summary = run.Finish();
+  summary.signal = Interruption::Requested();
+  return summary;
 }
 
 void RegisterConvertCommands(CLI::App& app) {
@@ -320,6 +325,7 @@ void RegisterConvertCommands(CLI::App& app) {
     });
     SetAction(command, [dsn, pending, names, jobs]() {
       ConvertSummary summary = ConvertReports(ResolveDsn(*dsn), *names, *pending, std::cout, *jobs);
+      if (summary.signal != 0) return kExitSignalled + summary.signal;
       return summary.failed == 0 ? kExitOk : kExitMessage;
     });
   }

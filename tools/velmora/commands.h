@@ -12,6 +12,9 @@ inline constexpr int kExitOk = 0;       // the operation's result text is ""
 inline constexpr int kExitMessage = 1;  // the result is a message, printed on stdout
 inline constexpr int kExitFailed = 2;   // the call failed: "velmora: error N: DESC" on stderr
 inline constexpr int kExitUsage = 64;   // usage error
+// A run stopped by a signal (SIGINT, SIGTERM) exits with this plus the signal's number, as the
+// shell reports a process that the signal ended.
+inline constexpr int kExitSignalled = 128;
 
 // A subcommand's body; returns the exit status. A velmora::Error escaping it is reported
 // by main as a failed call.

@@ -96,6 +96,7 @@ void RegisterDemoCommand(CLI::App& app) {
                             "};DBMS Name=SQLite;DBMS Version=" + version + ";Language=ENG";
     std::cout << "store: " << database.string() << "\n";
     ConvertSummary summary = ConvertReports(dsn, names, false, std::cout);
+    if (summary.signal != 0) return kExitSignalled + summary.signal;
 
     std::cout << "\nname\ttype\tsize\tstate\tpage\n";
     std::vector<std::string> pages;

@@ -13,6 +13,8 @@ struct ConvertSummary {
   int already = 0;
   int failed = 0;
   int skipped = 0;  // claimed elsewhere, or (with --pending) found converted when claimed
+  // The signal (SIGINT, SIGTERM) that stopped the run early; 0 when it ran to its end.
+  int signal = 0;
 };
 
 // Runs the conversion of the named reports, or of every unconverted one when pending, jobs

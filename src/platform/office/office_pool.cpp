@@ -252,38 +252,14 @@ void RemoveLeftovers(const std::string& root_dir, const std::vector<std::string>
   RemoveTree(root_dir);
 }
 
-// Who made a profile root: "pid start-time boot-id pid-namespace" of the host process. A
-// root whose host is gone (killed, or ended without running its exit handlers) is stale;
-// the next pool in the same pid namespace removes it with the sockets it lists.
+// Who made a profile root: the host process's owner line (sys::ProcessOwner). A root whose
+// host is gone (killed, or ended without running its exit handlers) is stale; the next pool
+// in the same pid namespace removes it with the sockets it lists.
 std::string ReadText(const std::string& path) {
   std::ifstream in(path);
   std::string text;
   std::getline(in, text);
   return text;
-}
-
-// The start time of process pid in clock ticks since boot (field 22 of its stat); "" when
-// there is no such process.
-std::string StartTimeOf(pid_t pid) {
-  const std::string stat = ReadText("/proc/" + std::to_string(pid) + "/stat");
-  std::size_t close = stat.rfind(')');
-  if (close == std::string::npos) return "";
-  std::istringstream fields(stat.substr(close + 2));
-  std::string field;
-  for (int i = 3; i <= 22 && (fields >> field); ++i) {
-  }
-  return field;
-}
-
-std::string PidNamespace() {
-  char target[64];
-  ssize_t n = ::readlink("/proc/self/ns/pid", target, sizeof target - 1);
-  return n > 0 ? std::string(target, static_cast<std::size_t>(n)) : "";
-}
-
-std::string HostIdentity() {
-  return std::to_string(::getpid()) + " " + StartTimeOf(::getpid()) + " " +
-         ReadText("/proc/sys/kernel/random/boot_id") + " " + PidNamespace();
 }
 
 void WriteLines(const std::string& path, const std::vector<std::string>& lines) {
@@ -292,10 +268,8 @@ void WriteLines(const std::string& path, const std::vector<std::string>& lines) 
 }
 
 bool IsStale(const std::string& root, const struct stat& st) {
-  std::istringstream owner(ReadText(root + "/owner"));
-  pid_t pid = 0;
-  std::string start, boot, pidns;
-  if (!(owner >> pid >> start >> boot >> pidns)) {
+  const sys::OwnerState owner = sys::OwnerOf(ReadText(root + "/owner"));
+  if (owner == sys::OwnerState::kUnreadable) {
     // The owner file is written first, so a root with anything else in it but no owner was
     // being removed (by a host or sweep cut short, or an older pool's sweep that went on
     // after a failure); an empty one is being made right now, unless it has lain like this
@@ -311,9 +285,9 @@ bool IsStale(const std::string& root, const struct stat& st) {
             std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
     return std::chrono::system_clock::now() - changed > kOwnerlessGrace;
   }
-  if (boot != ReadText("/proc/sys/kernel/random/boot_id")) return true;  // an earlier boot
-  if (pidns != PidNamespace()) return false;  // a host this process cannot see
-  return StartTimeOf(pid) != start;
+  // An earlier boot's, or a process's that has ended; a host of another pid namespace is not
+  // this process's to judge.
+  return owner == sys::OwnerState::kGone;
 }
 
 // Registers the page converter in a profile the way the office registers the components
@@ -632,7 +606,7 @@ void OfficePool::Start(PooledOffice& office, const PoolSettings& settings) {
     std::lock_guard lock(mutex_);
     office.root_dir = root;
   }
-  WriteLines(root + "/owner", {HostIdentity()});
+  WriteLines(root + "/owner", {sys::ProcessOwner()});
   if (std::string failed; const int error = MakeOfficeFolders(root, &failed)) {
     throw SystemError(error, kSource, failed);
   }
@@ -778,7 +752,7 @@ bool OfficePool::MakePreparedProfile(Clock::time_point deadline) {
   {
     std::string root = (std::filesystem::temp_directory_path() / "velmora-office-XXXXXX").string();
     if (::mkdtemp(root.data()) == nullptr) return false;
-    WriteLines(root + "/owner", {HostIdentity()});
+    WriteLines(root + "/owner", {sys::ProcessOwner()});
     const std::string profile_url = FileUrl(root + "/profile");
     std::vector<std::string> sockets = ProfilePipeSockets(profile_url);
     WriteLines(root + "/sockets", sockets);

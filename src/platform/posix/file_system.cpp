@@ -93,7 +93,7 @@ void DeleteFile(const std::string& path) {
   if (::unlink(path.c_str()) != 0) throw SystemError(errno, kSource, path);
 }
 
-BinaryFile::BinaryFile(const std::string& path) : path_(path) {
+BinaryFile::BinaryFile(const std::string& path, bool owner_only) : path_(path) {
   const auto [folder, name] = SplitPath(path);
   // The folder is opened without following a symbolic link, and the file relative to it:
   // a link swapped in for either cannot redirect the write.
@@ -109,7 +109,8 @@ BinaryFile::BinaryFile(const std::string& path) : path_(path) {
   }
   // Not truncated on open: only a plain file of this folder may be emptied. O_NONBLOCK
   // keeps a FIFO planted under the name from blocking the open.
-  fd_ = ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+  fd_ = ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                 owner_only ? 0600 : 0644);
   const int err = errno;
   ::close(dir);
   if (fd_ < 0) {
@@ -130,7 +131,10 @@ BinaryFile::BinaryFile(const std::string& path) : path_(path) {
   }
   device_ = static_cast<std::uint64_t>(st.st_dev);
   inode_ = static_cast<std::uint64_t>(st.st_ino);
-  if (::ftruncate(fd_, 0) != 0 || ::fcntl(fd_, F_SETFL, 0) != 0) {
+  // Emptied before its mode is narrowed: what an earlier file of that name held is not
+  // left readable by others meanwhile (its bytes go first).
+  if (::ftruncate(fd_, 0) != 0 || ::fcntl(fd_, F_SETFL, 0) != 0 ||
+      (owner_only && (st.st_mode & 07777) != 0600 && ::fchmod(fd_, 0600) != 0)) {
     const int e = errno;
     ::close(fd_);
     fd_ = -1;

@@ -104,7 +104,62 @@ bool IsSymbolicLink(const std::string& path) {
   return ::lstat(WithoutTrailingSeparators(path).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
-PrivateFolder::PrivateFolder(const std::string& parent)
+std::vector<FolderEntry> ListFolder(const std::string& folder) {
+  std::vector<FolderEntry> entries;
+  const int dir_fd = ::open(WithoutTrailingSeparators(folder).c_str(),
+                            O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dir_fd < 0) return entries;
+  DIR* dir = ::fdopendir(dir_fd);
+  if (!dir) {
+    ::close(dir_fd);
+    return entries;
+  }
+  try {
+    while (dirent* entry = ::readdir(dir)) {
+      FolderEntry e;
+      e.name = entry->d_name;
+      if (e.name == "." || e.name == "..") continue;
+      unsigned char type = entry->d_type;
+      if (type == DT_UNKNOWN) {
+        struct stat st;
+        if (::fstatat(dir_fd, e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
+      }
+      e.folder = type == DT_DIR;
+      e.link = type == DT_LNK;
+      entries.push_back(std::move(e));
+    }
+  } catch (...) {
+    entries.clear();
+  }
+  ::closedir(dir);
+  return entries;
+}
+
+bool RemoveFolderTree(const std::string& parent, const std::string& name) noexcept {
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
+    return false;
+  }
+  try {
+    Descriptor parent_fd(::open(WithoutTrailingSeparators(parent).c_str(),
+                                O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (parent_fd.fd < 0) return false;
+    const int fd =
+        ::openat(parent_fd.fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid()) {
+      ::close(fd);
+      return false;
+    }
+    EmptyFolder(fd);
+    return ::unlinkat(parent_fd.fd, name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT;
+  } catch (...) {
+    return false;
+  }
+}
+
+PrivateFolder::PrivateFolder(const std::string& parent, const std::string& tag)
     : parent_(WithoutTrailingSeparators(parent)) {
   parent_fd_ = ::open(parent_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (parent_fd_ < 0) {
@@ -116,7 +171,7 @@ PrivateFolder::PrivateFolder(const std::string& parent)
     throw SystemError(err == ENOENT ? ENOTDIR : err, kSource, parent_);
   }
   for (int attempt = 0;; ++attempt) {
-    name_ = ".velmora-" + sys::RandomHex(12);
+    name_ = ".velmora-" + (tag.empty() ? std::string() : tag + "-") + sys::RandomHex(12);
     if (::mkdirat(parent_fd_, name_.c_str(), 0700) == 0) break;
     const int err = errno;
     if (err != EEXIST || attempt == 10) {

@@ -4,10 +4,14 @@
 #include <dlfcn.h>
 #include <link.h>
 #include <sys/random.h>
+#include <sys/types.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "platform/error.h"
 
@@ -53,6 +57,84 @@ std::string ModuleFolder() {
   }
   if (ec || path.empty()) return ".";
   return path.parent_path().string();
+}
+
+namespace {
+
+std::string FirstLine(const std::string& path) {
+  std::ifstream in(path);
+  std::string text;
+  std::getline(in, text);
+  return text;
+}
+
+// The start time of process pid in clock ticks since boot (field 22 of its stat); "" when
+// there is no such process.
+std::string StartTimeOf(pid_t pid) {
+  const std::string stat = FirstLine("/proc/" + std::to_string(pid) + "/stat");
+  const std::size_t close = stat.rfind(')');
+  if (close == std::string::npos || close + 2 > stat.size()) return "";
+  std::istringstream fields(stat.substr(close + 2));
+  std::string field;
+  for (int i = 3; i <= 22 && (fields >> field); ++i) {
+  }
+  return field;
+}
+
+std::string BootId() {
+  return FirstLine("/proc/sys/kernel/random/boot_id");
+}
+
+std::string PidNamespace() {
+  char target[64];
+  const ssize_t n = ::readlink("/proc/self/ns/pid", target, sizeof target - 1);
+  return n > 0 ? std::string(target, static_cast<std::size_t>(n)) : "-";
+}
+
+// The host's name and its machine identity: two hosts may share a folder, and a name alone
+// may repeat (containers made from one image share the machine identity instead).
+std::string HostName() {
+  char name[256] = {};
+  if (::gethostname(name, sizeof name - 1) != 0) name[0] = '\0';
+  std::string machine = FirstLine("/etc/machine-id");
+  if (machine.empty()) machine = "-";
+  std::string host = std::string(name) + "/" + machine;
+  for (char& c : host) {
+    if (c == ' ' || c == '\t') c = '_';
+  }
+  return host;
+}
+
+std::string OrDash(std::string text) {
+  return text.empty() ? "-" : text;
+}
+
+}  // namespace
+
+std::string ProcessOwner() {
+  try {
+    return std::to_string(::getpid()) + " " + OrDash(StartTimeOf(::getpid())) + " " +
+           OrDash(BootId()) + " " + PidNamespace() + " " + HostName();
+  } catch (...) {
+    return "";
+  }
+}
+
+OwnerState OwnerOf(const std::string& owner) {
+  try {
+    std::istringstream fields(owner);
+    long long pid = 0;
+    std::string start, boot, pidns, host;
+    if (!(fields >> pid >> start >> boot >> pidns) || pid <= 0 || start == "-") {
+      return OwnerState::kUnreadable;
+    }
+    if ((fields >> host) && host != HostName()) return OwnerState::kElsewhere;
+    if (boot != BootId()) return OwnerState::kGone;  // an earlier boot of this host
+    if (pidns != PidNamespace()) return OwnerState::kElsewhere;
+    return StartTimeOf(static_cast<pid_t>(pid)) == start ? OwnerState::kRunning : OwnerState::kGone;
+  } catch (...) {
+    return OwnerState::kRunning;
+  }
 }
 
 }  // namespace velmora::sys

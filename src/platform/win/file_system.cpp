@@ -170,7 +170,7 @@ void DeleteFile(const std::string& path) {
   if (!DeleteFileW(wide.c_str())) throw SystemError(ErrnoOf(GetLastError()), kSource, path);
 }
 
-BinaryFile::BinaryFile(const std::string& path) : path_(path) {
+BinaryFile::BinaryFile(const std::string& path, bool /*owner_only*/) : path_(path) {
   fd_ = OpenDescriptor(path, GENERIC_WRITE, CREATE_ALWAYS, _O_WRONLY);
   HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd_));
   if (!FileIdentity(h, device_, inode_)) device_ = inode_ = 0;

@@ -59,7 +59,47 @@ bool IsSymbolicLink(const std::string& path) {
   return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
-PrivateFolder::PrivateFolder(const std::string& parent)
+std::vector<FolderEntry> ListFolder(const std::string& folder) {
+  std::vector<FolderEntry> entries;
+  try {
+    WIN32_FIND_DATAW entry;
+    HANDLE find =
+        FindFirstFileW((win::Widen(WithoutTrailingSeparators(folder)) + L"\\*").c_str(), &entry);
+    if (find == INVALID_HANDLE_VALUE) return entries;
+    do {
+      const std::wstring name = entry.cFileName;
+      if (name == L"." || name == L"..") continue;
+      FolderEntry e;
+      e.name = win::Narrow(name);
+      e.link = entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT;
+      e.folder = !e.link && (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+      entries.push_back(std::move(e));
+    } while (FindNextFileW(find, &entry));
+    FindClose(find);
+  } catch (...) {
+    entries.clear();
+  }
+  return entries;
+}
+
+bool RemoveFolderTree(const std::string& parent, const std::string& name) noexcept {
+  if (name.empty() || name == "." || name == ".." ||
+      name.find_first_of("\\/:") != std::string::npos) {
+    return false;
+  }
+  try {
+    const std::wstring folder = win::Widen(WithoutTrailingSeparators(parent) + "\\" + name);
+    const DWORD a = GetFileAttributesW(folder.c_str());
+    if (a == INVALID_FILE_ATTRIBUTES) return true;
+    if (!(a & FILE_ATTRIBUTE_DIRECTORY) || (a & FILE_ATTRIBUTE_REPARSE_POINT)) return false;
+    EmptyFolder(folder);
+    return RemoveDirectoryW(folder.c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND;
+  } catch (...) {
+    return false;
+  }
+}
+
+PrivateFolder::PrivateFolder(const std::string& parent, const std::string& tag)
     : parent_(WithoutTrailingSeparators(parent)) {
   const DWORD a = GetFileAttributesW(win::Widen(parent_).c_str());
   if (a == INVALID_FILE_ATTRIBUTES || !(a & FILE_ATTRIBUTE_DIRECTORY)) {
@@ -71,7 +111,7 @@ PrivateFolder::PrivateFolder(const std::string& parent)
                 "The folder " + parent_ + " is a symbolic link, which is not written through");
   }
   for (int attempt = 0;; ++attempt) {
-    name_ = ".velmora-" + sys::RandomHex(12);
+    name_ = ".velmora-" + (tag.empty() ? std::string() : tag + "-") + sys::RandomHex(12);
     if (CreateDirectoryW(win::Widen(parent_ + "\\" + name_).c_str(), nullptr)) break;
     if (GetLastError() != ERROR_ALREADY_EXISTS || attempt == 10) Fail(parent_ + "\\" + name_);
   }

@@ -5,6 +5,8 @@
 // after windows.h
 #include <bcrypt.h>
 
+#include <cstdint>
+#include <sstream>
 #include <string>
 
 #include "platform/error.h"
@@ -50,6 +52,68 @@ std::string ModuleFolder() {
   std::size_t slash = path.find_last_of(L"\\/");
   if (slash == std::wstring::npos) return ".";
   return win::Narrow(std::wstring_view(path).substr(0, slash));
+}
+
+namespace {
+
+// A process's creation time in 100-nanosecond steps since 1601, which no later process
+// with the same id shares; 0 when it cannot be read.
+std::uint64_t CreationTime(HANDLE process) {
+  FILETIME created, exited, kernel, user;
+  if (!GetProcessTimes(process, &created, &exited, &kernel, &user)) return 0;
+  return (static_cast<std::uint64_t>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+}
+
+std::string HostName() {
+  wchar_t name[256];
+  DWORD size = static_cast<DWORD>(std::size(name));
+  if (!GetComputerNameExW(ComputerNamePhysicalDnsFullyQualified, name, &size)) {
+    size = static_cast<DWORD>(std::size(name));
+    if (!GetComputerNameW(name, &size)) return "-";
+  }
+  std::string host = win::Narrow(std::wstring_view(name, size));
+  for (char& c : host) {
+    if (c == ' ' || c == '\t') c = '_';
+  }
+  return host.empty() ? "-" : host;
+}
+
+}  // namespace
+
+std::string ProcessOwner() {
+  try {
+    // Process times live as long as the process: no boot identity or pid namespace is needed.
+    return std::to_string(GetCurrentProcessId()) + " " +
+           std::to_string(CreationTime(GetCurrentProcess())) + " - - " + HostName();
+  } catch (...) {
+    return "";
+  }
+}
+
+OwnerState OwnerOf(const std::string& owner) {
+  try {
+    std::istringstream fields(owner);
+    unsigned long long pid = 0;
+    std::string start, boot, pidns, host;
+    if (!(fields >> pid >> start >> boot >> pidns) || pid == 0 || start == "0") {
+      return OwnerState::kUnreadable;
+    }
+    if ((fields >> host) && host != HostName()) return OwnerState::kElsewhere;
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+    if (!process) {
+      // No such process; another user's that may not be looked at may still be the one.
+      return GetLastError() == ERROR_INVALID_PARAMETER ? OwnerState::kGone : OwnerState::kRunning;
+    }
+    DWORD code = 0;
+    const bool running = GetExitCodeProcess(process, &code) && code == STILL_ACTIVE;
+    const std::uint64_t created = CreationTime(process);
+    CloseHandle(process);
+    if (created == 0) return OwnerState::kRunning;
+    if (std::to_string(created) != start) return OwnerState::kGone;
+    return running ? OwnerState::kRunning : OwnerState::kGone;
+  } catch (...) {
+    return OwnerState::kRunning;
+  }
 }
 
 }  // namespace velmora::sys
