@@ -167,7 +167,8 @@ TEST_F(ConvertInterrupted, ASignalEndsTheRunWithItsSummaryAndNothingLeft) {
     // the rest is left for another run.
     std::smatch m;
     ASSERT_TRUE(std::regex_search(
-        result.out, m, std::regex("^converted ([0-9]+), already converted 0, failed 0\n$")))
+        result.out, m,
+        std::regex("^converted ([0-9]+), already converted 0, failed 0, skipped 0\n$")))
         << result.out;
     const int converted = std::stoi(m[1]);
     EXPECT_EQ(converted, ConvertedInStore(db_));

@@ -26,8 +26,8 @@
 #include "platform/office/office_pool.h"
 #include "service/conversion.h"
 #include "service/report_claims.h"
-#include "store/connect_string.h"
 #include "store.h"
+#include "store/connect_string.h"
 #include "velmora/process.h"
 
 namespace velmora::cli {
