@@ -7,6 +7,7 @@
 #include <unistd.h>
 #endif
 
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
 #include <random>
@@ -14,6 +15,7 @@
 
 #include "platform/error.h"
 #include "platform/odbc/connection.h"
+#include "platform/odbc/connection_pool.h"
 #include "platform/odbc/recordset.h"
 #include "platform/odbc/sql_script.h"
 #include "store/schema.h"
@@ -247,6 +249,10 @@ TestDatabase& DatabaseTest::db() {
 
 void DatabaseTest::TearDown() {
   db_.reset();
+  // The connections the test's steps left in the process's pool are for its own database,
+  // which no later test uses: they go now, not after the pool's idle time, so that a suite
+  // does not hold one server connection per test that ran before.
+  odbc::ConnectionPool::Instance().CloseIdle(std::chrono::seconds(0));
 }
 
 }  // namespace velmora::test
