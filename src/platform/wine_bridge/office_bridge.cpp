@@ -6,6 +6,11 @@
 //   Documents / Workbooks: Open(FileName), Item(1) (also the default member), Count
 //   Document / Workbook: SaveAs(FileName, FileFormat), Close(SaveChanges)
 //
+// It also serves the product's message loader "R8RESLOADER.Loader" (Unload, ResFileBaseName,
+// LanguageID, LoadString) over the Linux loader of the same gettext catalogues, so that the
+// Windows build answers in English or Traditional Chinese under Wine as on Linux. That class
+// is registered on its own (DllInstall with "loader"), for a prefix that has no loader yet.
+//
 // The work is done by the office pool of libvelmora.so (real LibreOffice, the same import
 // filters, deadline and safety rules as on Linux): every application object leases one
 // office from the moment it is created until it is released or told to Quit. Windows paths
@@ -25,12 +30,15 @@
 #include "platform/error.h"
 #include "platform/factory.h"
 #include "platform/office/office_application.h"
+#include "platform/resource_loader.h"
 
 #define NOMINMAX
 #include <windows.h>
 // The OLE headers after windows.h, whose types they use.
 #include <ole2.h>
 #include <oleauto.h>
+// windows.h names LoadStringA LoadString; the message loader's own LoadString is meant here.
+#undef LoadString
 
 namespace velmora::wine_bridge {
 namespace {
@@ -95,6 +103,10 @@ std::string UnixPath(const std::string& windows_path, const char* source) {
 
 // --- arguments -------------------------------------------------------------------------
 
+// The text of an automation value (numbers and the like converted); type mismatch (13)
+// for a value without one.
+std::string TextOf(const VARIANT* value, const char* name, const char* source);
+
 // A VARIANT owned here.
 struct Var {
   VARIANT v;
@@ -128,12 +140,7 @@ class Arguments {
   }
 
   std::string String(unsigned index, const char* name, const char* source) const {
-    const VARIANT* value = Require(index, name, source);
-    Var text;
-    if (FAILED(VariantChangeType(&text.v, value, 0, VT_BSTR))) {
-      throw Error(errc::kTypeMismatch, source, std::string(name) + ": a text is needed");
-    }
-    return Utf8(V_BSTR(&text.v), SysStringLen(V_BSTR(&text.v)));
+    return TextOf(Require(index, name, source), name, source);
   }
 
   std::int32_t Integer(unsigned index, const char* name, const char* source) const {
@@ -165,6 +172,16 @@ class Arguments {
 
   const DISPPARAMS* params_;
 };
+
+std::string TextOf(const VARIANT* value, const char* name, const char* source) {
+  // VariantChangeType reads through a reference (VT_BYREF | VT_BSTR, as Velmora.dll passes
+  // the loader's key).
+  Var text;
+  if (FAILED(VariantChangeType(&text.v, value, 0, VT_BSTR))) {
+    throw Error(errc::kTypeMismatch, source, std::string(name) + ": a text is needed");
+  }
+  return Utf8(V_BSTR(&text.v), SysStringLen(V_BSTR(&text.v)));
+}
 
 // --- the dispatch base -----------------------------------------------------------------
 
@@ -560,6 +577,78 @@ HRESULT Document::Call(DISPID id, WORD, const Arguments& args, const DISPPARAMS*
   return DISP_E_MEMBERNOTFOUND;
 }
 
+// --- the message loader ----------------------------------------------------------------
+
+// "R8RESLOADER.Loader": the catalogue <locale dir>/<LanguageID>/LC_MESSAGES/
+// <ResFileBaseName>.mo of the Linux build this module belongs to (its share/velmora/locale,
+// or the product setting "LocalePath"), read on the first LoadString after a change. A key
+// the catalogue lacks comes back as it is; without the catalogue LoadString fails with
+// error 53.
+const char kLoaderProgId[] = "R8RESLOADER.Loader";
+const CLSID kLoaderClsid = {
+    0x5d0c8a23, 0x6b3e, 0x4f7a, {0x9c, 0x51, 0x2e, 0x84, 0x1b, 0x7d, 0x30, 0xa1}};
+
+enum : DISPID {
+  kUnload = 1,
+  kResFileBaseName,
+  kLanguageID,
+  kLoadString,
+};
+
+// LoadString's one parameter is positional only (an empty name).
+const std::vector<Member> kLoaderMembers = {
+    {u"Unload", kUnload, {}},
+    {u"ResFileBaseName", kResFileBaseName, {}},
+    {u"LanguageID", kLanguageID, {}},
+    {u"LoadString", kLoadString, {u""}},
+};
+
+class Loader final : public DispatchObject {
+ public:
+  Loader() : DispatchObject(kLoaderProgId, &kLoaderMembers), loader_(CreateGettextLoader()) {}
+
+ protected:
+  HRESULT Call(DISPID id, WORD flags, const Arguments& args, const DISPPARAMS* params,
+               VARIANT* result) override {
+    const bool put = (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) != 0;
+    switch (id) {
+      case kUnload:
+        loader_->Unload();
+        return S_OK;
+      case kResFileBaseName:
+      case kLanguageID: {
+        std::string& field = id == kLanguageID ? language_id_ : base_name_;
+        if (!put) {
+          V_VT(result) = VT_BSTR;
+          V_BSTR(result) = MakeBstr(field);
+          return S_OK;
+        }
+        const VARIANT* value = PutValue(params);
+        if (value == nullptr) return DISP_E_PARAMNOTFOUND;
+        field = TextOf(value, id == kLanguageID ? "LanguageID" : "ResFileBaseName", source_);
+        if (id == kLanguageID) {
+          loader_->SetLanguageID(field);
+        } else {
+          loader_->SetResFileBaseName(field);
+        }
+        return S_OK;
+      }
+      case kLoadString: {
+        std::string key = args.String(0, "Key", source_);
+        V_VT(result) = VT_BSTR;
+        V_BSTR(result) = MakeBstr(loader_->LoadString(key).ToString());
+        return S_OK;
+      }
+    }
+    return DISP_E_MEMBERNOTFOUND;
+  }
+
+ private:
+  std::shared_ptr<ResourceLoader> loader_;
+  std::string base_name_;
+  std::string language_id_;
+};
+
 // --- class factory and registration ----------------------------------------------------
 
 // Sets the thread's error information for a failure outside an Invoke.
@@ -580,10 +669,9 @@ HRESULT ReportError(const Error& e, const char* source) {
   return MAKE_HRESULT(SEVERITY_ERROR, FACILITY_CONTROL, e.number());
 }
 
-class ClassFactory final : public IClassFactory {
+// The factories are static and live as long as the module.
+class ClassFactory : public IClassFactory {
  public:
-  explicit ClassFactory(const Model& model) : model_(model) {}
-
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
     if (out == nullptr) return E_POINTER;
     if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IClassFactory)) {
@@ -594,7 +682,6 @@ class ClassFactory final : public IClassFactory {
     *out = nullptr;
     return E_NOINTERFACE;
   }
-  // The two factories are static and live as long as the module.
   ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
   ULONG STDMETHODCALLTYPE Release() override { return 1; }
 
@@ -602,26 +689,49 @@ class ClassFactory final : public IClassFactory {
     if (out == nullptr) return E_POINTER;
     *out = nullptr;
     if (outer != nullptr) return CLASS_E_NOAGGREGATION;
-    Application* app = nullptr;
+    DispatchObject* object = nullptr;
     try {
-      app = new Application(model_, Factory::Default()->CreateOfficeApplication(model_.prog_id));
+      object = Make();
     } catch (const Error& e) {
-      return ReportError(e, model_.prog_id);
+      return ReportError(e, prog_id());
     } catch (const std::exception& e) {
-      return ReportError(Error(errc::kCantCreate, model_.prog_id, e.what()), model_.prog_id);
+      return ReportError(Error(errc::kCantCreate, prog_id(), e.what()), prog_id());
     }
-    const HRESULT hr = app->QueryInterface(riid, out);
-    app->Release();
+    const HRESULT hr = object->QueryInterface(riid, out);
+    object->Release();
     return hr;
   }
   HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
+
+ protected:
+  virtual const char* prog_id() const = 0;
+  // A new object with one reference, the caller's.
+  virtual DispatchObject* Make() const = 0;
+};
+
+class ApplicationFactory final : public ClassFactory {
+ public:
+  explicit ApplicationFactory(const Model& model) : model_(model) {}
+
+ protected:
+  const char* prog_id() const override { return model_.prog_id; }
+  DispatchObject* Make() const override {
+    return new Application(model_, Factory::Default()->CreateOfficeApplication(model_.prog_id));
+  }
 
  private:
   const Model& model_;
 };
 
-ClassFactory g_word_factory(kWord);
-ClassFactory g_excel_factory(kExcel);
+class LoaderFactory final : public ClassFactory {
+ protected:
+  const char* prog_id() const override { return kLoaderProgId; }
+  DispatchObject* Make() const override { return new Loader(); }
+};
+
+ApplicationFactory g_word_factory(kWord);
+ApplicationFactory g_excel_factory(kExcel);
+LoaderFactory g_loader_factory;
 
 std::u16string GuidText(const CLSID& clsid) {
   WCHAR text[40] = {};
@@ -655,9 +765,11 @@ std::u16string ModulePath() {
   return out;
 }
 
-HRESULT Register(const Model& model, const std::u16string& module) {
-  const std::u16string clsid = GuidText(model.clsid);
-  const std::u16string prog_id = Utf16(model.prog_id);
+// The class clsid_value served by module under prog_id_text: the class key with its
+// in-process server (threading model "Apartment") and ProgID, and the ProgID key.
+HRESULT Register(const char* prog_id_text, const CLSID& clsid_value, const std::u16string& module) {
+  const std::u16string clsid = GuidText(clsid_value);
+  const std::u16string prog_id = Utf16(prog_id_text);
   const std::u16string key = u"CLSID\\" + clsid;
   const std::u16string description = u"Velmora office bridge: " + prog_id;
   LSTATUS s = SetValue(HKEY_CLASSES_ROOT, key, nullptr, description);
@@ -672,14 +784,48 @@ HRESULT Register(const Model& model, const std::u16string& module) {
   return s == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(s);
 }
 
+HRESULT DeleteTree(const std::u16string& key) {
+  const LSTATUS s = RegDeleteTreeW(HKEY_CLASSES_ROOT, W(key));
+  return s == ERROR_SUCCESS || s == ERROR_FILE_NOT_FOUND ? S_OK : HRESULT_FROM_WIN32(s);
+}
+
 HRESULT Unregister(const Model& model) {
-  const std::u16string clsid_key = u"CLSID\\" + GuidText(model.clsid);
-  const std::u16string prog_id = Utf16(model.prog_id);
-  for (const std::u16string& key : {clsid_key, prog_id}) {
-    const LSTATUS s = RegDeleteTreeW(HKEY_CLASSES_ROOT, W(key));
-    if (s != ERROR_SUCCESS && s != ERROR_FILE_NOT_FOUND) return HRESULT_FROM_WIN32(s);
+  const HRESULT hr = DeleteTree(u"CLSID\\" + GuidText(model.clsid));
+  return FAILED(hr) ? hr : DeleteTree(Utf16(model.prog_id));
+}
+
+// The class the loader's ProgID names: absent (false) when the ProgID has none.
+bool LoaderProgIdClass(std::u16string* clsid) {
+  const std::u16string key = Utf16(kLoaderProgId) + u"\\CLSID";
+  WCHAR text[64] = {};
+  LONG size = sizeof(text);
+  if (RegQueryValueW(HKEY_CLASSES_ROOT, W(key), text, &size) != ERROR_SUCCESS) return false;
+  *clsid = reinterpret_cast<const char16_t*>(text);
+  return true;
+}
+
+bool IsLoaderClass(const std::u16string& clsid) {
+  CLSID value;
+  return SUCCEEDED(CLSIDFromString(const_cast<LPOLESTR>(W(clsid)), &value)) &&
+         IsEqualCLSID(value, kLoaderClsid);
+}
+
+// The loader's registration, unless the ProgID already belongs to another loader: then
+// that one stays and so does its ProgID (S_FALSE).
+HRESULT RegisterLoader(const std::u16string& module) {
+  std::u16string current;
+  if (LoaderProgIdClass(&current) && !IsLoaderClass(current)) return S_FALSE;
+  return Register(kLoaderProgId, kLoaderClsid, module);
+}
+
+// Removes the loader's class, and its ProgID when it names this class.
+HRESULT UnregisterLoader() {
+  std::u16string current;
+  if (LoaderProgIdClass(&current) && IsLoaderClass(current)) {
+    const HRESULT hr = DeleteTree(Utf16(kLoaderProgId));
+    if (FAILED(hr)) return hr;
   }
-  return S_OK;
+  return DeleteTree(u"CLSID\\" + GuidText(kLoaderClsid));
 }
 
 }  // namespace
@@ -692,6 +838,7 @@ extern "C" HRESULT WINAPI DllGetClassObject(REFCLSID clsid, REFIID riid, void** 
   *out = nullptr;
   if (IsEqualCLSID(clsid, kWord.clsid)) return g_word_factory.QueryInterface(riid, out);
   if (IsEqualCLSID(clsid, kExcel.clsid)) return g_excel_factory.QueryInterface(riid, out);
+  if (IsEqualCLSID(clsid, kLoaderClsid)) return g_loader_factory.QueryInterface(riid, out);
   return CLASS_E_CLASSNOTAVAILABLE;
 }
 
@@ -703,13 +850,26 @@ extern "C" HRESULT WINAPI DllCanUnloadNow() {
 extern "C" HRESULT WINAPI DllRegisterServer() {
   const std::u16string module = ModulePath();
   if (module.empty()) return E_UNEXPECTED;
-  HRESULT hr = Register(kWord, module);
-  if (SUCCEEDED(hr)) hr = Register(kExcel, module);
+  HRESULT hr = Register(kWord.prog_id, kWord.clsid, module);
+  if (SUCCEEDED(hr)) hr = Register(kExcel.prog_id, kExcel.clsid, module);
   return hr;
 }
 
+// Also takes away the message loader, when it registered it.
 extern "C" HRESULT WINAPI DllUnregisterServer() {
   const HRESULT word = Unregister(kWord);
   const HRESULT excel = Unregister(kExcel);
-  return FAILED(word) ? word : excel;
+  const HRESULT loader = UnregisterLoader();
+  return FAILED(word) ? word : FAILED(excel) ? excel : loader;
+}
+
+// "regsvr32 /n /i:loader" registers the message loader "R8RESLOADER.Loader" (kept out of
+// DllRegisterServer, for a prefix that has a loader of its own); "regsvr32 /u /n /i:loader"
+// removes it.
+extern "C" HRESULT WINAPI DllInstall(BOOL install, LPCWSTR command) {
+  if (command == nullptr || !EqualsNoCase(command, u"loader")) return E_INVALIDARG;
+  if (!install) return UnregisterLoader();
+  const std::u16string module = ModulePath();
+  if (module.empty()) return E_UNEXPECTED;
+  return RegisterLoader(module);
 }
