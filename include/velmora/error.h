@@ -14,6 +14,7 @@ namespace velmora {
 namespace errc {
 inline constexpr std::int32_t kInvalidCall = 5;        // Invalid procedure call or argument
 inline constexpr std::int32_t kOverflow = 6;           // Overflow
+inline constexpr std::int32_t kOutOfMemory = 7;        // Out of memory
 inline constexpr std::int32_t kSubscript = 9;          // Subscript out of range
 inline constexpr std::int32_t kTypeMismatch = 13;      // Type mismatch
 inline constexpr std::int32_t kBadFileName = 52;       // Bad file name or number

@@ -20,6 +20,7 @@ namespace velmora {
 
 class CParse;
 class CDataSource;
+class OfficeTurns;
 
 class VELMORA_API CProcess {
  public:
@@ -59,8 +60,10 @@ class VELMORA_API CProcess {
   friend class ConversionAccess;    // the batch converter's ProcessAll (src/service/conversion.h)
 
   // ProcessAll; *elsewhere (when given) is set when the report turned out to be converted
-  // by someone else, before this call or while it converted it.
-  std::string Convert(const std::string& sDsn, const std::string& sName, bool* elsewhere);
+  // by someone else, before this call or while it converted it. With turns, the office is
+  // leased only during a turn of those.
+  std::string Convert(const std::string& sDsn, const std::string& sName, bool* elsewhere,
+                      OfficeTurns* turns);
 
   // Rebuilds the parser, the data-source object and the language id from sDsn.
   void InitDsnContext(const std::string& sDsn);
@@ -74,8 +77,9 @@ class VELMORA_API CProcess {
   };
   // Makes the web page from the staging file.
   std::string DocToHtml(const std::string& sRptFile);
-  // DocToHtml; placed (when given) learns what it moved into the page folder.
-  std::string MakePage(const std::string& sRptFile, PlacedPage* placed);
+  // DocToHtml; placed (when given) learns what it moved into the page folder; with turns,
+  // the office is leased only during one of them.
+  std::string MakePage(const std::string& sRptFile, PlacedPage* placed, OfficeTurns* turns);
   // Removes what a conversion placed, links themselves and never what they point at.
   // Never fails: what cannot be removed stays.
   static void RemovePage(const PlacedPage& placed) noexcept;

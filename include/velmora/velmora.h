@@ -67,6 +67,20 @@ VELMORA_API int32_t velmora_eis_upd_img_and_path(velmora_process* process, const
                                                  const char* name, const char* rpt_file,
                                                  char** result);
 
+/* What one run of velmora_convert did: reports converted by it, found converted by
+ * another converter, failed, and skipped (claimed by another converter, or found converted
+ * when they were to be converted as unconverted ones). */
+typedef struct velmora_convert_summary {
+  int32_t converted, already_converted, failed, skipped;
+} velmora_convert_summary;
+
+/* Converts the reports names[0..count-1], or every unconverted report when names is NULL,
+ * with up to jobs reports in offices at once (0: the installation's OfficeInstances).
+ * Returns 0 when the run could be made (each report's failure is counted, not returned),
+ * otherwise an error number with the thread's error record set. */
+VELMORA_API int32_t velmora_convert(const char* dsn, const char* const* names, int32_t count,
+                                    int32_t jobs, velmora_convert_summary* summary);
+
 /* The calling thread's error record; returns its number. */
 VELMORA_API int32_t velmora_get_error(velmora_error_info* info);
 /* Clears the calling thread's error record. */

@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <exception>
+#include <new>
 #include <utility>
 
 namespace velmora {
@@ -12,6 +14,8 @@ std::string StandardErrorText(std::int32_t number) {
       return "Invalid procedure call or argument";
     case errc::kOverflow:
       return "Overflow";
+    case errc::kOutOfMemory:
+      return "Out of memory";
     case errc::kSubscript:
       return "Subscript out of range";
     case errc::kTypeMismatch:
@@ -60,6 +64,20 @@ Error SystemError(int error_number, const std::string& source, const std::string
       break;
   }
   return Error(number, source, std::string(std::strerror(error_number)) + ": " + path);
+}
+
+Error ErrorOfCurrentException(const std::string& source) {
+  try {
+    throw;
+  } catch (const Error& e) {
+    return e;
+  } catch (const std::bad_alloc&) {
+    return Error(errc::kOutOfMemory, source);
+  } catch (const std::exception& e) {
+    return Error(errc::kInvalidCall, source, e.what());
+  } catch (...) {
+    return Error(errc::kInvalidCall, source);
+  }
 }
 
 std::string DescribeCurrentFailure() {

@@ -13,6 +13,13 @@ namespace velmora {
 // the kind (53, 70, 76, else 5) and the description is "strerror: path".
 Error SystemError(int error_number, const std::string& source, const std::string& path);
 
+// The failure being handled, as every edge of the component reports it (the C interface,
+// the COM object, the command, a batch's failed report); call it only inside a catch
+// block. A velmora::Error is itself; running out of memory is error 7; another exception is
+// error 5 with its what() as description; anything else error 5 with its standard text.
+// source is the source of all but a velmora::Error.
+Error ErrorOfCurrentException(const std::string& source = "Velmora");
+
 // The description of the failure being handled; call it only inside a catch block. A
 // velmora::Error gives its description, another exception its what(), anything else the
 // text of error 5.

@@ -3,9 +3,12 @@
 #include <cstring>
 #include <exception>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "platform/error.h"
 #include "platform/variant.h"
+#include "service/batch_converter.h"
 #include "velmora/process.h"
 #include "velmora/velmora.h"
 
@@ -34,20 +37,12 @@ int32_t Guard(F f) {
   try {
     f();
     return 0;
-  } catch (const Error& e) {
+  } catch (...) {
+    // Nothing may cross into a C caller: any exception (the office's own, for one) is a
+    // failed call.
+    const Error e = velmora::ErrorOfCurrentException();
     velmora::RaiseToRecord(e);
     return e.number();
-  } catch (const std::bad_alloc&) {
-    velmora::RaiseToRecord(Error(7, "Velmora", "Out of memory"));
-    return 7;
-  } catch (const std::exception& e) {
-    velmora::RaiseToRecord(Error(velmora::errc::kInvalidCall, "Velmora", e.what()));
-    return velmora::errc::kInvalidCall;
-  } catch (...) {
-    // Nothing may cross into a C caller: any other exception (the office's own, for one)
-    // is a failed call too.
-    velmora::RaiseToRecord(Error(velmora::errc::kInvalidCall, "Velmora"));
-    return velmora::errc::kInvalidCall;
   }
 }
 
@@ -151,6 +146,28 @@ int32_t velmora_get_error(velmora_error_info* info) {
 
 void velmora_clear_error(void) {
   velmora::ThreadErrorRecord() = velmora::ErrorRecord{};
+}
+
+int32_t velmora_convert(const char* dsn, const char* const* names, int32_t count, int32_t jobs,
+                        velmora_convert_summary* summary) {
+  return Guard([&] {
+    CheckArgument(dsn != nullptr && summary != nullptr && count >= 0 && jobs >= 0);
+    std::vector<std::string> named;
+    if (names) {
+      for (int32_t i = 0; i < count; ++i) {
+        CheckArgument(names[i] != nullptr);
+        named.emplace_back(names[i]);
+      }
+    }
+    velmora::BatchOptions options;
+    options.jobs = jobs;
+    const velmora::BatchSummary done =
+        velmora::ConvertBatch(dsn, names ? &named : nullptr, options);
+    summary->converted = done.converted;
+    summary->already_converted = done.already;
+    summary->failed = done.failed;
+    summary->skipped = done.skipped;
+  });
 }
 
 const char* velmora_version(void) {

@@ -14,8 +14,8 @@ class ConversionAccess {
   // converted by someone else, before the call or while it converted it: its page is then
   // not this call's.
   static std::string ProcessAll(CProcess& process, const std::string& dsn, const std::string& name,
-                                bool* elsewhere) {
-    return process.Convert(dsn, name, elsewhere);
+                                bool* elsewhere, OfficeTurns* turns = nullptr) {
+    return process.Convert(dsn, name, elsewhere, turns);
   }
 };
 

@@ -69,10 +69,11 @@ std::string CProcess::MakeStagedName(const std::string& sRptType) {
 }
 
 std::string CProcess::ProcessAll(const std::string& sDsn, const std::string& sName) {
-  return Convert(sDsn, sName, nullptr);
+  return Convert(sDsn, sName, nullptr, nullptr);
 }
 
-std::string CProcess::Convert(const std::string& sDsn, const std::string& sName, bool* elsewhere) {
+std::string CProcess::Convert(const std::string& sDsn, const std::string& sName, bool* elsewhere,
+                              OfficeTurns* turns) {
   InitDsnContext(sDsn);
   // What killed processes left in this installation's folders goes, once in each process.
   const std::string staging_folder = sys::JoinFolder(m_sSysPath, "tmpDoc");
@@ -117,7 +118,7 @@ std::string CProcess::Convert(const std::string& sDsn, const std::string& sName,
     return LocalizeText(kStagingPrefix, m_sLanguageID) + description;
   }
   PlacedPage placed;
-  if (!(result = MakePage(staged, &placed)).empty()) {
+  if (!(result = MakePage(staged, &placed, turns)).empty()) {
     // The document is still in the database; its staging file would only pile up.
     DeleteDoc(staged);
     return result;

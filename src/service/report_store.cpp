@@ -17,8 +17,8 @@
 #include "platform/text.h"
 #include "platform/variant.h"
 #include "service/page_name.h"
-#include "service/write_backs.h"
 #include "store/connect_string.h"
+#include "store/write_backs.h"
 #include "velmora/process.h"
 
 namespace velmora {

@@ -17,6 +17,7 @@
 #include "platform/system.h"
 #include "platform/text.h"
 #include "service/leftovers.h"
+#include "service/office_turns.h"
 #include "service/page_name.h"
 #include "velmora/process.h"
 
@@ -244,15 +245,17 @@ void RefuseLinkedFolder(const std::string& folder) {
 // moved into place, the pictures it links first. Nothing that someone planted at the page's
 // path is written through, and a failed conversion leaves no page of its own behind.
 std::string CProcess::DocToHtml(const std::string& sRptFile) {
-  return MakePage(sRptFile, nullptr);
+  return MakePage(sRptFile, nullptr, nullptr);
 }
 
-std::string CProcess::MakePage(const std::string& sRptFile, PlacedPage* placed) {
+std::string CProcess::MakePage(const std::string& sRptFile, PlacedPage* placed,
+                               OfficeTurns* turns) {
   // Released in this order on every path: an office may keep its document open until it
   // goes, and an open file cannot be removed everywhere. The holds trace the private
   // folders to this process for as long as they are there (service/leftovers.h).
   std::optional<leftovers::Hold> page_hold, temporary_hold;
   std::unique_ptr<fs::PrivateFolder> document;
+  std::optional<OfficeTurns::Turn> turn;  // given back after the office it was taken for
   std::shared_ptr<OfficeApplication> app;
   try {
     if (!fs::FolderExists(PageFolder())) fs::CreateFolder(PageFolder());
@@ -289,10 +292,12 @@ std::string CProcess::MakePage(const std::string& sRptFile, PlacedPage* placed) 
     document = std::make_unique<fs::PrivateFolder>(temporary_folder, leftovers::Tag());
     const std::string document_path = document->CopyIn(staging_folder + staged_name, staged_name);
 
+    if (turns) turn.emplace(*turns);
     app = CurrentFactory().CreateOfficeApplication(prog_id);
     // Open, SaveAs and Close(0), in one call to the office.
     app->ConvertToPage(document_path, scratch.PathOf(page_name), file_format);
     app.reset();
+    turn.reset();
     document.reset();
 
     CheckCompletePage(scratch, page_name);
@@ -314,6 +319,7 @@ std::string CProcess::MakePage(const std::string& sRptFile, PlacedPage* placed) 
     return "";
   } catch (...) {
     app.reset();
+    turn.reset();
     document.reset();
     std::string description = DescribeCurrentFailure();
     return LocalizeText("DocToHtml错误描述：", m_sLanguageID) + description;

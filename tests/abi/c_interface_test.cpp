@@ -35,6 +35,56 @@ TEST_P(CInterface, ConvertsAReportAndReportsFailures) {
                 "cleared: 0\n");
 }
 
+// The batch converter from a C program: named reports, then every unconverted one, each
+// outcome counted where it belongs.
+TEST_P(CInterface, ConvertsPendingAndNamedReportsWithTheSummaryCountedRight) {
+  test::TestInstallation install;
+  db().CreateSchema();
+  const std::string doc = ReadFile(std::string(VELMORA_SOURCE_DIR) + "/samples/report.doc");
+  const std::string xls = ReadFile(std::string(VELMORA_SOURCE_DIR) + "/samples/report.xls");
+  const std::string junk = "not a document at all";
+  auto put = [&](const char* name, const std::string& bytes, const char* type) {
+    db().Execute("INSERT INTO t_RPT_EISDOC (FName, FBinaryImg, FType, FChecked) VALUES (?,?,?,0)",
+                 {Variant(name), Variant(Bytes(bytes.begin(), bytes.end())), Variant(type)});
+    db().Execute("INSERT INTO t_Zq_RptGroup (FRptGroupName, FRptStyle) VALUES (?, 1)",
+                 {Variant(name)});
+  };
+  put("a", doc, "DOC");
+  put("b", xls, "XLS");
+  put("c", doc, "DOC");
+  put("junk", junk, "DOC");
+
+  const std::string dsn = db().Dsn("ENG");
+  struct Step {
+    std::vector<std::string> names;  // empty: every unconverted report
+    const char* summary;
+  };
+  const Step steps[] = {
+      {{"a", "missing"}, "converted 1, already converted 0, failed 1, skipped 0"},
+      {{"a"}, "converted 0, already converted 1, failed 0, skipped 0"},
+      {{}, "converted 2, already converted 0, failed 1, skipped 0"},
+      {{}, "converted 0, already converted 0, failed 1, skipped 0"},
+  };
+  for (const Step& step : steps) {
+    std::vector<std::string> args{dsn};
+    args.insert(args.end(), step.names.begin(), step.names.end());
+    test::CliResult run = test::RunCliProgram(VELMORA_C_CONVERT, args);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, std::string(step.summary) + "\n");
+  }
+  for (const char* name : {"a", "b", "c"}) {
+    EXPECT_EQ(db().QueryValue("SELECT FChecked FROM t_RPT_EISDOC WHERE FName = ?", {Variant(name)})
+                  .ToLong(),
+              1)
+        << name;
+  }
+
+  // A run that cannot be made is the call's error, not a count.
+  test::CliResult run = test::RunCliProgram(VELMORA_C_CONVERT, {"ConnectString=no braces"});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.out, "error 5 (Velmora): Invalid procedure call or argument\n");
+}
+
 VELMORA_INSTANTIATE_DATABASE_TESTS(CInterface);
 
 }  // namespace

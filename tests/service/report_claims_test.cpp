@@ -1,7 +1,7 @@
 // Claims on the reports of one store exclude each other however the store was named: an
 // SQLite database file reached through a hard link in another folder or a bind mount, a
 // PostgreSQL database reached through another spelling of its connection string.
-#include "service/report_claims.h"
+#include "store/report_claims.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // Write-backs to one SQLite store that come while another is being written share one
 // transaction, and each learns its own outcome.
-#include "service/write_backs.h"
+#include "store/write_backs.h"
 
 #include <gtest/gtest.h>
 

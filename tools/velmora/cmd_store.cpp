@@ -161,23 +161,11 @@ std::vector<StoredReport> ListRows(const std::string& connect_string) {
   return reports;
 }
 
-std::vector<StoredReport> StateRows(const std::string& connect_string) {
-  auto connection = OpenStore(connect_string);
-  odbc::Recordset rows;
-  rows.Open("SELECT FName, FChecked FROM t_RPT_EISDOC ORDER BY FName", connection, 0, 1, 1);
-  std::vector<StoredReport> reports;
-  for (; !rows.Eof(); rows.MoveNext()) reports.push_back(NameAndState(rows));
-  return reports;
-}
 
 }  // namespace
 
 std::vector<StoredReport> StoreList(const std::string& connect_string) {
   return OnStore([&] { return ListRows(connect_string); });
-}
-
-std::vector<StoredReport> StoreStates(const std::string& connect_string) {
-  return OnStore([&] { return StateRows(connect_string); });
 }
 
 void RegisterStoreCommands(CLI::App& app) {

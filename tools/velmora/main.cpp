@@ -171,17 +171,11 @@ int main(int argc, char** argv) {
     const InstallationUse use = InstallationUseOf(*ChosenCommand(app));
     if (use.uses) CheckInstallation(std::cerr, use.makes_folders);
     return (*action)();
-  } catch (const velmora::Error& e) {
-    std::cerr << "velmora: error " << e.number() << ": " << e.description() << std::endl;
-    return kExitFailed;
   } catch (const CLI::ValidationError& e) {
     return UsageError(e.what(), ChosenCommand(app));
-  } catch (const std::exception& e) {
-    std::cerr << "velmora: error 5: " << e.what() << std::endl;
-    return kExitFailed;
   } catch (...) {
-    std::cerr << "velmora: error 5: " << velmora::StandardErrorText(velmora::errc::kInvalidCall)
-              << std::endl;
+    const velmora::Error e = velmora::ErrorOfCurrentException();
+    std::cerr << "velmora: error " << e.number() << ": " << e.description() << std::endl;
     return kExitFailed;
   }
 }

@@ -29,8 +29,4 @@ struct StoredReport {
 // Every row of t_RPT_EISDOC, ordered by name.
 std::vector<StoredReport> StoreList(const std::string& connect_string);
 
-// The same rows with their names and states alone (the other members are left empty),
-// read without the documents.
-std::vector<StoredReport> StoreStates(const std::string& connect_string);
-
 }  // namespace velmora::cli

@@ -270,12 +270,8 @@ class DispatchObject : public IDispatch {
     try {
       const HRESULT hr = Call(id, flags, Arguments(params), params, &answer.v);
       if (FAILED(hr)) return hr;
-    } catch (const Error& e) {
-      return Raise(exception, e);
-    } catch (const std::exception& e) {
-      return Raise(exception, Error(errc::kInvalidCall, source_, e.what()));
     } catch (...) {
-      return Raise(exception, Error(errc::kInvalidCall, source_));
+      return Raise(exception, ErrorOfCurrentException(source_));
     }
     if (result != nullptr) {
       *result = answer.v;

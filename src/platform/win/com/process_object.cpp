@@ -32,14 +32,10 @@ HRESULT Guarded(Call&& call) {
   try {
     call();
     return S_OK;
-  } catch (const Error& e) {
-    return SetComError(e);
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  } catch (const std::exception& e) {
-    return SetComError(Error(errc::kInvalidCall, "Velmora.CProcess", e.what()));
   } catch (...) {
-    return SetComError(Error(errc::kInvalidCall, "Velmora.CProcess"));
+    const Error e = ErrorOfCurrentException("Velmora.CProcess");
+    if (e.number() == errc::kOutOfMemory) return E_OUTOFMEMORY;
+    return SetComError(e);
   }
 }
 
@@ -363,14 +359,9 @@ HRESULT ProcessObject::Invoke(DISPID id, REFIID riid, LCID, WORD flags, DISPPARA
                                             BstrToUtf8(text[2].get()));
         break;
     }
-  } catch (const Error& e) {
-    hr = FillException(e, exception);
-  } catch (const std::bad_alloc&) {
-    hr = E_OUTOFMEMORY;
-  } catch (const std::exception& e) {
-    hr = FillException(Error(errc::kInvalidCall, "Velmora.CProcess", e.what()), exception);
   } catch (...) {
-    hr = FillException(Error(errc::kInvalidCall, "Velmora.CProcess"), exception);
+    const Error e = ErrorOfCurrentException("Velmora.CProcess");
+    hr = e.number() == errc::kOutOfMemory ? E_OUTOFMEMORY : FillException(e, exception);
   }
   if (FAILED(hr)) return hr;
   if (result != nullptr) {

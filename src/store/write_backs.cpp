@@ -1,4 +1,4 @@
-#include "service/write_backs.h"
+#include "store/write_backs.h"
 
 #include <condition_variable>
 #include <map>

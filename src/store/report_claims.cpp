@@ -1,4 +1,4 @@
-#include "service/report_claims.h"
+#include "store/report_claims.h"
 
 #include <mutex>
 #include <utility>

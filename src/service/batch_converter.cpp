@@ -1,0 +1,181 @@
+#include "service/batch_converter.h"
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "platform/error.h"
+#include "platform/office/office_pool.h"
+#include "service/conversion.h"
+#include "service/office_turns.h"
+#include "store/connect_string.h"
+#include "store/report_claims.h"
+#include "store/report_states.h"
+#include "velmora/process.h"
+
+namespace velmora {
+
+namespace {
+
+// Two workers for each turn at the offices: while one has its report in an office, the
+// other reads and stages its next one.
+constexpr std::size_t kWorkersPerTurn = 2;
+
+// Claims of failed reports that a worker keeps until it ends, so that converters running
+// at the same time do not try them again; at most this many, so that a store full of
+// failing reports cannot fill the database server's lock table.
+constexpr std::size_t kKeptFailedClaims = 32;
+
+// What the workers of one batch share: the reports, the next one to hand out, the counts.
+class Batch {
+ public:
+  Batch(std::vector<std::string> work, bool pending, const BatchOptions& options)
+      : work_(std::move(work)), pending_(pending), options_(options) {}
+
+  // The next report to work on; false when none is left, or the batch stops.
+  bool Next(std::size_t& index) {
+    if (stop_ || (options_.stop && options_.stop())) return false;
+    index = next_++;
+    if (index >= work_.size()) return false;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (options_.observer) options_.observer->Taking(done_, work_.size(), work_[index]);
+    return true;
+  }
+  const std::string& Report(std::size_t index) const { return work_[index]; }
+  bool pending() const { return pending_; }
+
+  void Record(const std::string& name, BatchOutcome outcome, const std::string& message) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++done_;
+    switch (outcome) {
+      case BatchOutcome::kConverted:
+        ++summary_.converted;
+        break;
+      case BatchOutcome::kAlready:
+        ++summary_.already;
+        break;
+      case BatchOutcome::kFailed:
+        ++summary_.failed;
+        break;
+      case BatchOutcome::kSkipped:
+        ++summary_.skipped;
+        break;
+    }
+    if (options_.observer) options_.observer->Ended(name, outcome, message, done_, work_.size());
+  }
+
+  // Ends the batch early with a failure that is not a report's own; the first one is kept.
+  void Stop(std::exception_ptr failure) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!failure_) failure_ = failure;
+    stop_ = true;
+  }
+
+  // After the workers: the failure that stopped the batch is rethrown, else the summary.
+  BatchSummary Finish() {
+    if (failure_) std::rethrow_exception(failure_);
+    return summary_;
+  }
+
+ private:
+  std::vector<std::string> work_;
+  bool pending_;
+  const BatchOptions& options_;
+  std::atomic<std::size_t> next_{0};
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::size_t done_ = 0;
+  BatchSummary summary_;
+  std::exception_ptr failure_;
+};
+
+// A claim that cannot be given back ends with the holder's connection anyway.
+void ReleaseQuietly(ReportClaims& claims, const std::string& name) {
+  try {
+    claims.Release(name);
+  } catch (...) {
+    // The report's outcome stands; the claim goes with the holder.
+  }
+}
+
+// One worker: its own service object and its own claims, converting reports until none is
+// left. A report claimed elsewhere is skipped; one found converted after claiming was
+// finished by another converter. The claims' holder is set up with the first report, and
+// again with the next one after it could not be: a store that cannot be reached (locked,
+// say) fails the report at hand, not the batch.
+void RunWorker(Batch& batch, const std::string& dsn, const std::string& connect_string,
+               OfficeTurns& turns) {
+  try {
+    CProcess process;
+    std::unique_ptr<ReportClaims> claims;
+    std::size_t kept = 0;
+    std::size_t index = 0;
+    while (batch.Next(index)) {
+      const std::string& name = batch.Report(index);
+      // Whatever one report does, the batch goes on with the next and counts it as failed.
+      std::string result;
+      bool elsewhere = false;  // converted by someone else, before or meanwhile
+      try {
+        if (!claims) claims = std::make_unique<ReportClaims>(connect_string);
+        if (!claims->TryClaim(name)) {
+          batch.Record(name, BatchOutcome::kSkipped, "being converted elsewhere");
+          continue;
+        }
+        if (claims->IsConverted(name)) {
+          claims->Release(name);
+          batch.Record(name, batch.pending() ? BatchOutcome::kSkipped : BatchOutcome::kAlready, "");
+          continue;
+        }
+        result = ConversionAccess::ProcessAll(process, dsn, name, &elsewhere, &turns);
+      } catch (...) {
+        const Error e = ErrorOfCurrentException();
+        result = "error " + std::to_string(e.number()) + ": " + e.description();
+      }
+      if (claims && (result.empty() || ++kept > kKeptFailedClaims)) {
+        ReleaseQuietly(*claims, name);
+      }
+      batch.Record(name,
+                   !result.empty() ? BatchOutcome::kFailed
+                   : elsewhere     ? BatchOutcome::kAlready
+                                   : BatchOutcome::kConverted,
+                   result);
+    }
+  } catch (...) {
+    batch.Stop(std::current_exception());
+  }
+}
+
+}  // namespace
+
+BatchSummary ConvertBatch(const std::string& dsn, const std::vector<std::string>* names,
+                          const BatchOptions& options) {
+  const std::string connect_string = store::ConnectStringOf(dsn);
+  std::vector<std::string> work;
+  if (names) {
+    work = *names;
+  } else {
+    for (const store::ReportState& r : store::ReportStates(connect_string)) {
+      if (!r.converted) work.push_back(r.name);
+    }
+  }
+
+  const int jobs = options.jobs > 0 ? options.jobs : office::PoolSettings::Read().instances;
+  const std::size_t workers = std::max<std::size_t>(
+      1, std::min(static_cast<std::size_t>(std::max(jobs, 1)) * kWorkersPerTurn, work.size()));
+  OfficeTurns turns(static_cast<std::size_t>(std::max(jobs, 1)));
+  Batch batch(std::move(work), names == nullptr, options);
+  std::vector<std::thread> threads;
+  for (std::size_t i = 1; i < workers; ++i) {
+    threads.emplace_back(
+        [&batch, &dsn, &connect_string, &turns] { RunWorker(batch, dsn, connect_string, turns); });
+  }
+  RunWorker(batch, dsn, connect_string, turns);
+  for (std::thread& t : threads) t.join();
+  return batch.Finish();
+}
+
+}  // namespace velmora

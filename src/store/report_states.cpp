@@ -1,0 +1,31 @@
+#include "store/report_states.h"
+
+#include <memory>
+#include <set>
+
+#include "platform/odbc/connection.h"
+#include "platform/odbc/recordset.h"
+#include "platform/text.h"
+#include "platform/variant.h"
+
+namespace velmora::store {
+
+std::vector<ReportState> ReportStates(const std::string& connect_string) {
+  auto connection = std::make_shared<odbc::Connection>();
+  connection->Open(connect_string);
+  odbc::Recordset rows;
+  rows.Open("SELECT FName, FChecked FROM t_RPT_EISDOC ORDER BY FName", connection, 0, 1, 1);
+  std::vector<ReportState> reports;
+  std::set<std::string> seen;
+  for (; !rows.Eof(); rows.MoveNext()) {
+    const Variant name = rows.Fields("FName").Value();
+    const Variant checked = rows.Fields("FChecked").Value();
+    ReportState report;
+    report.name = name.IsNull() ? "" : name.ToString();
+    report.converted = !checked.IsNull() && Trim(checked.ToString()) == "1";
+    if (seen.insert(report.name).second) reports.push_back(std::move(report));
+  }
+  return reports;
+}
+
+}  // namespace velmora::store
