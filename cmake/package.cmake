@@ -37,7 +37,7 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # apt-get remove leaves nothing behind, not even a package state.
 configure_file(${PROJECT_SOURCE_DIR}/cmake/deb/triggers ${CMAKE_BINARY_DIR}/cmake/deb/triggers COPYONLY)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/cmake/deb/triggers)
-# The shlibs file that tells packages built against libvelmora.so.0 what to depend on.
+# The shlibs file that tells packages built against libvelmora.so.1 what to depend on.
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 
 # The package's documents: its copyright and its changelog.

@@ -10,12 +10,11 @@
 
 #include "platform/error.h"
 #include "platform/office/office_pool.h"
-#include "service/conversion.h"
+#include "service/conversion_service.h"
 #include "service/office_turns.h"
 #include "store/connect_string.h"
 #include "store/report_claims.h"
 #include "store/report_states.h"
-#include "velmora/process.h"
 
 namespace velmora {
 
@@ -110,7 +109,7 @@ void ReleaseQuietly(ReportClaims& claims, const std::string& name) {
 void RunWorker(Batch& batch, const std::string& dsn, const std::string& connect_string,
                OfficeTurns& turns) {
   try {
-    CProcess process;
+    ConversionService process;
     std::unique_ptr<ReportClaims> claims;
     std::size_t kept = 0;
     std::size_t index = 0;
@@ -130,7 +129,7 @@ void RunWorker(Batch& batch, const std::string& dsn, const std::string& connect_
           batch.Record(name, batch.pending() ? BatchOutcome::kSkipped : BatchOutcome::kAlready, "");
           continue;
         }
-        result = ConversionAccess::ProcessAll(process, dsn, name, &elsewhere, &turns);
+        result = process.Convert(dsn, name, &elsewhere, &turns);
       } catch (...) {
         const Error e = ErrorOfCurrentException();
         result = "error " + std::to_string(e.number()) + ": " + e.description();

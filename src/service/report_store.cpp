@@ -1,5 +1,5 @@
-// CProcess: the report store. Reads a report's stored document as 1024-byte chunks and
-// records the page made from it (t_RPT_EISDOC and t_Zq_RptGroup).
+// The conversion service: the report store. Reads a report's stored document as 1024-byte chunks
+// and records the page made from it (t_RPT_EISDOC and t_Zq_RptGroup).
 #include <exception>
 #include <memory>
 #include <optional>
@@ -16,10 +16,10 @@
 #include "platform/private_folder.h"
 #include "platform/text.h"
 #include "platform/variant.h"
+#include "service/conversion_service.h"
 #include "service/page_name.h"
 #include "store/connect_string.h"
 #include "store/write_backs.h"
-#include "velmora/process.h"
 
 namespace velmora {
 
@@ -124,9 +124,9 @@ std::string PageReference(const std::string& sRptFile) {
 
 }  // namespace
 
-std::string CProcess::EISBinaryRead(const std::string& sDsn, const std::string& sRptName,
-                                    std::string& sRptType, std::int32_t& lngSize,
-                                    std::vector<Variant>& varDoc) {
+std::string ConversionService::EISBinaryRead(const std::string& sDsn, const std::string& sRptName,
+                                             std::string& sRptType, std::int32_t& lngSize,
+                                             std::vector<Variant>& varDoc) {
   std::shared_ptr<odbc::Connection> cnn;
   std::shared_ptr<odbc::Recordset> rs;
   try {
@@ -177,14 +177,15 @@ std::string CProcess::EISBinaryRead(const std::string& sDsn, const std::string& 
   }
 }
 
-std::string CProcess::EISUpdImgAndPath(const std::string& sDsn, const std::string& sRptName,
-                                       const std::string& sRptFile) {
+std::string ConversionService::EISUpdImgAndPath(const std::string& sDsn,
+                                                const std::string& sRptName,
+                                                const std::string& sRptFile) {
   return RecordPage(sDsn, sRptName, sRptFile, nullptr);
 }
 
-std::string CProcess::RecordPage(const std::string& sDsn, const std::string& sRptName,
-                                 const std::string& sRptFile, Variant* read_document,
-                                 PageRecord* record) {
+std::string ConversionService::RecordPage(const std::string& sDsn, const std::string& sRptName,
+                                          const std::string& sRptFile, Variant* read_document,
+                                          PageRecord* record) {
   PageRecord ignored = PageRecord::kNotRecorded;
   PageRecord& state = record ? *record : ignored;
   state = PageRecord::kNotRecorded;

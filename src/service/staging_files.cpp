@@ -1,4 +1,4 @@
-// CProcess: the staging file a document lives in between the database and the office.
+// The conversion service: the staging file a document lives in between the database and the office.
 #include <memory>
 #include <string>
 
@@ -8,7 +8,7 @@
 #include "platform/system.h"
 #include "platform/text.h"
 #include "platform/variant.h"
-#include "velmora/process.h"
+#include "service/conversion_service.h"
 
 namespace velmora {
 
@@ -26,8 +26,8 @@ void CheckPlainName(const std::string& name) {
 
 }  // namespace
 
-std::string CProcess::PutDoc(const std::string& sRptFile, std::int32_t lngSize,
-                             const std::vector<Variant>& varDoc) {
+std::string ConversionService::PutDoc(const std::string& sRptFile, std::int32_t lngSize,
+                                      const std::vector<Variant>& varDoc) {
   std::unique_ptr<fs::BinaryFile> file;
   try {
     if (lngSize <= 0) return LocalizeText("文档不存在！", m_sLanguageID);
@@ -54,7 +54,7 @@ std::string CProcess::PutDoc(const std::string& sRptFile, std::int32_t lngSize,
   }
 }
 
-std::string CProcess::DeleteDoc(const std::string& sRptFile) {
+std::string ConversionService::DeleteDoc(const std::string& sRptFile) {
   try {
     const std::string name = TrimCopy(sRptFile);
     CheckPlainName(name);

@@ -1,4 +1,5 @@
-// CProcess: the web page made from a staged report document by its office application.
+// The conversion service: the web page made from a staged report document by its office
+// application.
 #include <algorithm>
 #include <memory>
 #include <optional>
@@ -16,10 +17,10 @@
 #include "platform/private_folder.h"
 #include "platform/system.h"
 #include "platform/text.h"
+#include "service/conversion_service.h"
 #include "service/leftovers.h"
 #include "service/office_turns.h"
 #include "service/page_name.h"
-#include "velmora/process.h"
 
 namespace velmora {
 
@@ -244,12 +245,12 @@ void RefuseLinkedFolder(const std::string& folder) {
 // folder inside the page folder; only a complete page, with the include line appended, is
 // moved into place, the pictures it links first. Nothing that someone planted at the page's
 // path is written through, and a failed conversion leaves no page of its own behind.
-std::string CProcess::DocToHtml(const std::string& sRptFile) {
+std::string ConversionService::DocToHtml(const std::string& sRptFile) {
   return MakePage(sRptFile, nullptr, nullptr);
 }
 
-std::string CProcess::MakePage(const std::string& sRptFile, PlacedPage* placed,
-                               OfficeTurns* turns) {
+std::string ConversionService::MakePage(const std::string& sRptFile, PlacedPage* placed,
+                                        OfficeTurns* turns) {
   // Released in this order on every path: an office may keep its document open until it
   // goes, and an open file cannot be removed everywhere. The holds trace the private
   // folders to this process for as long as they are there (service/leftovers.h).
@@ -327,7 +328,7 @@ std::string CProcess::MakePage(const std::string& sRptFile, PlacedPage* placed,
 }
 
 // Each name is taken back into a private folder, whose removal never follows a link.
-void CProcess::RemovePage(const PlacedPage& placed) noexcept {
+void ConversionService::RemovePage(const PlacedPage& placed) noexcept {
   if (placed.names.empty()) return;
   try {
     leftovers::Hold hold(placed.folder, leftovers::Kind::kPrivateFolders);

@@ -161,7 +161,7 @@ TEST(Leftovers, WhatAnEndedProcessOfThisHostLeftGoesAndNothingElse) {
 // The staging file and the private copy are full copies of a document: its owner's alone.
 TEST(Leftovers, CopiesOfTheDocumentAreTheOwnersAlone) {
   test::TestInstallation install;
-  CProcess process;
+  ConversionService process;
   const std::string name = CProcessTestAccess::MakeStagedName(process, "DOC");
   std::vector<Variant> chunks = {Variant(Bytes(100, 7))};
   ASSERT_EQ(CProcessTestAccess::PutDoc(process, name, 100, chunks), "");

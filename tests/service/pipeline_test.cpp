@@ -15,7 +15,7 @@
 #include "platform/factory.h"
 #include "platform/office/office_application.h"
 #include "platform/variant.h"
-#include "service/conversion.h"
+#include "service/conversion_service.h"
 #include "support/db.h"
 #include "support/fixtures.h"
 #include "support/small_disk.h"
@@ -496,8 +496,8 @@ TEST_P(Pipeline, TwoCallersAtOnceLeaveOnePage) {
   std::vector<std::thread> callers;
   for (int i = 0; i < 2; ++i) {
     callers.emplace_back([&, i] {
-      CProcess process;
-      results[i] = ConversionAccess::ProcessAll(process, dsn, "twice", &elsewhere[i]);
+      ConversionService process;
+      results[i] = process.Convert(dsn, "twice", &elsewhere[i], nullptr);
     });
   }
   for (std::thread& t : callers) t.join();

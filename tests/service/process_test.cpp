@@ -33,7 +33,7 @@ using Access = CProcessTestAccess;
 
 TEST(ServiceObject, TakesItsSystemPathOnceAtCreation) {
   TestInstallation install;
-  CProcess process;
+  ConversionService process;
   EXPECT_EQ(process.SysPath(), install.sys_path());
   EXPECT_EQ(process.LanguageID(), "");
   EXPECT_EQ(process.Parser(), nullptr);
@@ -44,7 +44,7 @@ TEST(ServiceObject, TakesItsSystemPathOnceAtCreation) {
 
 TEST(ServiceObject, ContextIsRebuiltFromEachDescription) {
   TestInstallation install;
-  CProcess process;
+  ConversionService process;
   Access::InitDsnContext(process, "ConnectString={a};Language=ENG");
   auto parser = process.Parser();
   auto source = process.DataSource();
@@ -74,7 +74,7 @@ TEST(ServiceObject, ContextIsRebuiltFromEachDescription) {
 
 TEST(ServiceObject, ProcessAllLetsABadDescriptionEscape) {
   TestInstallation install;
-  CProcess process;
+  ConversionService process;
   for (const char* dsn : {"ConnectString={a}", "Language=ENG;language=CHT"}) {
     EXPECT_THROW(process.ProcessAll(dsn, "report"), Error) << dsn;
   }
@@ -89,7 +89,7 @@ TEST(StagedName, TimeFirstTypeLastAndUniqueBetween) {
   TestInstallation install;
   FixedClock clock;
   ScopedFactory scoped(&clock);
-  CProcess process;
+  ConversionService process;
   const std::regex shape(R"(rpt(\d{14})_[0-9a-f]{16}_[0-9a-f]{8}\.(.*))");
   struct Case {
     LocalTime time;
@@ -142,7 +142,7 @@ TEST(StagingFile, WritesTheChunksItsSizeCalls) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TestInstallation install;
-    CProcess process;
+    ConversionService process;
     auto chunks = Chunks(c.chunks);
     EXPECT_EQ(Access::PutDoc(process, " rpt1.DOC ", c.size, chunks), "");
     std::string content = ReadFile(install.staging_dir() + "rpt1.DOC");
@@ -157,7 +157,7 @@ TEST(StagingFile, WritesTheChunksItsSizeCalls) {
 
 TEST(StagingFile, ReplacesALongerFileWhole) {
   TestInstallation install;
-  CProcess process;
+  ConversionService process;
   stdfs::create_directories(install.staging_dir());
   WriteFile(install.staging_dir() + "r.XLS", std::string(5000, 'x'));
   EXPECT_EQ(Access::PutDoc(process, "r.XLS", 3, Chunks({3})), "");
@@ -166,7 +166,7 @@ TEST(StagingFile, ReplacesALongerFileWhole) {
 
 TEST(StagingFile, NothingIsTouchedForAnEmptyDocument) {
   TestInstallation install;
-  CProcess process;
+  ConversionService process;
   Access::InitDsnContext(process, "Language=ENG");
   for (std::int32_t size : {0, -1}) {
     EXPECT_EQ(Access::PutDoc(process, "r.DOC", size, Chunks({1})), "The document does not exist!");
@@ -178,7 +178,7 @@ TEST(StagingFile, NothingIsTouchedForAnEmptyDocument) {
 
 TEST(StagingFile, FailuresAreReportedWithTheDescription) {
   TestInstallation install;
-  CProcess process;
+  ConversionService process;
   Access::InitDsnContext(process, "Language=ENG");
   const std::string prefix = "PutDoc error description: ";
 
@@ -207,7 +207,7 @@ TEST(StagingFile, FailuresAreReportedWithTheDescription) {
 
 TEST(StagingFile, DeleteDoc) {
   TestInstallation install;
-  CProcess process;
+  ConversionService process;
   // A new object translates with the empty language id: no catalogue, Chinese text.
   EXPECT_EQ(process.DeleteDoc("a\\b.DOC").rfind("DeleteDoc错误描述：Bad file name", 0), 0u);
 
@@ -232,7 +232,7 @@ TEST(StagingFile, DeleteDoc) {
 // refuse the write past it, as a full disk refuses it.
 TEST(StagingFile, AFileThatCouldNotBeWrittenWholeIsRemoved) {
   TestInstallation install;
-  CProcess process;
+  ConversionService process;
   Access::InitDsnContext(process, "Language=ENG");
   std::vector<std::size_t> sizes(300, 1024);
   sizes.push_back(0);
@@ -277,7 +277,7 @@ TEST(StagingFile, NeverWritesThroughALink) {
          stdfs::create_directory(staging);
        }},
   };
-  CProcess process;
+  ConversionService process;
   Access::InitDsnContext(process, "Language=ENG");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -320,7 +320,7 @@ TEST(StagingFile, ASwappedStagingFileDoesNotRedirectTheWrite) {
       }
     }
   });
-  CProcess process;
+  ConversionService process;
   std::vector<std::size_t> sizes(256, 1024);
   sizes.push_back(0);
   const auto chunks = Chunks(sizes);

@@ -140,7 +140,7 @@ class WebPageTest : public ::testing::TestWithParam<PageCase> {};
 TEST_P(WebPageTest, SavesThePageAndAppendsTheIncludeLine) {
   const PageCase& c = GetParam();
   TestInstallation install;
-  CProcess process;
+  ConversionService process;
   const std::string trimmed = TrimCopy(c.name);
   Stage(install, trimmed, ReadFile(SamplePath(c.sample)));
   LoggingFactory factory;
@@ -209,7 +209,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(WebPage, ALaterConversionOfTheSameNameReplacesThePage) {
   TestInstallation install;
-  CProcess process;
+  ConversionService process;
   const std::string name = "rpt20240131174502_aaaaaaaaaaaaaaaa.XLS";
   Stage(install, name, ReadFile(SamplePath("report.xls")));
   ASSERT_EQ(Access::DocToHtml(process, name), "");
@@ -232,7 +232,7 @@ class WebPageRefusesTest : public ::testing::TestWithParam<BadDocument> {};
 TEST_P(WebPageRefusesTest, GivesTheMessageAndNoPage) {
   const BadDocument& c = GetParam();
   TestInstallation install;
-  CProcess process;
+  ConversionService process;
   Access::InitDsnContext(process, "ConnectString={x};Language=ENG");
   Stage(install, c.name, c.bytes);
   LoggingFactory factory;
@@ -282,7 +282,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(WebPage, AMissingStagingFileGivesTheMessage) {
   TestInstallation install;
-  CProcess process;
+  ConversionService process;
   stdfs::create_directories(install.staging_dir());
   const std::string result = Access::DocToHtml(process, "rpt20240131174502_0000000000000009.DOC");
   EXPECT_EQ(result.rfind(ErrorPrefix(""), 0), 0u) << result;
@@ -294,7 +294,7 @@ TEST(WebPage, OtherTypesGiveTheFormatMessageAfterMakingThePageFolder) {
   for (const char* name : {"rpt20240131174502.PDF", "rpt20240131174502.DOCX",
                            "rpt20240131174502.XLSX", "rpt20240131174502.txt", "DOC ", "x"}) {
     TestInstallation install;
-    CProcess process;
+    ConversionService process;
     Access::InitDsnContext(process, "ConnectString={x};Language=CHT");
     LoggingFactory factory;
     ScopedFactory scoped(&factory);
@@ -307,7 +307,7 @@ TEST(WebPage, OtherTypesGiveTheFormatMessageAfterMakingThePageFolder) {
 
 TEST(WebPage, AnExistingPageFolderIsLeftAsItIs) {
   TestInstallation install;
-  CProcess process;
+  ConversionService process;
   stdfs::create_directories(install.page_dir());
   WriteFile(install.page_dir() + "other.asp", "other page");
   EXPECT_EQ(Access::DocToHtml(process, "rpt20240131174502.PDF"),
@@ -317,7 +317,7 @@ TEST(WebPage, AnExistingPageFolderIsLeftAsItIs) {
 
 TEST(WebPage, AMissingWebFolderIsNotMadeAndGivesTheMessage) {
   TestInstallation install;
-  CProcess process;
+  ConversionService process;
   stdfs::remove_all(install.sys_path() + "/TWWEB");
   LoggingFactory factory;
   ScopedFactory scoped(&factory);
@@ -331,7 +331,7 @@ TEST(WebPage, AMissingWebFolderIsNotMadeAndGivesTheMessage) {
 // registry as it reads at the call.
 TEST(WebPage, ThePageFolderFollowsTheRegistryAtEachCall) {
   TestInstallation first;
-  CProcess process;
+  ConversionService process;
   const std::string name = "rpt20240131174502_0000000000000010.DOC";
   Stage(first, name, ReadFile(SamplePath("report.doc")));
   TestInstallation second;  // now the registry names another installation
@@ -342,7 +342,7 @@ TEST(WebPage, ThePageFolderFollowsTheRegistryAtEachCall) {
 
 TEST(WebPage, NoOfficeGivesTheMessageWithTheCreationFailure) {
   TestInstallation install;
-  CProcess process;
+  ConversionService process;
   const std::string name = "rpt20240131174502_0000000000000011.XLS";
   Stage(install, name, ReadFile(SamplePath("report.xls")));
   LoggingFactory factory;
@@ -354,7 +354,7 @@ TEST(WebPage, NoOfficeGivesTheMessageWithTheCreationFailure) {
 
 TEST(WebPage, APageThatCannotBeAppendedToGivesTheMessage) {
   TestInstallation install;
-  CProcess process;
+  ConversionService process;
   const std::string name = "rpt20240131174502_0000000000000012.DOC";
   Stage(install, name, ReadFile(SamplePath("report.doc")));
   LoggingFactory factory;
@@ -384,7 +384,7 @@ class WebPageIncompletePageTest : public ::testing::TestWithParam<BrokenSave> {}
 
 TEST_P(WebPageIncompletePageTest, GivesTheMessageAndKeepsNoPage) {
   TestInstallation install;
-  CProcess process;
+  ConversionService process;
   const std::string name = "rpt20240131174502_00000000000000c1.DOC";
   const std::string page = install.page_dir() + "rpt20240131174502_00000000000000c1.asp";
   Stage(install, name, ReadFile(SamplePath("report.doc")));
@@ -442,7 +442,7 @@ TEST_P(WebPageIncompletePictureTest, GivesTheMessageAndKeepsNoPage) {
   for (const char* type : {"DOC", "XLS"}) {
     SCOPED_TRACE(type);
     TestInstallation install;
-    CProcess process;
+    ConversionService process;
     const std::string name = std::string("rpt20240131174502_00000000000000c2.") + type;
     const std::string page = install.page_dir() + "rpt20240131174502_00000000000000c2.asp";
     Stage(install, name,
@@ -507,7 +507,7 @@ class WebPageSavedBesideTest : public ::testing::TestWithParam<SavedBeside> {};
 TEST_P(WebPageSavedBesideTest, TakesThePageOnlyWithEverythingItLoads) {
   const SavedBeside& c = GetParam();
   TestInstallation install;
-  CProcess process;
+  ConversionService process;
   const std::string name = "rpt20240131174502_00000000000000c3.DOC";
   const std::string page = install.page_dir() + "rpt20240131174502_00000000000000c3.asp";
   const std::string folder = "rpt20240131174502_00000000000000c3_files";
@@ -565,7 +565,7 @@ INSTANTIATE_TEST_SUITE_P(
 // is taken.
 TEST(WebPage, ANearlyFullPageFolderGivesTheMessageAndNoPage) {
   TestInstallation install;
-  CProcess process;
+  ConversionService process;
   const std::string name = "rpt20240131174502_00000000000000d1.DOC";
   Stage(install, name, ReadFile(SamplePath("report.doc")));
   test::SmallDisk disk(install.page_dir(), 256 * 1024);
@@ -592,7 +592,7 @@ TEST(WebPage, ANearlyFullPageFolderGivesTheMessageAndNoPage) {
 // page replaces the link, and the file it pointed at stays as it was.
 TEST(WebPage, ALinkPlantedAtThePagePathIsReplacedNotWrittenThrough) {
   TestInstallation install;
-  CProcess process;
+  ConversionService process;
   test::TempDir elsewhere;
   const std::string victim = elsewhere / "precious.txt";
   WriteFile(victim, "precious");
@@ -612,7 +612,7 @@ TEST(WebPage, ALinkPlantedAtThePagePathIsReplacedNotWrittenThrough) {
 // folder with it; nothing is left of the private folder.
 TEST(WebPage, AFolderSavedBesideThePageMovesWithIt) {
   TestInstallation install;
-  CProcess process;
+  ConversionService process;
   const std::string name = "rpt20240131174502_00000000000000e3.DOC";
   Stage(install, name, ReadFile(SamplePath("report.doc")));
   LoggingFactory factory;
@@ -638,7 +638,7 @@ TEST(WebPage, ALinkedStagingOrPageFolderIsRefused) {
   for (const bool page_folder : {true, false}) {
     SCOPED_TRACE(page_folder ? "page folder" : "staging folder");
     TestInstallation install;
-    CProcess process;
+    ConversionService process;
     test::TempDir elsewhere;
     const std::string name = "rpt20240131174502_00000000000000e2.DOC";
     Stage(install, name, ReadFile(SamplePath("report.doc")));
@@ -668,7 +668,7 @@ TEST(WebPage, ALinkedStagingOrPageFolderIsRefused) {
 // reads what was staged all the same, and the linked document is not published.
 TEST(WebPage, AStagingFileSwappedForALinkIsNotWhatTheOfficeReads) {
   TestInstallation install;
-  CProcess process;
+  ConversionService process;
   test::TempDir elsewhere;
   const std::string secret = elsewhere / "secret.doc";
   WriteFile(secret, "<html><body><p>SECRET-PAYROLL-4711</p></body></html>\n");
@@ -700,7 +700,7 @@ TEST(WebPage, AStagingFileSwappedForALinkIsNotWhatTheOfficeReads) {
 // service may read: that folder is not in the page folder.
 TEST(WebPage, TheFolderTheOfficeReadsFromCannotBeSwappedByThePageFoldersWriters) {
   TestInstallation install;
-  CProcess process;
+  ConversionService process;
   test::TempDir elsewhere;
   const std::string secret = elsewhere / "secret.doc";
   WriteFile(secret, "<html><body><p>SECRET-PAYROLL-4711</p></body></html>\n");
@@ -765,7 +765,7 @@ TEST(WebPage, AStagingFileThatIsNotAPlainFileOfItsOwnIsRefused) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     TestInstallation install;
-    CProcess process;
+    ConversionService process;
     test::TempDir elsewhere;
     const std::string secret = elsewhere / "secret.doc";
     WriteFile(secret, ReadFile(SamplePath("report.doc")));
@@ -798,7 +798,7 @@ class WebPageOfficeFaultTest : public ::testing::TestWithParam<OfficeFault> {};
 TEST_P(WebPageOfficeFaultTest, GivesTheMessageAndTheNextConversionSucceeds) {
   const OfficeFault& c = GetParam();
   TestInstallation install(c.registry);
-  CProcess process;
+  ConversionService process;
   const std::string name = "rpt20240131174502_00000000000000f1.DOC";
   Stage(install, name, ReadFile(SamplePath("report.doc")));
   pid_t victim = -1;
@@ -827,7 +827,7 @@ TEST_P(WebPageOfficeFaultTest, GivesTheMessageAndTheNextConversionSucceeds) {
 
   // The next conversion, with the time a new office needs to start.
   TestInstallation relaxed;
-  CProcess next_process;
+  ConversionService next_process;
   const std::string next = "rpt20240131174502_00000000000000f2.DOC";
   Stage(relaxed, next, ReadFile(SamplePath("report.doc")));
   EXPECT_EQ(Access::DocToHtml(next_process, next), "");

@@ -1,23 +1,27 @@
-// Reaches the private steps of CProcess from the tests.
+// The steps of the conversion service, as the tests call them one by one.
 #pragma once
 
 #include <string>
 #include <vector>
 
 #include "platform/variant.h"
-#include "velmora/process.h"
+#include "service/conversion_service.h"
 
 namespace velmora {
 
 class CProcessTestAccess {
  public:
-  static void InitDsnContext(CProcess& p, const std::string& dsn) { p.InitDsnContext(dsn); }
-  static std::string PutDoc(CProcess& p, const std::string& file, std::int32_t size,
+  static void InitDsnContext(ConversionService& p, const std::string& dsn) {
+    p.InitDsnContext(dsn);
+  }
+  static std::string PutDoc(ConversionService& p, const std::string& file, std::int32_t size,
                             const std::vector<Variant>& doc) {
     return p.PutDoc(file, size, doc);
   }
-  static std::string DocToHtml(CProcess& p, const std::string& file) { return p.DocToHtml(file); }
-  static std::string MakeStagedName(CProcess& p, const std::string& type) {
+  static std::string DocToHtml(ConversionService& p, const std::string& file) {
+    return p.DocToHtml(file);
+  }
+  static std::string MakeStagedName(ConversionService& p, const std::string& type) {
     return p.MakeStagedName(type);
   }
 };

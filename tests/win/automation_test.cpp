@@ -59,7 +59,7 @@ class OfficeAutomation : public ::testing::Test {
     test::WriteFile(installation_.staging_dir() + name, content);
   }
   std::string DocToHtml(const std::string& name) {
-    CProcess process;
+    ConversionService process;
     return CProcessTestAccess::DocToHtml(process, name);
   }
   // The office's calls (a message of a failure also drives the loader).

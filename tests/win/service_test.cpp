@@ -46,7 +46,7 @@ std::filesystem::path U8(const std::string& path) {
 
 TEST(WinStaging, ThePathsAreTheInstallationsWindowsPaths) {
   WinInstallation installation;
-  CProcess process;
+  ConversionService process;
   EXPECT_EQ(process.SysPath(), installation.install_path() + "\\TWSystem");
   const Bytes document = Pattern(2048 + 5);
   EXPECT_EQ(
@@ -67,7 +67,7 @@ TEST(WinStaging, ThePathsAreTheInstallationsWindowsPaths) {
 
 TEST(WinStaging, NamesThatLeaveTheStagingFolderAreRefused) {
   WinInstallation installation;
-  CProcess process;
+  ConversionService process;
   for (const char* name : {"..\\rpt.DOC", "C:rpt.DOC", "sub/rpt.DOC"}) {
     const std::string result = CProcessTestAccess::PutDoc(process, name, 3, {Variant(Bytes(3))});
     EXPECT_EQ(result.rfind("PutDoc错误描述：Bad file name or number", 0), 0u) << result;
@@ -77,7 +77,7 @@ TEST(WinStaging, NamesThatLeaveTheStagingFolderAreRefused) {
 TEST(WinStaging, AMissingInstallationFolderIsPathNotFound) {
   WinInstallation installation;
   std::filesystem::remove_all(U8(installation.install_path()));
-  CProcess process;
+  ConversionService process;
   const std::string result =
       CProcessTestAccess::PutDoc(process, "rpt20240131174502.DOC", 3, {Variant(Bytes(3))});
   EXPECT_EQ(result.rfind("PutDoc错误描述：", 0), 0u) << result;
@@ -102,7 +102,7 @@ TEST_P(WinReportStore, ChineseReportsAreReadAndWrittenBack) {
   db().Execute("INSERT INTO t_Zq_RptGroup (FRptGroupName, FRptStyle) VALUES (?, ?)",
                {Variant(name), Variant(1)});
 
-  CProcess process;
+  ConversionService process;
   std::string type;
   std::int32_t size = 0;
   std::vector<Variant> chunks;
@@ -141,7 +141,7 @@ TEST_P(WinReportStore, ChineseReportsAreReadAndWrittenBack) {
 
 TEST_P(WinReportStore, DriverDiagnosticsReachTheMessage) {
   WinInstallation installation;
-  CProcess process;
+  ConversionService process;
   std::string type;
   std::int32_t size = 0;
   std::vector<Variant> chunks;
@@ -159,7 +159,7 @@ TEST_P(WinReportStore, ProcessAllConvertsThroughTheOfficeStandIn) {
                {Variant(name), Variant(Pattern(5000)), Variant("XLS"), Variant(0)});
   db().Execute("INSERT INTO t_Zq_RptGroup (FRptGroupName, FRptStyle) VALUES (?, ?)",
                {Variant(name), Variant(2)});
-  CProcess process;
+  ConversionService process;
   ASSERT_EQ(process.ProcessAll(db().Dsn("ENG"), name), "");
 
   const Variant path =

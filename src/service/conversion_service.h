@@ -1,0 +1,104 @@
+// The conversion service itself: the state of one service object (its system path, its
+// context and language) and every step of the pipeline. The public class CProcess
+// (velmora/process.h) is a firewall over it; inside the library the batch converter and the
+// tests use it directly. Used by one thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "velmora/error.h"
+#include "velmora/variant.h"
+
+namespace velmora {
+
+class CParse;
+class CDataSource;
+class OfficeTurns;
+
+class ConversionService {
+ public:
+  // Takes the system path from the installation registry once; throws velmora::Error
+  // when it cannot be read.
+  ConversionService();
+  // Releases the data-source object, then the parser.
+  ~ConversionService();
+  ConversionService(const ConversionService&) = delete;
+  ConversionService& operator=(const ConversionService&) = delete;
+
+  // Converts the report sName: read, stage, convert, delete the staging file, record the
+  // page. "" when converted now or before; otherwise the first step's message.
+  std::string ProcessAll(const std::string& sDsn, const std::string& sName);
+
+  // Deletes the staging file sRptFile (trimmed); "" also when there is none.
+  std::string DeleteDoc(const std::string& sRptFile);
+
+  // Reads the report's document into 1024-byte chunks (each element of varDoc holds a byte
+  // array). "" when read; "Finished" when converted before; otherwise a message.
+  std::string EISBinaryRead(const std::string& sDsn, const std::string& sRptName,
+                            std::string& sRptType, std::int32_t& lngSize,
+                            std::vector<Variant>& varDoc);
+
+  // Records the page made from the staged file sRptFile for the report sRptName.
+  std::string EISUpdImgAndPath(const std::string& sDsn, const std::string& sRptName,
+                               const std::string& sRptFile);
+
+  // The object's state, for callers that inspect it.
+  const std::string& SysPath() const { return m_sSysPath; }
+  const std::string& LanguageID() const { return m_sLanguageID; }
+  const std::shared_ptr<CParse>& Parser() const { return m_oParse; }
+  const std::shared_ptr<CDataSource>& DataSource() const { return m_oDataSource; }
+
+  // The steps of the pipeline, for the batch converter and the tests.
+  // ProcessAll; *elsewhere (when given) is set when the report turned out to be converted
+  // by someone else, before this call or while it converted it. With turns, the office is
+  // leased only during a turn of those.
+  std::string Convert(const std::string& sDsn, const std::string& sName, bool* elsewhere,
+                      OfficeTurns* turns);
+
+  // Rebuilds the parser, the data-source object and the language id from sDsn.
+  void InitDsnContext(const std::string& sDsn);
+  // Writes the staging file from the chunk array.
+  std::string PutDoc(const std::string& sRptFile, std::int32_t lngSize,
+                     const std::vector<Variant>& varDoc);
+  // What a conversion moved into the page folder: the page and what was saved beside it.
+  struct PlacedPage {
+    std::string folder;
+    std::vector<std::string> names;
+  };
+  // Makes the web page from the staging file.
+  std::string DocToHtml(const std::string& sRptFile);
+  // DocToHtml; placed (when given) learns what it moved into the page folder; with turns,
+  // the office is leased only during one of them.
+  std::string MakePage(const std::string& sRptFile, PlacedPage* placed, OfficeTurns* turns);
+  // Removes what a conversion placed, links themselves and never what they point at.
+  // Never fails: what cannot be removed stays.
+  static void RemovePage(const PlacedPage& placed) noexcept;
+  // The staged file name for a document of type sRptType: "rpt", the local time as 14
+  // digits, a random part that keeps concurrent conversions apart, "." and the type.
+  // Touches no file.
+  std::string MakeStagedName(const std::string& sRptType);
+  // What a write-back of a page left in the store.
+  enum class PageRecord {
+    kRecorded,     // the page is recorded for the report
+    kElsewhere,    // the report was converted by someone else meanwhile; nothing changed
+    kNotRecorded,  // nothing changed: the document was replaced, or a step failed
+    kUnknown,      // the commit failed and the store could not be asked afterwards
+  };
+  // EISUpdImgAndPath; with read_document (a byte array, taken), only while the report's
+  // stored document is still those bytes, else a message and no change. *record (when
+  // given) learns what the store holds afterwards.
+  std::string RecordPage(const std::string& sDsn, const std::string& sRptName,
+                         const std::string& sRptFile, Variant* read_document,
+                         PageRecord* record = nullptr);
+
+ private:
+  std::string m_sSysPath;
+  std::shared_ptr<CParse> m_oParse;
+  std::shared_ptr<CDataSource> m_oDataSource;
+  std::string m_sLanguageID;
+};
+
+}  // namespace velmora
