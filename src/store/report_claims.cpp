@@ -59,13 +59,13 @@ ReportClaims::ReportClaims(const std::string& connect_string) {
   connection_ = CurrentFactory().CreateConnection();
   connection_->SetPooling(false);  // its advisory locks live as long as its session
   connection_->Open(connect_string);
-  const std::string dbms = connection_->Properties("DBMS Name").ToString();
-  if (EqualsNoCase(dbms, "PostgreSQL")) {
+  const odbc::DbmsKind dbms = connection_->Kind();
+  if (dbms == odbc::DbmsKind::kPostgresql) {
     kind_ = Kind::Postgresql;
     store_ = QueryText(connection_, kSelectTableId);
     return;
   }
-  if (EqualsNoCase(dbms, "SQLite")) {
+  if (dbms == odbc::DbmsKind::kSqlite) {
     const std::string file = QueryText(connection_, kSelectDatabaseFile);
     if (!file.empty()) {
       // The claims are held on the database file itself, which every path to it reaches:

@@ -212,12 +212,8 @@ void RemoveStaleLeftovers();
 // other object.
 pid_t LeasedOfficePid(const OfficeApplication& app);
 
-// The time the office itself took to load and to store the document of the calling
-// thread's last conversion (the last Open and the SaveAs after it), without the pool's and
-// the caller's work around those calls. Measured by the application objects.
-std::chrono::nanoseconds LastLoadAndStoreTime();
-
-// The sum of those times over every conversion of the process.
+// The time the office itself took to load and to store documents, without the pool's and
+// the callers' work around those calls, summed over every conversion of the process.
 std::chrono::nanoseconds TotalLoadAndStoreTime();
 
 // Converts every document of sources into the page of the same index in pages, inside one

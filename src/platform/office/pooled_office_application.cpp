@@ -59,9 +59,7 @@ std::string FileName(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// The office's own time for the last load and store of the thread, and for all of them.
-thread_local std::chrono::nanoseconds t_load_time{0};
-thread_local std::chrono::nanoseconds t_store_time{0};
+// The office's own time for all loads and stores of the process.
 std::atomic<std::int64_t> g_total_time{0};
 
 class PooledOfficeApplication final : public OfficeApplication {
@@ -89,15 +87,13 @@ class PooledOfficeApplication final : public OfficeApplication {
     }
     const std::string url = SourceUrl(path);
     ++lease_.office().tasks;
-    t_store_time = std::chrono::nanoseconds(0);
-    t_load_time = std::chrono::nanoseconds(Step(
+    g_total_time += Step(
         "Open",
         [&](XPageConverter& converter) {
           return converter.open(ToOUString(url), ToOUString(app_.document_service),
                                 AdmittedBy(app_).types, AdmittedBy(app_).filters);
         },
-        path));
-    g_total_time += t_load_time.count();
+        path);
     open_ = true;
   }
 
@@ -105,10 +101,9 @@ class PooledOfficeApplication final : public OfficeApplication {
     if (!open_) throw Error(errc::kSubscript, app_.prog_id);
     CheckFormat(file_format);
     const std::string url = FileUrl(path);
-    t_store_time = std::chrono::nanoseconds(Step("SaveAs", [&](XPageConverter& converter) {
+    g_total_time += Step("SaveAs", [&](XPageConverter& converter) {
       return converter.save(ToOUString(url), ToOUString(app_.export_filter));
-    }));
-    g_total_time += t_store_time.count();
+    });
   }
 
   void Close(std::int16_t save_changes) override {
@@ -129,16 +124,14 @@ class PooledOfficeApplication final : public OfficeApplication {
     const std::string url = SourceUrl(source);
     const std::string page_url = FileUrl(page);
     ++lease_.office().tasks;
-    t_store_time = std::chrono::nanoseconds(0);
-    t_load_time = std::chrono::nanoseconds(Step(
+    g_total_time += Step(
         "Open",
         [&](XPageConverter& converter) {
           return converter.convert(ToOUString(url), ToOUString(app_.document_service),
                                    AdmittedBy(app_).types, AdmittedBy(app_).filters,
                                    ToOUString(page_url), ToOUString(app_.export_filter));
         },
-        source));
-    g_total_time += t_load_time.count();
+        source);
   }
 
   pid_t OfficePid() const { return lease_.office().process->pid(); }
@@ -322,10 +315,6 @@ class PooledOfficeApplication final : public OfficeApplication {
 pid_t LeasedOfficePid(const OfficeApplication& app) {
   auto* pooled = dynamic_cast<const PooledOfficeApplication*>(&app);
   return pooled ? pooled->OfficePid() : -1;
-}
-
-std::chrono::nanoseconds LastLoadAndStoreTime() {
-  return t_load_time + t_store_time;
 }
 
 std::chrono::nanoseconds TotalLoadAndStoreTime() {
