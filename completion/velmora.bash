@@ -5,7 +5,7 @@ _velmora() {
   _init_completion || return
 
   local commands="parse process-all delete-doc store binary-read upd-img-and-path convert
-    demo datasource proc-supported type-name actual-type bind-type"
+    demo watch datasource proc-supported type-name actual-type bind-type"
   local i command="" sub=""
   for ((i = 1; i < cword; i++)); do
     case ${words[i]} in
@@ -38,7 +38,7 @@ _velmora() {
       COMPREPLY=($(compgen -W "tsv json" -- "$cur"))
       return
       ;;
-    --jobs | --dsn)
+    --jobs | --dsn | --interval)
       return
       ;;
   esac
@@ -62,7 +62,10 @@ _velmora() {
       fi
       ;;
     convert)
-      COMPREPLY=($(compgen -W "--dsn --jobs --pending --help" -- "$cur"))
+      COMPREPLY=($(compgen -W "--dsn --jobs --pending -q --quiet -v --verbose --help" -- "$cur"))
+      ;;
+    watch)
+      COMPREPLY=($(compgen -W "--dsn --jobs --interval -q --quiet -v --verbose --help" -- "$cur"))
       ;;
     demo)
       COMPREPLY=($(compgen -W "--dir --help" -- "$cur"))

@@ -13,6 +13,10 @@ CREATE TABLE t_RPT_EISDOC (
 -- write-back), and without an index each look-up reads every row of the table.
 CREATE INDEX ix_RPT_EISDOC_FName ON t_RPT_EISDOC (FName);
 
+-- A watcher asks every few seconds for the reports still to convert: the few unconverted
+-- rows, found without reading the converted ones.
+CREATE INDEX ix_RPT_EISDOC_FChecked ON t_RPT_EISDOC (FChecked);
+
 CREATE TABLE t_Zq_RptGroup (
   FRptGroupName VARCHAR(255),
   FRptStyle INTEGER,

@@ -17,6 +17,12 @@ bool FileExists(const std::string& path);
 // Creates path as a new empty file; false when something of that name exists already.
 // The test and the creation are one step, also between processes and hosts.
 bool CreateNewFile(const std::string& path);
+// Creates path as a new file holding content, readable and writable by its owner only,
+// and whole: nobody sees it, under its name, before all of content is in it, and a process
+// that ends in the middle leaves no file of that name (where the file system can make a
+// file without a name first; elsewhere a file of content's size or less). False when
+// something of that name exists already.
+bool CreateNewFileWith(const std::string& path, const std::string& content);
 // Deletes a file, also a read-only one (force).
 void DeleteFile(const std::string& path);
 // What tells the file at path from any other on the system for as long as it exists (its

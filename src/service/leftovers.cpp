@@ -207,19 +207,9 @@ Hold::Hold(const std::string& folder, Kind kind)
   if (holds == 0) {
     const std::string path = sys::JoinPath(folder_, kOwnerPrefix + Tag());
     const std::string owner = sys::ProcessOwner();
-    if (fs::CreateNewFile(path)) {
-      try {
-        fs::BinaryFile file(path);
-        const std::string line = owner + "\n";
-        file.Write(reinterpret_cast<const std::uint8_t*>(line.data()), line.size());
-        file.Close();
-      } catch (...) {
-        try {
-          fs::DeleteFile(path);
-        } catch (...) {
-        }
-        throw;
-      }
+    // Whole or not at all: a process killed while making it leaves no empty owner file,
+    // which no sweep could read.
+    if (fs::CreateNewFileWith(path, owner + "\n")) {
       registry.owner_written[folder_] = path;
     } else if (ReadOwner(path) != owner) {
       // Another process drew the same tag for this folder (a chance of one in four

@@ -2,6 +2,7 @@
 // needs to choose the reports it converts.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,17 @@ struct ReportState {
   std::string name;
   bool converted = false;  // the first row of the name has FChecked "1" (trimmed)
 };
+
+// A report that some row of t_RPT_EISDOC holds unconverted (FChecked not 1), with the size
+// of that row's document in bytes (0 when it has none).
+struct UnconvertedReport {
+  std::string name;
+  std::int64_t size = 0;
+};
+
+// The reports still to convert, each name once, ordered by name, read through the index on
+// FChecked and without their documents. Throws velmora::Error when the store cannot be read.
+std::vector<UnconvertedReport> UnconvertedReports(const std::string& connect_string);
 
 // Every report name of t_RPT_EISDOC once (several rows may share one; the first row read
 // gives its state), ordered by name. Throws velmora::Error when the store cannot be read.

@@ -49,5 +49,22 @@ TEST(FileLayer, FailuresSayWhatHappened) {
   }
 }
 
+// A file made whole: its content at once, its owner's only, and never over another.
+TEST(FileLayer, ANewFileWithItsContentIsMadeWholeOrNotAtAll) {
+  test::TempDir dir;
+  const std::string path = dir / "owner";
+  ASSERT_TRUE(fs::CreateNewFileWith(path, "1234 5678\n"));
+  EXPECT_EQ(test::ReadFile(path), "1234 5678\n");
+  EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_FALSE(fs::CreateNewFileWith(path, "other"));
+  EXPECT_EQ(test::ReadFile(path), "1234 5678\n");
+  // Nothing but the file itself is left in the folder.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                          std::filesystem::directory_iterator()),
+            1);
+  EXPECT_THROW(fs::CreateNewFileWith(dir / "no-such-folder/owner", "x"), Error);
+}
+
 }  // namespace
 }  // namespace velmora

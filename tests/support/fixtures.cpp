@@ -239,6 +239,14 @@ void BackgroundProgram::Signal(int sig) const {
   if (pid_ > 0) kill(pid_, sig);
 }
 
+std::string BackgroundProgram::OutputSoFar() const {
+  return fs::exists(io_ / "out") ? ReadFile(io_ / "out") : "";
+}
+
+std::string BackgroundProgram::ErrorsSoFar() const {
+  return fs::exists(io_ / "err") ? ReadFile(io_ / "err") : "";
+}
+
 CliResult BackgroundProgram::Wait(int* signal) {
   CliResult result;
   if (pid_ <= 0) return result;

@@ -126,6 +126,9 @@ class BackgroundProgram {
   int pid() const { return pid_; }
   // Sends sig to the process.
   void Signal(int sig) const;
+  // What it has written to its standard output and error so far.
+  std::string OutputSoFar() const;
+  std::string ErrorsSoFar() const;
   // Waits for the end; exit_code as RunCli gives it, signal the one that ended it (0 when
   // it exited).
   CliResult Wait(int* signal = nullptr);

@@ -2,13 +2,10 @@
 // converters running at the same time never convert one twice, showing progress on a
 // terminal and closing with a summary of what this run did.
 // demo [--dir DIR]: the whole job on an embedded SQLite store with the sample documents.
-#include <unistd.h>
-
-#include <chrono>
-#include <cstdio>
 #include <iostream>
 #include <memory>
 
+#include "batch_lines.h"
 #include "commands.h"
 #include "demo.h"
 #include "interrupt.h"
@@ -16,71 +13,11 @@
 
 namespace velmora::cli {
 
-namespace {
-
-class Progress {
- public:
-  Progress() : shown_(isatty(STDERR_FILENO) == 1), start_(Clock::now()) {}
-  void Show(std::size_t done, std::size_t total, const std::string& current) const {
-    if (!shown_) return;
-    double seconds = std::chrono::duration<double>(Clock::now() - start_).count();
-    double rate = seconds > 0 ? static_cast<double>(done) / seconds : 0;
-    std::fprintf(stderr, "\r\033[K[%zu/%zu] %.1f/s %s", done, total, rate, current.c_str());
-    std::fflush(stderr);
-  }
-  void End() const {
-    if (shown_) std::fprintf(stderr, "\r\033[K");
-  }
-
- private:
-  using Clock = std::chrono::steady_clock;
-  bool shown_;
-  Clock::time_point start_;
-};
-
-// What the command shows of a batch: the progress line on a terminal, a line for each
-// failed report, and for each skipped one that was named.
-class BatchLines final : public BatchObserver {
- public:
-  BatchLines(std::ostream& out, bool named) : out_(out), named_(named) {}
-
-  void Taking(std::size_t done, std::size_t total, const std::string& name) override {
-    total_ = total;
-    progress_.Show(done, total, name);
-  }
-  void Ended(const std::string& name, BatchOutcome outcome, const std::string& message,
-             std::size_t done, std::size_t total) override {
-    total_ = total;
-    done_ = done;
-    if (outcome == BatchOutcome::kFailed) {
-      progress_.End();
-      out_ << "failed: " << name << ": " << message << "\n";
-    } else if (outcome == BatchOutcome::kSkipped && named_) {
-      progress_.End();
-      out_ << "skipped: " << name << ": " << message << "\n";
-    }
-    progress_.Show(done, total, "");
-  }
-  void End() const {
-    progress_.Show(done_, total_, "");
-    progress_.End();
-  }
-
- private:
-  std::ostream& out_;
-  bool named_;
-  Progress progress_;
-  std::size_t done_ = 0;
-  std::size_t total_ = 0;
-};
-
-}  // namespace
-
 ConvertSummary ConvertReports(const std::string& dsn, const std::vector<std::string>& names,
-                              bool pending, std::ostream& out, int jobs) {
+                              bool pending, std::ostream& out, int jobs, Verbosity verbosity) {
   // SIGINT or SIGTERM: no new report is taken, those under way end, the summary follows.
   Interruption interruption;
-  BatchLines lines(out, !pending);
+  BatchLines lines(out, verbosity, !pending, true);
   BatchOptions options;
   options.jobs = jobs;
   options.observer = &lines;
@@ -98,31 +35,68 @@ ConvertSummary ConvertReports(const std::string& dsn, const std::vector<std::str
   return summary;
 }
 
+void AddVerbosityFlags(CLI::App* command, const std::shared_ptr<Verbosity>& verbosity,
+                       Verbosity louder) {
+  auto* quiet = command->add_flag_callback(
+      "-q,--quiet", [verbosity] { *verbosity = Verbosity::kQuiet; },
+      "no progress and no line for a report");
+  auto* verbose = command->add_flag_callback(
+      "-v,--verbose", [verbosity, louder] { *verbosity = louder; },
+      louder == Verbosity::kVerbose ? "a line for every report, with the time it took"
+                                    : "a line for every report as it ends, with its time");
+  quiet->excludes(verbose);
+}
+
+std::string DsnOf(const std::string& argument, const std::string& option) {
+  if (!argument.empty() && !option.empty()) {
+    throw CLI::ValidationError("give the connection description once: as DSN or as --dsn");
+  }
+  return ResolveDsn(!argument.empty() ? argument : !option.empty() ? option : "-");
+}
+
+// A convert argument that is a connection description rather than a report name: it has a
+// "key=value" pair, or it is "-" (VELMORA_DSN).
+bool IsDescription(const std::string& word) {
+  return word == "-" || word.find('=') != std::string::npos;
+}
+
 void RegisterConvertCommands(CLI::App& app) {
   {
     auto* command = app.add_subcommand("convert", "convert named or all unconverted reports");
-    auto dsn = std::make_shared<std::string>("-");
+    auto dsn = std::make_shared<std::string>();
     auto pending = std::make_shared<bool>(false);
-    auto names = std::make_shared<std::vector<std::string>>();
+    auto words = std::make_shared<std::vector<std::string>>();
     auto jobs = std::make_shared<int>(0);
-    command->add_option("--dsn", *dsn, "connection description (default: $VELMORA_DSN)");
+    auto verbosity = std::make_shared<Verbosity>(Verbosity::kNormal);
+    command->add_option("--dsn", *dsn, "connection description (default: DSN, else $VELMORA_DSN)");
     command->add_option("--jobs", *jobs, "reports converted at once (default: OfficeInstances)")
         ->check(CLI::Range(1, 64));
-    auto* pending_flag = command->add_flag("--pending", *pending, "every unconverted report");
-    auto* names_option = command->add_option("NAME", *names, "report names");
-    pending_flag->excludes(names_option);
-    command->callback([pending, names] {
-      if (!*pending && names->empty()) {
-        throw CLI::ValidationError("convert", "give --pending or report names");
+    command->add_flag("--pending", *pending, "every unconverted report");
+    command->add_option("NAME", *words,
+                        "report names, after the DSN when no --dsn (key=value, or -)");
+    AddVerbosityFlags(command, verbosity, Verbosity::kVerbose);
+    SetAction(command, [dsn, pending, words, jobs, verbosity]() {
+      std::vector<std::string> names = *words;
+      std::string argument;
+      if (dsn->empty() && !names.empty() && IsDescription(names.front())) {
+        argument = names.front();
+        names.erase(names.begin());
       }
-    });
-    SetAction(command, [dsn, pending, names, jobs]() {
-      ConvertSummary summary = ConvertReports(ResolveDsn(*dsn), *names, *pending, std::cout, *jobs);
+      if (*pending && !names.empty()) {
+        throw CLI::ValidationError("convert: --pending excludes report names");
+      }
+      if (!*pending && names.empty()) {
+        throw CLI::ValidationError("convert: give --pending or report names");
+      }
+      const std::string description = DsnOf(argument, *dsn);
+      ConvertSummary summary =
+          ConvertReports(description, names, *pending, std::cout, *jobs, *verbosity);
       if (summary.signal != 0) return kExitSignalled + summary.signal;
       return summary.failed == 0 ? kExitOk : kExitMessage;
     });
   }
   RegisterDemoCommand(app);
+  RegisterWatchCommand(app);
 }
 
 }  // namespace velmora::cli

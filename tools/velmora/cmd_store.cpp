@@ -161,7 +161,6 @@ std::vector<StoredReport> ListRows(const std::string& connect_string) {
   return reports;
 }
 
-
 }  // namespace
 
 std::vector<StoredReport> StoreList(const std::string& connect_string) {

@@ -33,7 +33,7 @@ int ReportResult(const std::string& result);
 void RegisterParseCommand(CLI::App& app);
 void RegisterServiceCommands(CLI::App& app);  // process-all, delete-doc
 void RegisterStoreCommands(CLI::App& app);  // store init/upload/list, binary-read, upd-img-and-path
-void RegisterConvertCommands(CLI::App& app);     // convert, demo
+void RegisterConvertCommands(CLI::App& app);     // convert, demo, watch
 void RegisterDataSourceCommands(CLI::App& app);  // datasource, proc-supported, type-name, ...
 
 }  // namespace velmora::cli

@@ -2,9 +2,12 @@
 #pragma once
 
 #include <CLI/CLI.hpp>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
+
+#include "batch_lines.h"
 
 namespace velmora::cli {
 
@@ -27,7 +30,20 @@ struct ConvertSummary {
 // while this run converted it counts as already converted (this run's page is removed).
 // The summary counts only what this run did.
 ConvertSummary ConvertReports(const std::string& dsn, const std::vector<std::string>& names,
-                              bool pending, std::ostream& out, int jobs = 0);
+                              bool pending, std::ostream& out, int jobs = 0,
+                              Verbosity verbosity = Verbosity::kNormal);
+
+// -q/--quiet and -v/--verbose of a command that converts: *verbosity becomes kQuiet, or
+// louder.
+void AddVerbosityFlags(CLI::App* command, const std::shared_ptr<Verbosity>& verbosity,
+                       Verbosity louder);
+
+// The connection description of a command that takes it as an argument or as --dsn (at
+// most one of them), else from VELMORA_DSN.
+std::string DsnOf(const std::string& argument, const std::string& option);
+
+// watch [DSN] [--dsn DSN] [--jobs N] [--interval SECONDS] [-q|-v]
+void RegisterWatchCommand(CLI::App& app);
 
 // demo [--dir DIR]
 void RegisterDemoCommand(CLI::App& app);

@@ -88,6 +88,45 @@ bool CreateNewFile(const std::string& path) {
   return true;
 }
 
+bool CreateNewFileWith(const std::string& path, const std::string& content) {
+  const auto [folder, name] = SplitPath(path);
+  // A file without a name, given one once it holds everything.
+  int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) ThrowFor(errno, path);
+    // No such files here: a new file under its name, written at once.
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+      if (errno == EEXIST) return false;
+      ThrowFor(errno, path);
+    }
+    try {
+      WriteFully(fd, reinterpret_cast<const std::uint8_t*>(content.data()), content.size(), path);
+    } catch (...) {
+      ::close(fd);
+      ::unlink(path.c_str());
+      throw;
+    }
+    ::close(fd);
+    return true;
+  }
+  try {
+    WriteFully(fd, reinterpret_cast<const std::uint8_t*>(content.data()), content.size(), path);
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  const int linked = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW);
+  const int err = errno;
+  ::close(fd);
+  if (linked != 0) {
+    if (err == EEXIST) return false;
+    ThrowFor(err, path);
+  }
+  return true;
+}
+
 void DeleteFile(const std::string& path) {
   // unlink removes a file whatever its own permission bits say, read-only included.
   if (::unlink(path.c_str()) != 0) throw SystemError(errno, kSource, path);

@@ -160,6 +160,29 @@ bool CreateNewFile(const std::string& path) {
   return true;
 }
 
+bool CreateNewFileWith(const std::string& path, const std::string& content) {
+  // Windows has no file without a name: the new file is written at once.
+  HANDLE h = CreateFileW(win::Widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                         CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    DWORD error = GetLastError();
+    if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) return false;
+    ThrowFor(error, path);
+  }
+  DWORD written = 0;
+  const BOOL ok =
+      content.empty() ||
+      (WriteFile(h, content.data(), static_cast<DWORD>(content.size()), &written, nullptr) &&
+       written == content.size());
+  const DWORD error = GetLastError();
+  CloseHandle(h);
+  if (!ok) {
+    DeleteFileW(win::Widen(path).c_str());
+    ThrowFor(error, path);
+  }
+  return true;
+}
+
 void DeleteFile(const std::string& path) {
   const std::wstring wide = win::Widen(path);
   // Windows refuses to delete a read-only file: clear the attribute first (force).

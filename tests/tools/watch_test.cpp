@@ -1,0 +1,212 @@
+// velmora watch as a service runs it: reports converted as they arrive, a line for each as
+// it ends, a store that goes away waited for, several watchers converting each report once,
+// and a clean stop on SIGTERM or SIGINT with the summary.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/db.h"
+#include "support/fixtures.h"
+
+namespace velmora {
+namespace {
+
+namespace stdfs = std::filesystem;
+using test::BackgroundProgram;
+using test::RunCli;
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// Waits until done() holds, at most a minute (a failure then).
+void WaitUntil(const std::function<bool()>& done, const std::string& what) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) {
+      ADD_FAILURE() << "never came: " << what;
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+bool HasLine(const std::string& text, const std::string& line) {
+  for (const std::string& l : Lines(text)) {
+    if (l == line) return true;
+  }
+  return false;
+}
+
+class Watch : public test::DatabaseTest {
+ protected:
+  void Upload(const std::string& name, const char* sample = "report.doc") {
+    const std::string file = std::string(VELMORA_SOURCE_DIR) + "/samples/" + sample;
+    ASSERT_EQ(RunCli({"store", "upload", db().Dsn("ENG"), name, file}).exit_code, 0);
+  }
+  void UploadJunk(const std::string& name) {
+    test::WriteFile(install_.dir() / "junk.doc", "not a document at all");
+    ASSERT_EQ(
+        RunCli({"store", "upload", db().Dsn("ENG"), name, install_.dir() / "junk.doc"}).exit_code,
+        0);
+  }
+  long Checked(const std::string& name) {
+    return db()
+        .QueryValue("SELECT FChecked FROM t_RPT_EISDOC WHERE FName = ?", {Variant(name)})
+        .ToLong();
+  }
+  test::TestInstallation install_;
+};
+
+// What is there is converted, then what arrives; a report that cannot be converted is told
+// once, not at every look; SIGTERM and SIGINT stop it with the summary and status 0.
+TEST_P(Watch, ConvertsWhatIsThereThenWhatArrivesAndStopsWithItsSummary) {
+  db().CreateSchema();
+  Upload("first");
+  UploadJunk("junk");
+  for (int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(sig);
+    BackgroundProgram watch({"watch", db().Dsn("ENG"), "--interval", "0.1"});
+    WaitUntil([&] { return HasLine(watch.OutputSoFar(), "converted: first"); }, "first");
+    WaitUntil([&] { return watch.OutputSoFar().find("failed: junk: ") != std::string::npos; },
+              "junk");
+    Upload("second", "report.xls");
+    WaitUntil([&] { return HasLine(watch.OutputSoFar(), "converted: second"); }, "second");
+    watch.Signal(sig);
+    test::CliResult end = watch.Wait();
+    EXPECT_EQ(end.exit_code, 0) << end.err;
+    const std::vector<std::string> lines = Lines(end.out);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "converted 2, already converted 0, failed 1, skipped 0") << end.out;
+    // Looked at every 0.1 s, the junk failed once: its retry waits.
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.starts_with("failed: junk"); }),
+              1)
+        << end.out;
+    EXPECT_EQ(Checked("first"), 1);
+    EXPECT_EQ(Checked("second"), 1);
+    // Uploaded anew, the first is the next watcher's to convert again.
+    Upload("first");
+  }
+}
+
+// Several watchers on one store while reports are uploaded convert each report once.
+TEST_P(Watch, SeveralWatchersConvertEachReportOnce) {
+  db().CreateSchema();
+  std::vector<std::unique_ptr<BackgroundProgram>> watchers;
+  for (int i = 0; i < 3; ++i) {
+    watchers.push_back(std::make_unique<BackgroundProgram>(
+        std::vector<std::string>{"watch", "--dsn", db().Dsn("ENG"), "--interval", "0.05"}));
+  }
+  constexpr int kReports = 12;
+  for (int i = 0; i < kReports; ++i)
+    Upload("r" + std::to_string(i), i % 2 ? "report.xls" : "report.doc");
+  WaitUntil(
+      [&] {
+        return db().QueryValue("SELECT COUNT(*) FROM t_RPT_EISDOC WHERE FChecked = 1").ToLong() ==
+               kReports;
+      },
+      "every report converted");
+  std::multiset<std::string> converted;
+  int summed = 0;
+  for (auto& watcher : watchers) {
+    watcher->Signal(SIGTERM);
+    test::CliResult end = watcher->Wait();
+    EXPECT_EQ(end.exit_code, 0) << end.err;
+    for (const std::string& line : Lines(end.out)) {
+      if (line.starts_with("converted: ")) converted.insert(line.substr(11));
+    }
+    int n = 0;
+    ASSERT_EQ(std::sscanf(Lines(end.out).back().c_str(), "converted %d,", &n), 1) << end.out;
+    summed += n;
+  }
+  EXPECT_EQ(converted.size(), static_cast<std::size_t>(kReports));
+  EXPECT_EQ(std::set<std::string>(converted.begin(), converted.end()).size(),
+            static_cast<std::size_t>(kReports));
+  EXPECT_EQ(summed, kReports);
+  // One page per report: no watcher left a second one.
+  std::size_t pages = 0;
+  for (const auto& entry : stdfs::directory_iterator(install_.page_dir())) {
+    if (entry.path().extension() == ".asp") ++pages;
+  }
+  EXPECT_EQ(pages, static_cast<std::size_t>(kReports));
+}
+
+VELMORA_INSTANTIATE_DATABASE_TESTS(Watch);
+
+// A store that cannot be read (its file moved away) is waited for, with a warning, and the
+// watch goes on once it is back; -v puts each report's time on its line, -q no line at all.
+TEST(WatchCommand, WaitsForAStoreThatWentAwayAndShowsAsMuchAsAsked) {
+  test::TestInstallation install;
+  const std::string db_file = install.dir() / "store.db";
+  const std::string dsn = "ConnectString={Driver=SQLite3;Database=" + db_file + "};Language=ENG";
+  ASSERT_EQ(RunCli({"store", "init", dsn}).exit_code, 0);
+  const std::string doc = std::string(VELMORA_SOURCE_DIR) + "/samples/report.doc";
+  ASSERT_EQ(RunCli({"store", "upload", dsn, "a", doc}).exit_code, 0);
+  {
+    BackgroundProgram watch({"watch", dsn, "--interval", "0.1", "-v"});
+    WaitUntil([&] { return watch.OutputSoFar().starts_with("converted: a ("); }, "a");
+    stdfs::rename(db_file, db_file + ".away");
+    test::WriteFile(db_file, "");  // what the driver would make of a missing file
+    WaitUntil(
+        [&] {
+          return watch.ErrorsSoFar().find("velmora: warning: the store cannot be read (") !=
+                 std::string::npos;
+        },
+        "the warning");
+    stdfs::rename(db_file + ".away", db_file);
+    ASSERT_EQ(RunCli({"store", "upload", dsn, "b", doc}).exit_code, 0);
+    WaitUntil([&] { return watch.OutputSoFar().find("converted: b (") != std::string::npos; }, "b");
+    watch.Signal(SIGTERM);
+    test::CliResult end = watch.Wait();
+    EXPECT_EQ(end.exit_code, 0);
+    EXPECT_NE(end.err.find("velmora: the store answers again"), std::string::npos) << end.err;
+    EXPECT_EQ(Lines(end.out).back(), "converted 2, already converted 0, failed 0, skipped 0");
+  }
+  ASSERT_EQ(RunCli({"store", "upload", dsn, "c", doc}).exit_code, 0);
+  BackgroundProgram quiet({"watch", "--dsn", dsn, "--interval", "0.1", "-q"});
+  const std::string page_dir = install.page_dir();
+  auto pages = [&] {
+    std::size_t n = 0;
+    for (const auto& entry : stdfs::directory_iterator(page_dir)) {
+      if (entry.path().extension() == ".asp") ++n;
+    }
+    return n;
+  };
+  WaitUntil([&] { return pages() == 3; }, "c converted");
+  quiet.Signal(SIGINT);
+  test::CliResult end = quiet.Wait();
+  EXPECT_EQ(end.exit_code, 0);
+  EXPECT_EQ(end.out, "converted 1, already converted 0, failed 0, skipped 0\n");
+}
+
+// The description as an argument, as --dsn or from VELMORA_DSN, once.
+TEST(WatchCommand, TakesItsDescriptionOnce) {
+  test::ScopedEnv unset("VELMORA_DSN", nullptr);
+  auto run = RunCli({"watch", "Language=ENG", "--dsn", "Language=ENG"});
+  EXPECT_EQ(run.exit_code, 64);
+  EXPECT_EQ(Lines(run.err).at(0),
+            "velmora: give the connection description once: as DSN or as --dsn");
+  run = RunCli({"watch"});
+  EXPECT_EQ(run.exit_code, 64);
+  run = RunCli({"convert", "ConnectString={Driver=NoSuchDriver};Language=ENG", "r1"});
+  EXPECT_EQ(run.exit_code, 1) << run.err;
+  EXPECT_EQ(run.out.rfind("failed: r1: error ", 0), 0u) << run.out;
+}
+
+}  // namespace
+}  // namespace velmora

@@ -1,0 +1,81 @@
+#include "batch_lines.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+
+namespace velmora::cli {
+
+BatchLines::BatchLines(std::ostream& out, Verbosity verbosity, bool named, bool progress)
+    : out_(out),
+      verbosity_(verbosity),
+      named_(named),
+      progress_(progress && verbosity != Verbosity::kQuiet && isatty(STDERR_FILENO) == 1),
+      start_(Clock::now()) {}
+
+void BatchLines::ShowProgress(const std::string& current) const {
+  if (!progress_) return;
+  const double seconds = std::chrono::duration<double>(Clock::now() - start_).count();
+  const double rate = seconds > 0 ? static_cast<double>(done_) / seconds : 0;
+  std::fprintf(stderr, "\r\033[K[%zu/%zu] %.1f/s %s", done_, total_, rate, current.c_str());
+  std::fflush(stderr);
+}
+
+void BatchLines::ClearProgress() const {
+  if (progress_) std::fprintf(stderr, "\r\033[K");
+}
+
+void BatchLines::Taking(std::size_t done, std::size_t total, const std::string& name) {
+  done_ = done;
+  total_ = total;
+  started_[name] = Clock::now();
+  ShowProgress(name);
+}
+
+void BatchLines::Ended(const std::string& name, BatchOutcome outcome, const std::string& message,
+                       std::size_t done, std::size_t total) {
+  done_ = done;
+  total_ = total;
+  std::string took;
+  if (auto it = started_.find(name); it != started_.end()) {
+    if (verbosity_ == Verbosity::kVerbose) {
+      char text[32];
+      std::snprintf(text, sizeof text, " (%.2f s)",
+                    std::chrono::duration<double>(Clock::now() - it->second).count());
+      took = text;
+    }
+    started_.erase(it);
+  }
+  const bool every = verbosity_ == Verbosity::kVerbose || verbosity_ == Verbosity::kEach;
+  std::string line;
+  switch (outcome) {
+    case BatchOutcome::kConverted:
+      if (every) line = "converted: " + name + took;
+      break;
+    case BatchOutcome::kAlready:
+      if (every) line = "skipped: " + name + took + ": converted elsewhere";
+      break;
+    case BatchOutcome::kFailed:
+      if (verbosity_ != Verbosity::kQuiet) line = "failed: " + name + took + ": " + message;
+      break;
+    case BatchOutcome::kSkipped:
+      if (every || (verbosity_ == Verbosity::kNormal && named_)) {
+        line = "skipped: " + name + took + ": " + (message.empty() ? "converted before" : message);
+      }
+      break;
+  }
+  if (!line.empty()) {
+    ClearProgress();
+    out_ << line << "\n";
+    // Each line at once, so that a journal or a pipe shows it as the report ends.
+    if (verbosity_ != Verbosity::kNormal) out_.flush();
+  }
+  ShowProgress("");
+}
+
+void BatchLines::End() const {
+  ShowProgress("");
+  ClearProgress();
+}
+
+}  // namespace velmora::cli

@@ -1,0 +1,50 @@
+// What the convert and watch commands show of a batch as it runs: a progress line on a
+// terminal, and lines for the reports as they end.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <map>
+#include <ostream>
+#include <string>
+
+#include "service/batch_converter.h"
+
+namespace velmora::cli {
+
+// How much a run shows.
+enum class Verbosity {
+  kQuiet,    // no progress, no line for a report
+  kNormal,   // convert: a line for each failed report, and each skipped one that was named
+  kVerbose,  // a line for every report, with the time it took
+  kEach,     // watch: a line for every report as it ends, without its time
+};
+
+class BatchLines final : public BatchObserver {
+ public:
+  // named: the reports were named (a skipped one is then told); progress: a progress line
+  // on standard error when that is a terminal.
+  BatchLines(std::ostream& out, Verbosity verbosity, bool named, bool progress);
+
+  void Taking(std::size_t done, std::size_t total, const std::string& name) override;
+  void Ended(const std::string& name, BatchOutcome outcome, const std::string& message,
+             std::size_t done, std::size_t total) override;
+  // Clears the progress line once the batch has ended.
+  void End() const;
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  void ShowProgress(const std::string& current) const;
+  void ClearProgress() const;
+
+  std::ostream& out_;
+  Verbosity verbosity_;
+  bool named_;
+  bool progress_;
+  Clock::time_point start_;
+  std::map<std::string, Clock::time_point> started_;  // reports under way, by name
+  std::size_t done_ = 0;
+  std::size_t total_ = 0;
+};
+
+}  // namespace velmora::cli

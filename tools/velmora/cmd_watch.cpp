@@ -1,0 +1,166 @@
+// watch [DSN] [--dsn DSN] [--jobs N] [--interval SECONDS] [-q|-v]: converts every
+// unconverted report, then each report as it is uploaded, until SIGTERM or SIGINT; a line
+// for each report as it ends, the summary of convert at the end.
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "batch_lines.h"
+#include "commands.h"
+#include "demo.h"
+#include "interrupt.h"
+#include "platform/error.h"
+#include "service/batch_converter.h"
+#include "service_notify.h"
+#include "store/connect_string.h"
+#include "store/report_states.h"
+
+namespace velmora::cli {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A report that failed is tried again when its document changes, or once a wait has passed
+// that doubles with each failure: a report that cannot be converted is not tried every few
+// seconds, and one that failed for a passing reason (the store went away) is not given up.
+struct Failure {
+  std::int64_t size = 0;
+  Clock::time_point retry_at;
+  std::chrono::seconds wait{30};
+};
+constexpr std::chrono::seconds kLongestFailureWait{3600};
+// A store that cannot be reached is asked again after a wait that doubles up to this.
+constexpr std::chrono::seconds kLongestStoreWait{60};
+
+// Waits for d, or less once a signal asked the watch to stop.
+void WaitFor(std::chrono::duration<double> d) {
+  const auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(d);
+  while (Interruption::Requested() == 0 && Clock::now() < until) {
+    std::this_thread::sleep_for(
+        std::min<Clock::duration>(std::chrono::milliseconds(50), until - Clock::now()));
+  }
+}
+
+// The command's lines, and the failures noted for the next rounds.
+class WatchLines final : public BatchObserver {
+ public:
+  WatchLines(BatchLines& lines, std::map<std::string, Failure>& failures,
+             const std::map<std::string, std::int64_t>& sizes)
+      : lines_(lines), failures_(failures), sizes_(sizes) {}
+  void Taking(std::size_t done, std::size_t total, const std::string& name) override {
+    lines_.Taking(done, total, name);
+  }
+  void Ended(const std::string& name, BatchOutcome outcome, const std::string& message,
+             std::size_t done, std::size_t total) override {
+    lines_.Ended(name, outcome, message, done, total);
+    if (outcome != BatchOutcome::kFailed) {
+      failures_.erase(name);
+      return;
+    }
+    Failure& failure = failures_[name];
+    const auto size = sizes_.find(name);
+    if (size != sizes_.end()) failure.size = size->second;
+    failure.retry_at = Clock::now() + failure.wait;
+    failure.wait = std::min(failure.wait * 2, kLongestFailureWait);
+  }
+
+ private:
+  BatchLines& lines_;
+  std::map<std::string, Failure>& failures_;
+  const std::map<std::string, std::int64_t>& sizes_;
+};
+
+int Watch(const std::string& dsn, int jobs, double interval, Verbosity verbosity) {
+  // SIGINT or SIGTERM: no new report is taken, those under way end, the summary follows.
+  Interruption interruption;
+  const std::string connect_string = store::ConnectStringOf(dsn);
+  BatchLines lines(std::cout, verbosity, true, false);
+  std::map<std::string, Failure> failures;
+  BatchSummary total;
+  std::chrono::seconds store_wait{1};
+  bool store_failing = false;
+  NotifyServiceManager("READY=1");
+  while (Interruption::Requested() == 0) {
+    std::vector<std::string> names;
+    std::map<std::string, std::int64_t> sizes;
+    try {
+      const auto now = Clock::now();
+      for (const store::UnconvertedReport& r : store::UnconvertedReports(connect_string)) {
+        const auto failed = failures.find(r.name);
+        if (failed != failures.end() && failed->second.size == r.size &&
+            now < failed->second.retry_at) {
+          continue;
+        }
+        names.push_back(r.name);
+        sizes[r.name] = r.size;
+      }
+      BatchSummary round;
+      if (!names.empty()) {
+        WatchLines watch_lines(lines, failures, sizes);
+        BatchOptions options;
+        options.jobs = jobs;
+        options.observer = &watch_lines;
+        options.stop = [] { return Interruption::Requested() != 0; };
+        round = ConvertBatch(dsn, &names, options);
+      }
+      total.converted += round.converted;
+      total.already += round.already;
+      total.failed += round.failed;
+      total.skipped += round.skipped;
+      if (store_failing) {
+        std::cerr << "velmora: the store answers again" << std::endl;
+        NotifyServiceManager("STATUS=watching");
+        store_failing = false;
+      }
+      store_wait = std::chrono::seconds(1);
+    } catch (...) {
+      // The store went away (a lost connection, a server restarting): asked again later.
+      const Error e = ErrorOfCurrentException();
+      std::cerr << "velmora: warning: the store cannot be read (error " << e.number() << ": "
+                << e.description() << "); asking again in " << store_wait.count() << " s"
+                << std::endl;
+      NotifyServiceManager("STATUS=the store cannot be read");
+      store_failing = true;
+      WaitFor(store_wait);
+      store_wait = std::min(store_wait * 2, kLongestStoreWait);
+      continue;
+    }
+    WaitFor(std::chrono::duration<double>(interval));
+  }
+  NotifyServiceManager("STOPPING=1");
+  lines.End();
+  std::cout << "converted " << total.converted << ", already converted " << total.already
+            << ", failed " << total.failed << ", skipped " << total.skipped << std::endl;
+  return kExitOk;
+}
+
+}  // namespace
+
+void RegisterWatchCommand(CLI::App& app) {
+  auto* command =
+      app.add_subcommand("watch", "convert reports as they are uploaded, until stopped");
+  auto argument = std::make_shared<std::string>();
+  auto dsn = std::make_shared<std::string>();
+  auto jobs = std::make_shared<int>(0);
+  auto interval = std::make_shared<double>(2.0);
+  auto verbosity = std::make_shared<Verbosity>(Verbosity::kEach);
+  command->add_option("DSN", *argument, "connection description (- for $VELMORA_DSN)");
+  command->add_option("--dsn", *dsn, "connection description (default: DSN, else $VELMORA_DSN)");
+  command->add_option("--jobs", *jobs, "reports converted at once (default: OfficeInstances)")
+      ->check(CLI::Range(1, 64));
+  command->add_option("--interval", *interval, "seconds between two looks at the store (2)")
+      ->check(CLI::Range(0.05, 3600.0));
+  AddVerbosityFlags(command, verbosity, Verbosity::kVerbose);
+  SetAction(command, [argument, dsn, jobs, interval, verbosity] {
+    return Watch(DsnOf(*argument, *dsn), *jobs, *interval, *verbosity);
+  });
+}
+
+}  // namespace velmora::cli
