@@ -53,13 +53,27 @@ install(FILES ${PROJECT_SOURCE_DIR}/cmake/deb/copyright
 
 # The configuration files, for an installation in /usr only (the system's /etc); dpkg keeps
 # them when the package is removed, and their changes when it is upgraded.
+# The watch service's environment holds the store's description, which may hold a password:
+# readable by root alone (systemd reads it before the service becomes its user).
 if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
   install(FILES ${PROJECT_SOURCE_DIR}/cmake/deb/velmora.reg DESTINATION /etc/velmora)
-  file(WRITE ${CMAKE_BINARY_DIR}/cmake/deb/conffiles "/etc/velmora/velmora.reg\n")
+  install(FILES ${PROJECT_SOURCE_DIR}/systemd/watch.env DESTINATION /etc/velmora
+    PERMISSIONS OWNER_READ OWNER_WRITE)
+  file(WRITE ${CMAKE_BINARY_DIR}/cmake/deb/conffiles
+    "/etc/velmora/velmora.reg\n/etc/velmora/watch.env\n")
   list(APPEND CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/cmake/deb/conffiles)
+  set(VELMORA_UNIT_DIR /lib/systemd/system)
+else()
+  set(VELMORA_UNIT_DIR lib/systemd/system)
 endif()
-set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/deb-no-scripts.cmake)
+# The watch service and its system user.
+install(FILES ${PROJECT_SOURCE_DIR}/systemd/velmora-watch.service DESTINATION ${VELMORA_UNIT_DIR})
+install(FILES ${PROJECT_SOURCE_DIR}/systemd/velmora.sysusers DESTINATION lib/sysusers.d
+  RENAME velmora.conf)
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/deb/maintainer-scripts.cmake)
+set(CPACK_VELMORA_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/deb/postinst
+  ${PROJECT_SOURCE_DIR}/cmake/deb/prerm ${PROJECT_SOURCE_DIR}/cmake/deb/postrm)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-  "libreoffice-writer-nogui | libreoffice-writer, libreoffice-calc-nogui | libreoffice-calc, unixodbc, libsqliteodbc")
+  "libreoffice-writer-nogui | libreoffice-writer, libreoffice-calc-nogui | libreoffice-calc, unixodbc, libsqliteodbc, systemd")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS odbc-postgresql)
 include(CPack)
