@@ -149,15 +149,7 @@ std::optional<std::string> FileIdentity(const std::string& path) {
 }
 
 bool CreateNewFile(const std::string& path) {
-  HANDLE h = CreateFileW(win::Widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                         CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) {
-    DWORD error = GetLastError();
-    if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) return false;
-    ThrowFor(error, path);
-  }
-  CloseHandle(h);
-  return true;
+  return CreateNewFileWith(path, "");
 }
 
 bool CreateNewFileWith(const std::string& path, const std::string& content) {
