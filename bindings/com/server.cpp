@@ -8,8 +8,10 @@
 
 #include <string>
 
-#include "platform/win/com/com_text.h"
-#include "platform/win/com/process_object.h"
+#include "com/process_object.h"
+#include "com_kit/class_factory.h"
+#include "com_kit/registration.h"
+#include "com_kit/text.h"
 
 namespace velmora::com {
 
@@ -17,70 +19,15 @@ namespace {
 
 HMODULE g_module = nullptr;
 
-const wchar_t kProgId[] = L"Velmora.CProcess";
-const wchar_t kDescription[] = L"Velmora.CProcess";
+const char16_t kProgId[] = u"Velmora.CProcess";
+const char16_t kDescription[] = u"Velmora.CProcess";
 
-class ClassFactory final : public IClassFactory {
- public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-    if (out == nullptr) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IClassFactory)) {
-      *out = static_cast<IClassFactory*>(this);
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  // The factory is static and lives as long as the module, which never unloads.
-  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
-  ULONG STDMETHODCALLTYPE Release() override { return 1; }
-
-  HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID riid, void** out) override {
-    if (out == nullptr) return E_POINTER;
-    *out = nullptr;
-    if (outer != nullptr) return CLASS_E_NOAGGREGATION;
-    return ProcessObject::Create(riid, out);
-  }
-  HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
-};
-
-ClassFactory g_factory;
-
-std::wstring GuidText(REFGUID guid) {
-  wchar_t text[40] = {};
-  StringFromGUID2(guid, text, 40);
-  return text;
-}
-
-LSTATUS SetValue(const std::wstring& key, const wchar_t* name, const std::wstring& value) {
-  HKEY handle = nullptr;
-  LSTATUS status = RegCreateKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, 0, KEY_WRITE,
-                                   nullptr, &handle, nullptr);
-  if (status != ERROR_SUCCESS) return status;
-  status = RegSetValueExW(handle, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
-                          static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
-  RegCloseKey(handle);
-  return status;
-}
-
-LSTATUS DeleteTree(const std::wstring& key) {
-  const LSTATUS status = RegDeleteTreeW(HKEY_CLASSES_ROOT, key.c_str());
-  return status == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : status;
-}
+com_kit::ClassFactory g_factory(&ProcessObject::Create);
 
 }  // namespace
 
-std::wstring ModulePath() {
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD n = GetModuleFileNameW(g_module, path.data(), static_cast<DWORD>(path.size()));
-    if (n == 0) return {};
-    if (n < path.size()) {
-      path.resize(n);
-      return path;
-    }
-    path.resize(path.size() * 2);
-  }
+std::u16string ModulePath() {
+  return com_kit::ModuleFileName(g_module);
 }
 
 ITypeInfo* ProcessTypeInfo() {
@@ -88,7 +35,7 @@ ITypeInfo* ProcessTypeInfo() {
   static ITypeInfo* info = [] {
     ITypeLib* library = nullptr;
     ITypeInfo* type_info = nullptr;
-    if (SUCCEEDED(LoadTypeLibEx(ModulePath().c_str(), REGKIND_NONE, &library))) {
+    if (SUCCEEDED(LoadTypeLibEx(com_kit::W(ModulePath()), REGKIND_NONE, &library))) {
       library->GetTypeInfoOfGuid(IID__CProcess, &type_info);
       library->Release();
     }
@@ -131,22 +78,22 @@ extern "C" HRESULT WINAPI DllCanUnloadNow() {
 }
 
 extern "C" HRESULT WINAPI DllRegisterServer() {
-  const std::wstring module = ModulePath();
+  const std::u16string module = ModulePath();
   if (module.empty()) return SELFREG_E_CLASS;
-  const std::wstring clsid = GuidText(CLSID_CProcess);
-  const std::wstring key = L"CLSID\\" + clsid;
-  LSTATUS s = SetValue(key, nullptr, kDescription);
-  if (s == ERROR_SUCCESS) s = SetValue(key + L"\\InprocServer32", nullptr, module);
-  if (s == ERROR_SUCCESS) s = SetValue(key + L"\\InprocServer32", L"ThreadingModel", L"Apartment");
-  if (s == ERROR_SUCCESS) s = SetValue(key + L"\\ProgID", nullptr, kProgId);
-  if (s == ERROR_SUCCESS) s = SetValue(key + L"\\TypeLib", nullptr, GuidText(LIBID_Velmora));
-  if (s == ERROR_SUCCESS) s = SetValue(key + L"\\Version", nullptr, L"1.0");
-  if (s == ERROR_SUCCESS) s = SetValue(kProgId, nullptr, kDescription);
-  if (s == ERROR_SUCCESS) s = SetValue(std::wstring(kProgId) + L"\\CLSID", nullptr, clsid);
-  if (s != ERROR_SUCCESS) return SELFREG_E_CLASS;
+  const velmora::com_kit::ClassRegistration entry = {
+      .clsid = &CLSID_CProcess,
+      .prog_id = kProgId,
+      .description = kDescription,
+      .module = module,
+      .threading_model = u"Apartment",
+      .type_library = &LIBID_Velmora,
+      .version = u"1.0",
+      .prog_id_description = kDescription,
+  };
+  if (velmora::com_kit::RegisterClassKeys(entry) != ERROR_SUCCESS) return SELFREG_E_CLASS;
 
   ITypeLib* library = nullptr;
-  const HRESULT hr = LoadTypeLibEx(module.c_str(), REGKIND_REGISTER, &library);
+  const HRESULT hr = LoadTypeLibEx(velmora::com_kit::W(module), REGKIND_REGISTER, &library);
   if (FAILED(hr)) return SELFREG_E_TYPELIB;
   library->Release();
   return S_OK;
@@ -159,8 +106,7 @@ extern "C" HRESULT WINAPI DllUnregisterServer() {
       typelib != HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) && typelib != TYPE_E_LIBNOTREGISTERED) {
     result = SELFREG_E_TYPELIB;
   }
-  if (DeleteTree(L"CLSID\\" + GuidText(CLSID_CProcess)) != ERROR_SUCCESS ||
-      DeleteTree(kProgId) != ERROR_SUCCESS) {
+  if (velmora::com_kit::UnregisterClassKeys(CLSID_CProcess, kProgId) != ERROR_SUCCESS) {
     result = SELFREG_E_CLASS;
   }
   return result;

@@ -1,19 +1,29 @@
-// Text and error helpers of the COM server: UTF-8 (the core's strings) to and from BSTR,
-// and a velmora::Error turned into the standard error information of a failed call.
+// Text helpers of the COM kit: UTF-8 (the core's strings) to and from UTF-16 and BSTR.
+//
+// UTF-16 text is held as std::u16string: under Winelib, WCHAR is a 16-bit wchar_t
+// (-fshort-wchar) that libstdc++'s wide strings are not built for, and with mingw-w64 WCHAR
+// and char16_t have the same size; W() hands such text to the Windows API on both.
 #pragma once
 
 #include <windows.h>
 // The OLE headers after windows.h, whose types they use.
 #include <oleauto.h>
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
-namespace velmora {
-class Error;
-}
+namespace velmora::com_kit {
 
-namespace velmora::com {
+inline const WCHAR* W(const std::u16string& text) {
+  return reinterpret_cast<const WCHAR*>(text.c_str());
+}
+inline const WCHAR* W(const char16_t* text) {
+  return reinterpret_cast<const WCHAR*>(text);
+}
+inline const char16_t* U16(const WCHAR* text) {
+  return reinterpret_cast<const char16_t*>(text);
+}
 
 // A BSTR owned here (SysFreeString on destruction); Release() hands it over.
 class Bstr {
@@ -38,23 +48,11 @@ class Bstr {
   BSTR text_ = nullptr;
 };
 
-// UTF-16 text (a BSTR may be null, meaning "") as UTF-8.
-std::string ToUtf8(const wchar_t* text, std::size_t length);
+// UTF-16 text (which may be null, meaning "") as UTF-8.
+std::string ToUtf8(const WCHAR* text, std::size_t length);
 std::string BstrToUtf8(BSTR text);
+std::u16string Utf8ToUtf16(std::string_view utf8);
 // A new BSTR holding utf8; nullptr only when memory runs out.
 BSTR Utf8ToBstr(std::string_view utf8);
-std::wstring Utf8ToWide(std::string_view utf8);
 
-// The HRESULT of an automation error number: 0x800A0000 | number (the facility that
-// scripts read Err.Number from).
-HRESULT ErrorHresult(long number);
-
-// Sets the thread's error information (source, description) for e and returns its
-// HRESULT.
-HRESULT SetComError(const Error& e);
-
-// Fills exception (when given) from e; returns DISP_E_EXCEPTION, or e's HRESULT when there
-// is no EXCEPINFO to fill.
-HRESULT FillException(const Error& e, EXCEPINFO* exception);
-
-}  // namespace velmora::com
+}  // namespace velmora::com_kit
