@@ -148,44 +148,12 @@ std::string TextOf(const VARIANT* value, const char* name, const char* source) {
 
 // --- the dispatch base -----------------------------------------------------------------
 
-// IDispatch by member name, without a type library.
-class DispatchObject : public IDispatch {
+// IDispatch by member name, without a type library; failures of a member come back as
+// automation exceptions from source.
+class DispatchObject : public com_kit::NamedDispatch {
  public:
   DispatchObject(const char* source, const std::vector<Member>* members)
-      : source_(source), table_(members) {}
-  virtual ~DispatchObject() = default;
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-    if (out == nullptr) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IDispatch)) {
-      *out = static_cast<IDispatch*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
-
-  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override {
-    if (count == nullptr) return E_POINTER;
-    *count = 0;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo** info) override {
-    if (info != nullptr) *info = nullptr;
-    return DISP_E_BADINDEX;
-  }
-
-  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID,
-                                          DISPID* ids) override {
-    return com_kit::IdsOfNames(*table_, names, count, ids);
-  }
+      : NamedDispatch(members), source_(source) {}
 
   HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params,
                                    VARIANT* result, EXCEPINFO* exception,
@@ -193,7 +161,7 @@ class DispatchObject : public IDispatch {
     if (arg_error != nullptr) *arg_error = 0;
     DISPPARAMS none = {nullptr, nullptr, 0, 0};
     if (params == nullptr) params = &none;
-    const Member* member = com_kit::FindMember(*table_, id);
+    const Member* member = com_kit::FindMember(members(), id);
     if (member == nullptr) return DISP_E_MEMBERNOTFOUND;
     for (UINT i = 0; i < params->cNamedArgs; ++i) {
       const DISPID named = params->rgdispidNamedArgs[i];
@@ -237,9 +205,6 @@ class DispatchObject : public IDispatch {
     if (exception == nullptr) return com_kit::ErrorHresult(e.number());
     return com_kit::FillException(e, exception, source_);
   }
-
-  const std::vector<Member>* table_;
-  std::atomic<ULONG> refs_{1};
 };
 
 void ReturnObject(IDispatch* object, VARIANT* result) {

@@ -101,41 +101,17 @@ constexpr DISPID kFirstParameterId = 1000;
 
 // IDispatch by member names: a member's id is its place in the list, plus one; every member
 // takes every parameter name.
-class Dispatchable : public IDispatch {
+class Dispatchable : public com_kit::NamedDispatch {
  public:
-  explicit Dispatchable(std::initializer_list<std::u16string_view> members) {
+  explicit Dispatchable(std::initializer_list<std::u16string_view> members)
+      : NamedDispatch(&members_, kFirstParameterId) {
     for (std::u16string_view name : members) {
       members_.push_back({name, static_cast<DISPID>(members_.size() + 1), ParameterNames()});
     }
     ++g_objects;
   }
-  virtual ~Dispatchable() { --g_objects; }
+  ~Dispatchable() override { --g_objects; }
 
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-    if (!out) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IDispatch)) {
-      *out = static_cast<IDispatch*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
-  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override {
-    *count = 0;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID,
-                                          DISPID* ids) override {
-    return com_kit::IdsOfNames(members_, names, count, ids, kFirstParameterId);
-  }
   HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params,
                                    VARIANT* result, EXCEPINFO* info, UINT*) override {
     Args args;
@@ -170,7 +146,6 @@ class Dispatchable : public IDispatch {
                        EXCEPINFO* info) = 0;
 
  private:
-  std::atomic<ULONG> refs_{1};
   std::vector<com_kit::DispatchMember> members_;
 };
 
