@@ -16,6 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "com_kit/class_factory.h"
+#include "com_kit/dispatch.h"
+#include "com_kit/owned_variant.h"
+#include "com_kit/registration.h"
 #include "platform/mo_catalogue.h"
 #include "platform/system.h"
 #include "platform/win/utf16.h"
@@ -23,6 +27,8 @@
 namespace velmora::test {
 
 namespace {
+
+using com_kit::OwnedVariant;
 
 std::atomic<long> g_objects{0};
 
@@ -38,19 +44,16 @@ void Log(const std::string& line) {
 // An argument as text ("True"/"False" for Booleans); by-reference arguments are read
 // through.
 std::string Text(const VARIANT& v) {
-  VARIANT value;
-  VariantInit(&value);
-  if (FAILED(VariantCopyInd(&value, const_cast<VARIANT*>(&v)))) return "?";
-  std::string out;
-  if (value.vt == VT_BOOL) {
-    out = value.boolVal ? "True" : "False";
-  } else if (SUCCEEDED(VariantChangeType(&value, &value, 0, VT_BSTR))) {
-    out = win::Narrow(std::wstring_view(value.bstrVal, SysStringLen(value.bstrVal)));
-  } else {
-    out = "?";
-  }
-  VariantClear(&value);
-  return out;
+  OwnedVariant value;
+  if (FAILED(VariantCopyInd(&value.v, const_cast<VARIANT*>(&v)))) return "?";
+  if (value.v.vt == VT_BOOL) return value.v.boolVal ? "True" : "False";
+  if (FAILED(VariantChangeType(&value.v, &value.v, 0, VT_BSTR))) return "?";
+  return win::Narrow(std::wstring_view(value.v.bstrVal, SysStringLen(value.v.bstrVal)));
+}
+
+// A member's name as the core's wide text.
+std::wstring Wide(std::u16string_view name) {
+  return std::wstring(name.begin(), name.end());
 }
 
 // The arguments of one call: positional ones in the order written, named ones by name.
@@ -87,59 +90,28 @@ HRESULT Fail(EXCEPINFO* info, unsigned short number, const std::string& descript
 }
 
 // Every parameter name a member may be given, with the ids they are known by.
-const std::vector<std::wstring>& ParameterNames() {
-  static const std::vector<std::wstring> names = {
-      L"FileName",         L"FileFormat",         L"ReadOnly",
-      L"AddToRecentFiles", L"ConfirmConversions", L"AddToMru",
-      L"UpdateLinks",      L"SaveChanges",        L"Index"};
+const std::vector<std::u16string_view>& ParameterNames() {
+  static const std::vector<std::u16string_view> names = {
+      u"FileName",         u"FileFormat",         u"ReadOnly",
+      u"AddToRecentFiles", u"ConfirmConversions", u"AddToMru",
+      u"UpdateLinks",      u"SaveChanges",        u"Index"};
   return names;
 }
 constexpr DISPID kFirstParameterId = 1000;
 
-// IDispatch by member names: a member's id is its place in the list, plus one.
-class Dispatchable : public IDispatch {
+// IDispatch by member names: a member's id is its place in the list, plus one; every member
+// takes every parameter name.
+class Dispatchable : public com_kit::NamedDispatch {
  public:
-  explicit Dispatchable(std::vector<std::wstring> members) : members_(std::move(members)) {
+  explicit Dispatchable(std::initializer_list<std::u16string_view> members)
+      : NamedDispatch(&members_, kFirstParameterId) {
+    for (std::u16string_view name : members) {
+      members_.push_back({name, static_cast<DISPID>(members_.size() + 1), ParameterNames()});
+    }
     ++g_objects;
   }
-  virtual ~Dispatchable() { --g_objects; }
+  ~Dispatchable() override { --g_objects; }
 
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-    if (!out) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IDispatch)) {
-      *out = static_cast<IDispatch*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
-  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override {
-    *count = 0;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID,
-                                          DISPID* ids) override {
-    HRESULT hr = S_OK;
-    for (UINT i = 0; i < count; ++i) {
-      ids[i] = DISPID_UNKNOWN;
-      const auto& list = i == 0 ? members_ : ParameterNames();
-      for (std::size_t k = 0; k < list.size(); ++k) {
-        if (_wcsicmp(list[k].c_str(), names[i]) == 0) {
-          ids[i] = static_cast<DISPID>(i == 0 ? k + 1 : kFirstParameterId + k);
-        }
-      }
-      if (ids[i] == DISPID_UNKNOWN) hr = DISP_E_UNKNOWNNAME;
-    }
-    return hr;
-  }
   HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params,
                                    VARIANT* result, EXCEPINFO* info, UINT*) override {
     Args args;
@@ -154,22 +126,19 @@ class Dispatchable : public IDispatch {
         }
         std::size_t k = static_cast<std::size_t>(pid - kFirstParameterId);
         if (k >= ParameterNames().size()) return DISP_E_PARAMNOTFOUND;
-        args.named.insert(args.named.begin(), {ParameterNames()[k], v});
+        args.named.insert(args.named.begin(), {Wide(ParameterNames()[k]), v});
       } else {
         args.positional.insert(args.positional.begin(), v);  // given last to first
       }
     }
-    const std::wstring member = id == DISPID_VALUE
-                                    ? L""
-                                    : (id >= 1 && id <= static_cast<DISPID>(members_.size())
-                                           ? members_[static_cast<std::size_t>(id - 1)]
-                                           : L"?");
-    if (member == L"?") return DISP_E_MEMBERNOTFOUND;
-    VARIANT ignored;
-    VariantInit(&ignored);
-    HRESULT hr = Call(member, flags, args, result ? result : &ignored, info);
-    VariantClear(&ignored);
-    return hr;
+    std::wstring member;
+    if (id != DISPID_VALUE) {
+      const com_kit::DispatchMember* found = com_kit::FindMember(members_, id);
+      if (found == nullptr) return DISP_E_MEMBERNOTFOUND;
+      member = Wide(found->name);
+    }
+    OwnedVariant ignored;
+    return Call(member, flags, args, result ? result : &ignored.v, info);
   }
 
  protected:
@@ -177,8 +146,7 @@ class Dispatchable : public IDispatch {
                        EXCEPINFO* info) = 0;
 
  private:
-  std::atomic<ULONG> refs_{1};
-  std::vector<std::wstring> members_;
+  std::vector<com_kit::DispatchMember> members_;
 };
 
 void ReturnObject(VARIANT* result, IDispatch* object) {
@@ -196,7 +164,7 @@ void ReturnText(VARIANT* result, const std::string& text) {
 
 class Loader final : public Dispatchable {
  public:
-  Loader() : Dispatchable({L"Unload", L"ResFileBaseName", L"LanguageID", L"LoadString"}) {
+  Loader() : Dispatchable({u"Unload", u"ResFileBaseName", u"LanguageID", u"LoadString"}) {
     Log("Loader created");
   }
 
@@ -258,7 +226,7 @@ struct OfficeState {
 class Item final : public Dispatchable {
  public:
   Item(std::shared_ptr<OfficeState> state, std::size_t index)
-      : Dispatchable({L"SaveAs", L"Close"}), state_(std::move(state)), index_(index) {}
+      : Dispatchable({u"SaveAs", u"Close"}), state_(std::move(state)), index_(index) {}
 
  protected:
   HRESULT Call(const std::wstring& member, WORD, const Args& args, VARIANT*,
@@ -308,7 +276,7 @@ class Item final : public Dispatchable {
 class Collection final : public Dispatchable {
  public:
   explicit Collection(std::shared_ptr<OfficeState> state)
-      : Dispatchable({L"Open", L"Item", L"Count"}), state_(std::move(state)) {}
+      : Dispatchable({u"Open", u"Item", u"Count"}), state_(std::move(state)) {}
 
  protected:
   HRESULT Call(const std::wstring& member, WORD, const Args& args, VARIANT* result,
@@ -341,14 +309,13 @@ class Collection final : public Dispatchable {
     }
     // The default member and Item: the item of a 1-based index.
     if (args.positional.empty()) return DISP_E_BADPARAMCOUNT;
-    VARIANT index;
-    VariantInit(&index);
-    if (FAILED(VariantChangeType(&index, const_cast<VARIANT*>(args.positional[0]), 0, VT_I4)))
+    OwnedVariant index;
+    if (FAILED(VariantChangeType(&index.v, const_cast<VARIANT*>(args.positional[0]), 0, VT_I4)))
       return DISP_E_TYPEMISMATCH;
-    if (index.lVal < 1 || static_cast<std::size_t>(index.lVal) > state_->open.size()) {
+    if (index.v.lVal < 1 || static_cast<std::size_t>(index.v.lVal) > state_->open.size()) {
       return Fail(info, 9, "Subscript out of range");
     }
-    ReturnObject(result, new Item(state_, static_cast<std::size_t>(index.lVal - 1)));
+    ReturnObject(result, new Item(state_, static_cast<std::size_t>(index.v.lVal - 1)));
     return S_OK;
   }
 
@@ -359,8 +326,8 @@ class Collection final : public Dispatchable {
 class OfficeApplication final : public Dispatchable {
  public:
   explicit OfficeApplication(bool word)
-      : Dispatchable({L"DisplayAlerts", L"AutomationSecurity", L"Documents", L"Workbooks", L"Quit",
-                      L"Visible"}),
+      : Dispatchable({u"DisplayAlerts", u"AutomationSecurity", u"Documents", u"Workbooks", u"Quit",
+                      u"Visible"}),
         state_(std::make_shared<OfficeState>()) {
     state_->app = word ? "Word.Application" : "Excel.Application";
     state_->collection = word ? "Documents" : "Workbooks";
@@ -397,72 +364,35 @@ class OfficeApplication final : public Dispatchable {
 
 // ---- class factories and registration ----
 
-class Factory final : public IClassFactory {
- public:
-  explicit Factory(const GUID& clsid) : clsid_(clsid) {}
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IClassFactory)) {
-      *out = static_cast<IClassFactory*>(this);
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }  // static objects
-  ULONG STDMETHODCALLTYPE Release() override { return 1; }
-  HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID riid, void** out) override {
-    if (outer) return CLASS_E_NOAGGREGATION;
-    Dispatchable* object = nullptr;
-    if (IsEqualGUID(clsid_, kLoaderClsid)) {
-      object = new Loader();
-    } else {
-      object = new OfficeApplication(IsEqualGUID(clsid_, kWordClsid));
-    }
-    HRESULT hr = object->QueryInterface(riid, out);
-    object->Release();
-    return hr;
-  }
-  HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
+template <class Object, class... Args>
+HRESULT Make(REFIID riid, void** out, Args... args) {
+  return com_kit::HandOver(new Object(args...), riid, out);
+}
 
- private:
-  GUID clsid_;
-};
-
-Factory g_loader_factory(kLoaderClsid);
-Factory g_word_factory(kWordClsid);
-Factory g_excel_factory(kExcelClsid);
+com_kit::ClassFactory g_loader_factory([](REFIID riid, void** out) {
+  return Make<Loader>(riid, out);
+});
+com_kit::ClassFactory g_word_factory([](REFIID riid, void** out) {
+  return Make<OfficeApplication>(riid, out, true);
+});
+com_kit::ClassFactory g_excel_factory([](REFIID riid, void** out) {
+  return Make<OfficeApplication>(riid, out, false);
+});
 
 struct Registration {
   const GUID* clsid;
-  const wchar_t* prog_id;
+  const char16_t* prog_id;
 };
-const Registration kClasses[] = {{&kLoaderClsid, L"R8RESLOADER.Loader"},
-                                 {&kWordClsid, L"Word.Application"},
-                                 {&kExcelClsid, L"Excel.Application"}};
-
-std::wstring ClsidText(const GUID& clsid) {
-  wchar_t text[64];
-  StringFromGUID2(clsid, text, 64);
-  return text;
-}
-
-bool SetValue(const std::wstring& key, const wchar_t* name, const std::wstring& value) {
-  HKEY h;
-  if (RegCreateKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &h,
-                      nullptr) != ERROR_SUCCESS) {
-    return false;
-  }
-  LSTATUS rc = RegSetValueExW(h, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
-                              static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
-  RegCloseKey(h);
-  return rc == ERROR_SUCCESS;
-}
+const Registration kClasses[] = {{&kLoaderClsid, u"R8RESLOADER.Loader"},
+                                 {&kWordClsid, u"Word.Application"},
+                                 {&kExcelClsid, u"Excel.Application"}};
 
 }  // namespace
 
 }  // namespace velmora::test
 
 using namespace velmora::test;
+namespace com_kit = velmora::com_kit;
 
 extern "C" __declspec(dllexport) HRESULT
     __stdcall DllGetClassObject(REFCLSID clsid, REFIID riid, void** out) {
@@ -483,25 +413,24 @@ extern "C" __declspec(dllexport) HRESULT __stdcall DllRegisterServer() {
   GetModuleHandleExW(
       GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
       reinterpret_cast<LPCWSTR>(&DllRegisterServer), &module);
-  wchar_t path[MAX_PATH];
-  GetModuleFileNameW(module, path, MAX_PATH);
+  const std::u16string path = com_kit::ModuleFileName(module);
   for (const Registration& r : kClasses) {
-    const std::wstring clsid = ClsidText(*r.clsid);
-    const std::wstring key = L"CLSID\\" + clsid;
-    if (!SetValue(key, nullptr, r.prog_id) || !SetValue(key + L"\\InprocServer32", nullptr, path) ||
-        !SetValue(key + L"\\InprocServer32", L"ThreadingModel", L"Both") ||
-        !SetValue(key + L"\\ProgID", nullptr, r.prog_id) ||
-        !SetValue(std::wstring(r.prog_id) + L"\\CLSID", nullptr, clsid)) {
-      return E_UNEXPECTED;
-    }
+    const com_kit::ClassRegistration entry = {
+        .clsid = r.clsid,
+        .prog_id = r.prog_id,
+        .description = r.prog_id,
+        .module = path,
+        .threading_model = u"Both",
+    };
+    if (com_kit::RegisterClassKeys(entry) != ERROR_SUCCESS) return E_UNEXPECTED;
   }
   return S_OK;
 }
 
 extern "C" __declspec(dllexport) HRESULT __stdcall DllUnregisterServer() {
   for (const Registration& r : kClasses) {
-    RegDeleteTreeW(HKEY_CLASSES_ROOT, (L"CLSID\\" + ClsidText(*r.clsid)).c_str());
-    RegDeleteTreeW(HKEY_CLASSES_ROOT, r.prog_id);
+    com_kit::DeleteClassesTree(u"CLSID\\" + com_kit::GuidText(*r.clsid));
+    com_kit::DeleteClassesTree(r.prog_id);
   }
   return S_OK;
 }

@@ -32,60 +32,32 @@
 #include "platform/office/office_application.h"
 #include "platform/resource_loader.h"
 
-#define NOMINMAX
-#include <windows.h>
-// The OLE headers after windows.h, whose types they use.
-#include <ole2.h>
-#include <oleauto.h>
+// windows.h comes with the kit (NOMINMAX is defined on the command line).
+#include "com_kit/class_factory.h"
+#include "com_kit/dispatch.h"
+#include "com_kit/error_info.h"
+#include "com_kit/owned_variant.h"
+#include "com_kit/registration.h"
+#include "com_kit/text.h"
 // windows.h names LoadStringA LoadString; the message loader's own LoadString is meant here.
 #undef LoadString
 
 namespace velmora::wine_bridge {
 namespace {
 
+using com_kit::EqualsNoCase;
+using com_kit::OwnedVariant;
+using com_kit::W;
+using Member = com_kit::DispatchMember;
+
 // --- text ------------------------------------------------------------------------------
 
-// Wine's WCHAR is a 16-bit wchar_t here (-fshort-wchar), which libstdc++'s wide strings are
-// not built for: text is held as char16_t and handed over through these two casts.
-const WCHAR* W(const std::u16string& text) {
-  return reinterpret_cast<const WCHAR*>(text.c_str());
-}
-const WCHAR* W(const char16_t* text) {
-  return reinterpret_cast<const WCHAR*>(text);
-}
-
 std::u16string Utf16(std::string_view utf8) {
-  if (utf8.empty()) return {};
-  const int n =
-      MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::u16string out(static_cast<std::size_t>(n), u'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()),
-                      reinterpret_cast<WCHAR*>(out.data()), n);
-  return out;
-}
-
-std::string Utf8(const WCHAR* text, std::size_t length) {
-  if (length == 0) return {};
-  const int n =
-      WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), out.data(), n, nullptr, nullptr);
-  return out;
+  return com_kit::Utf8ToUtf16(utf8);
 }
 
 BSTR MakeBstr(std::string_view utf8) {
-  const std::u16string wide = Utf16(utf8);
-  return SysAllocStringLen(W(wide), static_cast<UINT>(wide.size()));
-}
-
-bool EqualsNoCase(const WCHAR* a, std::u16string_view b) {
-  std::size_t i = 0;
-  for (; a[i] != 0; ++i) {
-    if (i >= b.size()) return false;
-    auto fold = [](char16_t c) { return (c >= u'a' && c <= u'z') ? char16_t(c - 32) : c; };
-    if (fold(a[i]) != fold(b[i])) return false;
-  }
-  return i == b.size();
+  return com_kit::Utf8ToBstr(utf8);
 }
 
 // The Unix path of a Windows path ("Z:\srv\x.doc" -> "/srv/x.doc"); the file itself need
@@ -106,15 +78,6 @@ std::string UnixPath(const std::string& windows_path, const char* source) {
 // The text of an automation value (numbers and the like converted); type mismatch (13)
 // for a value without one.
 std::string TextOf(const VARIANT* value, const char* name, const char* source);
-
-// A VARIANT owned here.
-struct Var {
-  VARIANT v;
-  Var() { VariantInit(&v); }
-  ~Var() { VariantClear(&v); }
-  Var(const Var&) = delete;
-  Var& operator=(const Var&) = delete;
-};
 
 // The arguments of one call, looked up by their position in the member's parameter list
 // (named arguments carry that position as their dispid).
@@ -163,7 +126,7 @@ class Arguments {
   }
 
   static std::int32_t IntegerOf(const VARIANT* value, const char* name, const char* source) {
-    Var number;
+    OwnedVariant number;
     if (FAILED(VariantChangeType(&number.v, value, 0, VT_I4))) {
       throw Error(errc::kTypeMismatch, source, std::string(name) + ": a number is needed");
     }
@@ -176,77 +139,21 @@ class Arguments {
 std::string TextOf(const VARIANT* value, const char* name, const char* source) {
   // VariantChangeType reads through a reference (VT_BYREF | VT_BSTR, as Velmora.dll passes
   // the loader's key).
-  Var text;
+  OwnedVariant text;
   if (FAILED(VariantChangeType(&text.v, value, 0, VT_BSTR))) {
     throw Error(errc::kTypeMismatch, source, std::string(name) + ": a text is needed");
   }
-  return Utf8(V_BSTR(&text.v), SysStringLen(V_BSTR(&text.v)));
+  return com_kit::BstrToUtf8(V_BSTR(&text.v));
 }
 
 // --- the dispatch base -----------------------------------------------------------------
 
-// One member of an object: its name, its dispid and its parameter names in order.
-struct Member {
-  std::u16string_view name;
-  DISPID id;
-  std::vector<std::u16string_view> params;
-};
-
-// IDispatch by member name, without a type library.
-class DispatchObject : public IDispatch {
+// IDispatch by member name, without a type library; failures of a member come back as
+// automation exceptions from source.
+class DispatchObject : public com_kit::NamedDispatch {
  public:
   DispatchObject(const char* source, const std::vector<Member>* members)
-      : source_(source), table_(members) {}
-  virtual ~DispatchObject() = default;
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-    if (out == nullptr) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IDispatch)) {
-      *out = static_cast<IDispatch*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
-
-  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override {
-    if (count == nullptr) return E_POINTER;
-    *count = 0;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo** info) override {
-    if (info != nullptr) *info = nullptr;
-    return DISP_E_BADINDEX;
-  }
-
-  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID,
-                                          DISPID* ids) override {
-    if (count == 0) return S_OK;
-    if (names == nullptr || ids == nullptr) return E_POINTER;
-    for (UINT i = 0; i < count; ++i) ids[i] = DISPID_UNKNOWN;
-    const Member* member = nullptr;
-    for (const Member& m : *table_) {
-      if (EqualsNoCase(names[0], m.name)) member = &m;
-    }
-    if (member == nullptr) return DISP_E_UNKNOWNNAME;
-    ids[0] = member->id;
-    HRESULT hr = S_OK;
-    for (UINT i = 1; i < count; ++i) {
-      for (std::size_t p = 0; p < member->params.size(); ++p) {
-        if (member->params[p].empty()) continue;  // a place the bridge does not take
-        if (EqualsNoCase(names[i], member->params[p])) ids[i] = static_cast<DISPID>(p);
-      }
-      if (ids[i] == DISPID_UNKNOWN) hr = DISP_E_UNKNOWNNAME;
-    }
-    return hr;
-  }
+      : NamedDispatch(members), source_(source) {}
 
   HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params,
                                    VARIANT* result, EXCEPINFO* exception,
@@ -254,10 +161,7 @@ class DispatchObject : public IDispatch {
     if (arg_error != nullptr) *arg_error = 0;
     DISPPARAMS none = {nullptr, nullptr, 0, 0};
     if (params == nullptr) params = &none;
-    const Member* member = nullptr;
-    for (const Member& m : *table_) {
-      if (m.id == id) member = &m;
-    }
+    const Member* member = com_kit::FindMember(members(), id);
     if (member == nullptr) return DISP_E_MEMBERNOTFOUND;
     for (UINT i = 0; i < params->cNamedArgs; ++i) {
       const DISPID named = params->rgdispidNamedArgs[i];
@@ -266,17 +170,14 @@ class DispatchObject : public IDispatch {
         return DISP_E_PARAMNOTFOUND;
       }
     }
-    Var answer;
+    OwnedVariant answer;
     try {
       const HRESULT hr = Call(id, flags, Arguments(params), params, &answer.v);
       if (FAILED(hr)) return hr;
     } catch (...) {
       return Raise(exception, ErrorOfCurrentException(source_));
     }
-    if (result != nullptr) {
-      *result = answer.v;
-      VariantInit(&answer.v);
-    }
+    if (result != nullptr) *result = answer.Release();
     return S_OK;
   }
 
@@ -299,18 +200,11 @@ class DispatchObject : public IDispatch {
   const char* source_;
 
  private:
+  // A caller that takes no EXCEPINFO gets the error's HRESULT alone.
   HRESULT Raise(EXCEPINFO* exception, const Error& e) {
-    if (exception == nullptr) return MAKE_HRESULT(SEVERITY_ERROR, FACILITY_CONTROL, e.number());
-    *exception = {};
-    exception->bstrSource = MakeBstr(e.source().empty() ? source_ : e.source());
-    exception->bstrDescription =
-        MakeBstr(e.description().empty() ? StandardErrorText(e.number()) : e.description());
-    exception->scode = MAKE_HRESULT(SEVERITY_ERROR, FACILITY_CONTROL, e.number());
-    return DISP_E_EXCEPTION;
+    if (exception == nullptr) return com_kit::ErrorHresult(e.number());
+    return com_kit::FillException(e, exception, source_);
   }
-
-  const std::vector<Member>* table_;
-  std::atomic<ULONG> refs_{1};
 };
 
 void ReturnObject(IDispatch* object, VARIANT* result) {
@@ -647,105 +541,41 @@ class Loader final : public DispatchObject {
 
 // --- class factory and registration ----------------------------------------------------
 
-// Sets the thread's error information for a failure outside an Invoke.
-HRESULT ReportError(const Error& e, const char* source) {
-  ICreateErrorInfo* create = nullptr;
-  if (SUCCEEDED(CreateErrorInfo(&create))) {
-    const std::u16string src = Utf16(e.source().empty() ? source : e.source());
-    const std::u16string text = Utf16(e.description());
-    create->SetSource(const_cast<LPOLESTR>(W(src)));
-    create->SetDescription(const_cast<LPOLESTR>(W(text)));
-    IErrorInfo* info = nullptr;
-    if (SUCCEEDED(create->QueryInterface(IID_IErrorInfo, reinterpret_cast<void**>(&info)))) {
-      SetErrorInfo(0, info);
-      info->Release();
-    }
-    create->Release();
+// A new object of the class prog_id, handed over as riid; a failure to make it sets the
+// thread's error information and returns its HRESULT.
+template <class Make>
+HRESULT CreateObject(const char* prog_id, Make make, REFIID riid, void** out) {
+  DispatchObject* object = nullptr;
+  try {
+    object = make();
+  } catch (const Error& e) {
+    return com_kit::SetComError(e, prog_id);
+  } catch (const std::exception& e) {
+    return com_kit::SetComError(Error(errc::kCantCreate, prog_id, e.what()), prog_id);
   }
-  return MAKE_HRESULT(SEVERITY_ERROR, FACILITY_CONTROL, e.number());
+  return com_kit::HandOver(object, riid, out);
+}
+
+HRESULT CreateApplication(const Model& model, REFIID riid, void** out) {
+  return CreateObject(
+      model.prog_id,
+      [&] {
+        return new Application(model, Factory::Default()->CreateOfficeApplication(model.prog_id));
+      },
+      riid, out);
 }
 
 // The factories are static and live as long as the module.
-class ClassFactory : public IClassFactory {
- public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-    if (out == nullptr) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IClassFactory)) {
-      *out = static_cast<IClassFactory*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
-  ULONG STDMETHODCALLTYPE Release() override { return 1; }
-
-  HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID riid, void** out) override {
-    if (out == nullptr) return E_POINTER;
-    *out = nullptr;
-    if (outer != nullptr) return CLASS_E_NOAGGREGATION;
-    DispatchObject* object = nullptr;
-    try {
-      object = Make();
-    } catch (const Error& e) {
-      return ReportError(e, prog_id());
-    } catch (const std::exception& e) {
-      return ReportError(Error(errc::kCantCreate, prog_id(), e.what()), prog_id());
-    }
-    const HRESULT hr = object->QueryInterface(riid, out);
-    object->Release();
-    return hr;
-  }
-  HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
-
- protected:
-  virtual const char* prog_id() const = 0;
-  // A new object with one reference, the caller's.
-  virtual DispatchObject* Make() const = 0;
-};
-
-class ApplicationFactory final : public ClassFactory {
- public:
-  explicit ApplicationFactory(const Model& model) : model_(model) {}
-
- protected:
-  const char* prog_id() const override { return model_.prog_id; }
-  DispatchObject* Make() const override {
-    return new Application(model_, Factory::Default()->CreateOfficeApplication(model_.prog_id));
-  }
-
- private:
-  const Model& model_;
-};
-
-class LoaderFactory final : public ClassFactory {
- protected:
-  const char* prog_id() const override { return kLoaderProgId; }
-  DispatchObject* Make() const override { return new Loader(); }
-};
-
-ApplicationFactory g_word_factory(kWord);
-ApplicationFactory g_excel_factory(kExcel);
-LoaderFactory g_loader_factory;
-
-std::u16string GuidText(const CLSID& clsid) {
-  WCHAR text[40] = {};
-  StringFromGUID2(clsid, text, 40);
-  return std::u16string(reinterpret_cast<const char16_t*>(text));
-}
-
-LSTATUS SetValue(HKEY root, const std::u16string& key, const char16_t* name,
-                 const std::u16string& value) {
-  HKEY handle = nullptr;
-  LSTATUS status =
-      RegCreateKeyExW(root, W(key), 0, nullptr, 0, KEY_WRITE, nullptr, &handle, nullptr);
-  if (status != ERROR_SUCCESS) return status;
-  status = RegSetValueExW(handle, W(name), 0, REG_SZ, reinterpret_cast<const BYTE*>(W(value)),
-                          static_cast<DWORD>((value.size() + 1) * sizeof(WCHAR)));
-  RegCloseKey(handle);
-  return status;
-}
+com_kit::ClassFactory g_word_factory([](REFIID riid, void** out) {
+  return CreateApplication(kWord, riid, out);
+});
+com_kit::ClassFactory g_excel_factory([](REFIID riid, void** out) {
+  return CreateApplication(kExcel, riid, out);
+});
+com_kit::ClassFactory g_loader_factory([](REFIID riid, void** out) {
+  return CreateObject(
+      kLoaderProgId, [] { return new Loader(); }, riid, out);
+});
 
 // The Windows name of this module's ELF file ("Z:\...\velmora_office.dll.so"): Wine's own
 // module name for a Winelib DLL ends in ".dll", which it cannot load again by that name.
@@ -764,30 +594,28 @@ std::u16string ModulePath() {
 // The class clsid_value served by module under prog_id_text: the class key with its
 // in-process server (threading model "Apartment") and ProgID, and the ProgID key.
 HRESULT Register(const char* prog_id_text, const CLSID& clsid_value, const std::u16string& module) {
-  const std::u16string clsid = GuidText(clsid_value);
   const std::u16string prog_id = Utf16(prog_id_text);
-  const std::u16string key = u"CLSID\\" + clsid;
   const std::u16string description = u"Velmora office bridge: " + prog_id;
-  LSTATUS s = SetValue(HKEY_CLASSES_ROOT, key, nullptr, description);
-  if (s == ERROR_SUCCESS)
-    s = SetValue(HKEY_CLASSES_ROOT, key + u"\\InprocServer32", nullptr, module);
-  if (s == ERROR_SUCCESS) {
-    s = SetValue(HKEY_CLASSES_ROOT, key + u"\\InprocServer32", u"ThreadingModel", u"Apartment");
-  }
-  if (s == ERROR_SUCCESS) s = SetValue(HKEY_CLASSES_ROOT, key + u"\\ProgID", nullptr, prog_id);
-  if (s == ERROR_SUCCESS) s = SetValue(HKEY_CLASSES_ROOT, prog_id, nullptr, description);
-  if (s == ERROR_SUCCESS) s = SetValue(HKEY_CLASSES_ROOT, prog_id + u"\\CLSID", nullptr, clsid);
+  const com_kit::ClassRegistration entry = {
+      .clsid = &clsid_value,
+      .prog_id = prog_id,
+      .description = description,
+      .module = module,
+      .threading_model = u"Apartment",
+      .prog_id_description = description,
+  };
+  const LSTATUS s = com_kit::RegisterClassKeys(entry);
   return s == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(s);
 }
 
 HRESULT DeleteTree(const std::u16string& key) {
-  const LSTATUS s = RegDeleteTreeW(HKEY_CLASSES_ROOT, W(key));
-  return s == ERROR_SUCCESS || s == ERROR_FILE_NOT_FOUND ? S_OK : HRESULT_FROM_WIN32(s);
+  const LSTATUS s = com_kit::DeleteClassesTree(key);
+  return s == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(s);
 }
 
 HRESULT Unregister(const Model& model) {
-  const HRESULT hr = DeleteTree(u"CLSID\\" + GuidText(model.clsid));
-  return FAILED(hr) ? hr : DeleteTree(Utf16(model.prog_id));
+  const LSTATUS s = com_kit::UnregisterClassKeys(model.clsid, Utf16(model.prog_id));
+  return s == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(s);
 }
 
 // The class the loader's ProgID names: absent (false) when the ProgID has none.
@@ -821,7 +649,7 @@ HRESULT UnregisterLoader() {
     const HRESULT hr = DeleteTree(Utf16(kLoaderProgId));
     if (FAILED(hr)) return hr;
   }
-  return DeleteTree(u"CLSID\\" + GuidText(kLoaderClsid));
+  return DeleteTree(u"CLSID\\" + com_kit::GuidText(kLoaderClsid));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <memory>
+#include <string>
 
 #include "velmora_idl.h"
 
@@ -67,6 +68,6 @@ class ProcessObject final : public _CProcess, public ISupportErrorInfo {
 ITypeInfo* ProcessTypeInfo();
 
 // The module's full path (GetModuleFileNameW).
-std::wstring ModulePath();
+std::u16string ModulePath();
 
 }  // namespace velmora::com

@@ -1,6 +1,6 @@
 // "Velmora.CProcess": the typed _CProcess members over velmora::CProcess, and the
 // late-bound entry that scripts use.
-#include "platform/win/com/process_object.h"
+#include "com/process_object.h"
 
 #include <climits>
 #include <cstdint>
@@ -8,23 +8,24 @@
 #include <string>
 #include <vector>
 
+#include "com_kit/class_factory.h"
+#include "com_kit/error_info.h"
+#include "com_kit/owned_variant.h"
+#include "com_kit/text.h"
 #include "platform/error.h"
 #include "platform/variant.h"
-#include "platform/win/com/com_text.h"
 #include "velmora/process.h"
 
 namespace velmora::com {
 
 namespace {
 
-// A VARIANT owned here.
-struct OwnedVariant {
-  VARIANT v;
-  OwnedVariant() { VariantInit(&v); }
-  ~OwnedVariant() { VariantClear(&v); }
-  OwnedVariant(const OwnedVariant&) = delete;
-  OwnedVariant& operator=(const OwnedVariant&) = delete;
-};
+using com_kit::Bstr;
+using com_kit::BstrToUtf8;
+using com_kit::OwnedVariant;
+using com_kit::Utf8ToBstr;
+
+const char kSource[] = "Velmora.CProcess";
 
 // Runs one call of the core; a failure that escapes it becomes the call's COM error.
 template <class Call>
@@ -33,9 +34,9 @@ HRESULT Guarded(Call&& call) {
     call();
     return S_OK;
   } catch (...) {
-    const Error e = ErrorOfCurrentException("Velmora.CProcess");
+    const Error e = ErrorOfCurrentException(kSource);
     if (e.number() == errc::kOutOfMemory) return E_OUTOFMEMORY;
-    return SetComError(e);
+    return com_kit::SetComError(e, kSource);
   }
 }
 
@@ -182,9 +183,7 @@ HRESULT ProcessObject::Create(REFIID riid, void** out) {
   if (FAILED(hr)) return hr;
   ProcessObject* object = new (std::nothrow) ProcessObject(std::move(process));
   if (object == nullptr) return E_OUTOFMEMORY;
-  const HRESULT qi = object->QueryInterface(riid, out);
-  object->Release();
-  return qi;
+  return com_kit::HandOver(object, riid, out);
 }
 
 HRESULT ProcessObject::QueryInterface(REFIID riid, void** out) {
@@ -360,8 +359,9 @@ HRESULT ProcessObject::Invoke(DISPID id, REFIID riid, LCID, WORD flags, DISPPARA
         break;
     }
   } catch (...) {
-    const Error e = ErrorOfCurrentException("Velmora.CProcess");
-    hr = e.number() == errc::kOutOfMemory ? E_OUTOFMEMORY : FillException(e, exception);
+    const Error e = ErrorOfCurrentException(kSource);
+    hr = e.number() == errc::kOutOfMemory ? E_OUTOFMEMORY
+                                          : com_kit::FillException(e, exception, kSource);
   }
   if (FAILED(hr)) return hr;
   if (result != nullptr) {
