@@ -128,6 +128,13 @@ TEST_F(ConvertInterrupted, WhatAKilledRunLeftIsRemovedByTheNextRun) {
     const std::vector<std::string> before = AllNames(install_.page_dir());
     test::BackgroundProgram run({"convert", "--dsn", dsn, "--pending", "--jobs", "4"});
     ASSERT_TRUE(WaitForConversion(install_, run, before)) << run.Wait().out;
+    // The office reads a private copy in the temporary folder, made just after the page's
+    // private folder: the kill comes once that is there too.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (Leftovers(dir_ / "tmp").empty() && ::kill(run.pid(), 0) == 0 &&
+           std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     run.Signal(SIGKILL);
     int signal = 0;
     run.Wait(&signal);
