@@ -22,7 +22,11 @@ namespace velmora {
 namespace {
 
 using test::CaptureError;
+using test::CliResult;
+using test::RunCli;
+using test::RunCliProgram;
 using test::TempDir;
+using test::TestInstallation;
 
 // The files mapped into this process whose name is name.
 std::vector<std::string> MappedFiles(const std::string& name) {
@@ -88,6 +92,39 @@ TEST(OfficeBackend, AnyOtherNameIsNoApplication) {
     EXPECT_EQ(e.source(), name);
     EXPECT_EQ(e.description(), "ActiveX component can't create object");
   }
+}
+
+// The command converts through its backend module; a copy of the command with no module to
+// be found (no private folder beside it) converts nothing: each report fails with Error 429
+// of the application object, as when no office can be had.
+TEST(OfficeBackend, TheCommandWithoutItsModuleCannotCreateTheApplication) {
+  TestInstallation installation;
+  const std::string dsn =
+      "ConnectString={Driver=SQLite3;Database=" + installation.dir() / "reports.db" +
+      "};DBMS Name=SQLite;DBMS Version=3.40.1;Language=ENG";
+  ASSERT_EQ(RunCli({"store", "init", dsn}).exit_code, 0);
+  ASSERT_EQ(
+      RunCli({"store", "upload", dsn, "r1", VELMORA_SOURCE_DIR "/samples/report.doc"}).exit_code,
+      0);
+
+  TempDir alone;
+  std::filesystem::create_directories(alone.path() / "bin");
+  const std::string copy = (alone.path() / "bin/velmora").string();
+  std::filesystem::copy_file(VELMORA_CLI, copy);
+  const CliResult failed = RunCliProgram(copy, {"convert", "--dsn", dsn, "--pending"});
+  EXPECT_EQ(failed.exit_code, 1) << failed.out << failed.err;
+  EXPECT_NE(failed.out.find("failed: r1: "), std::string::npos) << failed.out;
+  EXPECT_NE(failed.out.find("ActiveX component can't create object"), std::string::npos)
+      << failed.out;
+  EXPECT_NE(failed.out.find("converted 0, already converted 0, failed 1, skipped 0"),
+            std::string::npos)
+      << failed.out;
+
+  const CliResult converted = RunCli({"convert", "--dsn", dsn, "--pending"});
+  EXPECT_EQ(converted.exit_code, 0) << converted.out << converted.err;
+  EXPECT_NE(converted.out.find("converted 1, already converted 0, failed 0, skipped 0"),
+            std::string::npos)
+      << converted.out;
 }
 
 }  // namespace
