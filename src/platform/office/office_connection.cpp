@@ -17,7 +17,6 @@
 #include <rtl/bootstrap.hxx>
 
 #include "platform/error.h"
-#include "platform/system.h"
 
 namespace velmora::office {
 
@@ -88,27 +87,6 @@ std::string FileUrl(const std::string& path) {
     }
   }
   return url;
-}
-
-std::string ComponentDir() {
-  // Beside the library that holds this code, or, for a program that carries the code
-  // itself, in the library folder beside the program's folder. (For a program started
-  // through PATH the module's own name may be a bare name: its folder is then taken from
-  // /proc/self/exe.)
-  std::error_code ec;
-  const std::string exe_dir = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path();
-  std::string first;
-  for (const std::string& base : {sys::ModuleFolder(), exe_dir}) {
-    if (base.empty()) continue;
-    for (const std::string& dir : {base + "/velmora", base + "/../lib/velmora",
-                                   base + "/" VELMORA_BINDIR_TO_LIBDIR "/velmora"}) {
-      if (std::filesystem::is_regular_file(dir + "/services.rdb", ec)) {
-        return std::filesystem::weakly_canonical(dir, ec).string();
-      }
-      if (first.empty()) first = dir;
-    }
-  }
-  return first;
 }
 
 SigpipeBlock::SigpipeBlock() {

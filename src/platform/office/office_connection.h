@@ -15,6 +15,8 @@
 #include <string>
 #include <velmora/office/XPageConverter.hpp>
 
+#include "platform/office/office_backend.h"
+
 namespace velmora::office {
 
 class OfficeConnection {
@@ -70,10 +72,6 @@ class SigpipeBlock {
 // A file URL for a local path (made absolute), every byte outside the unreserved characters
 // and "/" percent-encoded.
 std::string FileUrl(const std::string& path);
-
-// The folder of the page converter that every office loads: its library, its types
-// (types.rdb) and its description (services.rdb), in velmora/ beside this library.
-std::string ComponentDir();
 
 // rtl::OUString <-> UTF-8.
 rtl::OUString ToOUString(const std::string& text);

@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <charconv>
 #include <com/sun/star/uno/Exception.hpp>
 #include <cstdio>
 #include <cstdlib>
@@ -24,7 +23,6 @@
 #include "platform/error.h"
 #include "platform/office/office_connection.h"
 #include "platform/office/process_keeper.h"
-#include "platform/registry.h"
 #include "platform/system.h"
 
 extern char** environ;
@@ -50,28 +48,9 @@ constexpr std::chrono::minutes kOwnerlessGrace{5};
 constexpr std::chrono::seconds kSweepWait{30};
 // How long the shutdown waits for the threads still using the pool.
 constexpr std::chrono::seconds kUsersGrace{10};
-constexpr int kMaxInstances = 64;
 
 // The offices started to set a fresh profile up, in this process.
 std::atomic<int> set_up_runs{0};
-
-std::int64_t SettingNumber(const char* name, std::int64_t fallback, std::int64_t low,
-                           std::int64_t high) {
-  std::string text;
-  try {
-    text = ReadProductSetting(name, std::to_string(fallback));
-  } catch (...) {
-    return fallback;
-  }
-  std::int64_t value = 0;
-  const char* begin = text.data();
-  const char* end = text.data() + text.size();
-  while (begin < end && *begin == ' ') ++begin;
-  while (end > begin && end[-1] == ' ') --end;
-  auto [ptr, ec] = std::from_chars(begin, end, value);
-  if (ec != std::errc() || ptr != end || value < low) return fallback;
-  return std::min(value, high);
-}
 
 // The folders below a profile root that stand in for the user's own in an office's
 // environment: temporary files, and the base directories that the office and the libraries
@@ -431,15 +410,6 @@ void ShutdownAtExit() {
 }
 
 }  // namespace
-
-PoolSettings PoolSettings::Read() {
-  PoolSettings s;
-  s.step_timeout = std::chrono::seconds(SettingNumber("OfficeTimeout", 120, 1, 86400));
-  s.max_tasks = static_cast<int>(SettingNumber("OfficeMaxTasks", 200, 1, 1000000000));
-  s.instances = static_cast<int>(SettingNumber("OfficeInstances", 1, 1, kMaxInstances));
-  s.queue_timeout = std::chrono::seconds(SettingNumber("OfficeQueueTimeout", 30, 0, 86400));
-  return s;
-}
 
 PooledOffice::PooledOffice() = default;
 PooledOffice::~PooledOffice() = default;

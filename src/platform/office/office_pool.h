@@ -33,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/office/pool_settings.h"
 #include "platform/office/profile_cache.h"
 
 namespace velmora {
@@ -45,16 +46,6 @@ class ChildProcess;
 class OfficeConnection;
 class ProcessKeeper;
 using Clock = std::chrono::steady_clock;
-
-// The pool's settings, read from the registry at each use.
-struct PoolSettings {
-  std::chrono::seconds step_timeout{120};  // "OfficeTimeout"
-  int max_tasks = 200;                     // "OfficeMaxTasks"
-  int instances = 1;                       // "OfficeInstances"
-  std::chrono::seconds queue_timeout{30};  // "OfficeQueueTimeout"
-
-  static PoolSettings Read();
-};
 
 // One office of the pool.
 struct PooledOffice {
