@@ -1,6 +1,7 @@
 #include "platform/odbc/connection.h"
 
 #include <algorithm>
+#include <mutex>
 #include <optional>
 
 #include "platform/file_system.h"
@@ -126,7 +127,8 @@ void Connection::Open(const std::string& connection_string, const std::string& u
   std::string text = connection_string;
   if (!user.empty()) text += ";UID=" + AttributeValue(user);
   if (!password.empty()) text += ";PWD=" + AttributeValue(password);
-  const bool sqlite = FindNoCase(DriverOf(text, *env_), "sqlite") != std::string::npos;
+  const std::string driver = DriverOf(text, *env_);
+  const bool sqlite = FindNoCase(driver, "sqlite") != std::string::npos;
   if (sqlite && command_timeout_ > 0) text = WithSqliteBusyTimeout(text, command_timeout_);
   // A connection to an SQLite file is pooled under the identity of the file it opened: once
   // another file is put in its place (a store restored from a backup, say), the next Open
@@ -145,7 +147,7 @@ void Connection::Open(const std::string& connection_string, const std::string& u
                   : std::string();
   std::unique_ptr<Handle> dbc;
   if (pooled_) dbc = ConnectionPool::Instance().Take(pool_key_);
-  if (!dbc) dbc = Connect(text);
+  if (!dbc) dbc = Connect(text, FindNoCase(driver, "postgres") != std::string::npos);
   gate_ = sqlite ? DatabaseGate::For(DatabaseName(*dbc, text)) : nullptr;
   dbc_ = std::move(dbc);
   open_ = true;
@@ -169,13 +171,21 @@ DbmsKind Connection::Kind() {
   return static_cast<DbmsKind>(kind_);
 }
 
-std::unique_ptr<Handle> Connection::Connect(const std::string& text) {
+std::unique_ptr<Handle> Connection::Connect(const std::string& text, bool one_at_a_time) {
   auto dbc = std::make_unique<Handle>(AllocateHandle(SQL_HANDLE_DBC, *env_));
   SQLRETURN rc = SQLSetConnectAttr(
       dbc->get(), SQL_ATTR_LOGIN_TIMEOUT,
       reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(std::max(connection_timeout_, 0))), 0);
   Check(rc, *dbc, "SQLSetConnectAttr");
-  rc = DriverConnectText(dbc->get(), text);
+  {
+    // psqlODBC sets the process's locale while it connects (setlocale, which is not safe
+    // from two threads at once: AddressSanitizer saw one connect read what another's had
+    // freed): its connects are made one at a time.
+    static std::mutex serial_connects;
+    std::unique_lock<std::mutex> lock(serial_connects, std::defer_lock);
+    if (one_at_a_time) lock.lock();
+    rc = DriverConnectText(dbc->get(), text);
+  }
   Check(rc, *dbc, "SQLDriverConnect");
   return dbc;
 }

@@ -116,8 +116,9 @@ class Connection : public Object {
 
  private:
   void RequireOpen() const;
-  // A new connection handle, connected with text.
-  std::unique_ptr<Handle> Connect(const std::string& text);
+  // A new connection handle, connected with text; one_at_a_time: no other such connect of
+  // the process runs meanwhile (a driver whose connect is not safe from two threads).
+  std::unique_ptr<Handle> Connect(const std::string& text, bool one_at_a_time);
   void EndTransaction(bool commit);
   void CloseStatements();
 
