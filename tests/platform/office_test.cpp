@@ -33,6 +33,7 @@
 #include "support/folder_swap.h"
 #include "support/http_listener.h"
 #include "support/office_probe.h"
+#include "support/wait.h"
 
 extern char** environ;
 
@@ -579,10 +580,7 @@ TEST(OfficePoolTest, AnOfficeFrozenWhileStartingFailsAtTheDeadlineAndLeavesNothi
   EXPECT_LT(waited, std::chrono::seconds(30)) << "the start was not bounded by OfficeTimeout";
 
   EXPECT_TRUE(test::WaitUntilGone({victim}));
-  for (int i = 0; i < 1200 && std::filesystem::exists(root); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_FALSE(std::filesystem::exists(root)) << root;
+  EXPECT_TRUE(test::WaitUntil([&] { return !std::filesystem::exists(root); })) << root;
   ASSERT_GE(sockets.size(), 2u) << "the pipe and the profile's own pipe";
   for (const std::string& socket : sockets) {
     EXPECT_FALSE(std::filesystem::exists(socket)) << socket;
@@ -616,10 +614,9 @@ TEST(OfficePoolTest, AnOfficeIsReplacedAfterItsShareOfWorkWithoutAGap) {
   const std::string root = test::OfficeRootOf(old_office);
   EXPECT_TRUE(test::WaitUntilGone({old_office}));
   // Its profile goes with it.
-  for (int i = 0; i < 1200 && !root.empty() && std::filesystem::exists(root); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  EXPECT_TRUE(root.empty() || !std::filesystem::exists(root)) << root;
+  EXPECT_TRUE(
+      test::WaitUntil([&] { return root.empty() || !std::filesystem::exists(root); }))
+      << root;
 }
 
 TEST(OfficePoolTest, AnOfficeKilledDuringAConversionFailsItAndIsReplaced) {
@@ -706,8 +703,11 @@ TEST(OfficePoolTest, AtMostTheConfiguredOfficesAndABoundedWaitForOne) {
   // A waiting caller gets the office that comes free.
   const pid_t busy = LeasedOfficePid(*first);
   TestInstallation longer({"\"OfficeInstances\"=\"2\"", "\"OfficeQueueTimeout\"=\"60\""});
+  // The office comes free once the caller waits for one.
+  const pid_t caller = test::ThisThreadId();
   std::thread release([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(test::WaitUntil([&] { return test::ThreadWaitsOnFutex(caller); }))
+        << "the caller never waited";
     first.reset();
   });
   {
@@ -872,10 +872,13 @@ TEST_P(OfficeOutlivesNoHostTest, NoOfficeRemainsAfterTheHostEnds) {
 
   std::vector<HelperOffice> offices;
   if (end.killed) {
-    for (int i = 0; i < 2400 && offices.empty(); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      offices = ReadHelperOffices(out);
-    }
+    EXPECT_TRUE(test::WaitUntil(
+        [&] {
+          offices = ReadHelperOffices(out);
+          return !offices.empty();
+        },
+        std::chrono::seconds(120)))
+        << "the host converted nothing";
     ::kill(helper, SIGKILL);
   }
   int status = 0;
