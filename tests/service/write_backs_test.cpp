@@ -92,8 +92,7 @@ class WriteBacks : public test::DatabaseTest {
     }
     for (const char* name : {"b", "c", "d", "e"}) threads.emplace_back(one, name);
     // All four queue behind "a".
-    EXPECT_TRUE(test::WaitUntil(
-        [&] { return WaitingWriteBacks(db().connect_string()) == 4; }))
+    EXPECT_TRUE(test::WaitUntil([&] { return WaitingWriteBacks(db().connect_string()) == 4; }))
         << WaitingWriteBacks(db().connect_string()) << " waiting";
     {
       std::lock_guard<std::mutex> lock(mutex);
