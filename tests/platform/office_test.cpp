@@ -64,55 +64,6 @@ void Convert(OfficeApplication& app, const std::string& from, const std::string&
   app.Close(0);
 }
 
-TEST(OfficeApplicationTest, WritesTheImagesOfATextDocumentBesideThePage) {
-  TestInstallation install;
-  TempDir out;
-  auto app = MakeApp("Word.Application");
-  Convert(*app, SamplePath("report.doc"), out / "rpt1.asp", 8);
-  std::string image;
-  for (const auto& entry : std::filesystem::directory_iterator(out.path())) {
-    const std::string name = entry.path().filename().string();
-    if (name.rfind("rpt1_asp_", 0) == 0) image = name;
-  }
-  ASSERT_FALSE(image.empty()) << "no image beside the page";
-  EXPECT_NE(ReadFile(out / "rpt1.asp").find(image), std::string::npos)
-      << "the page does not link " << image;
-}
-
-TEST(OfficeApplicationTest, ReachesPathsThatNeedEscapingInAUrl) {
-  TestInstallation install;
-  TempDir dir;
-  std::filesystem::create_directories(dir.path() / "报表 #1 %20 a+b");
-  const std::string from = (dir.path() / "报表 #1 %20 a+b" / "源 ?.doc").string();
-  const std::string to = (dir.path() / "报表 #1 %20 a+b" / "页 ?.asp").string();
-  std::filesystem::copy_file(SamplePath("report.doc"), from);
-  auto app = MakeApp("Word.Application");
-  Convert(*app, from, to, 8);
-  EXPECT_NE(ReadFile(to).find("Quarterly Financial Report"), std::string::npos);
-}
-
-TEST(OfficeApplicationTest, OtherProgIdsCannotBeCreated) {
-  for (const char* id : {"PowerPoint.Application", "Word", "", "Excel.Application.8"}) {
-    try {
-      MakeApp(id);
-      ADD_FAILURE() << id << " was created";
-    } catch (const Error& e) {
-      EXPECT_EQ(e.number(), errc::kCantCreate) << id;
-    }
-  }
-}
-
-// A whole PNG picture of one pixel.
-const std::string kPicture = [] {
-  static const unsigned char bytes[] = {
-      0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48,
-      0x44, 0x52, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06, 0x00, 0x00,
-      0x00, 0x1f, 0x15, 0xc4, 0x89, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x44, 0x41, 0x54, 0x78,
-      0x9c, 0x63, 0xf8, 0xcf, 0xc0, 0xf0, 0x1f, 0x00, 0x05, 0x00, 0x01, 0xff, 0x89, 0x99,
-      0x3d, 0x1d, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
-  return std::string(reinterpret_cast<const char*>(bytes), sizeof bytes);
-}();
-
 // The text of a page without its tags, every run of white space made one space: a page may
 // break its lines, and put tags, between any two words.
 std::string OneSpaced(const std::string& text) {
@@ -132,80 +83,6 @@ std::string OneSpaced(const std::string& text) {
   }
   return out;
 }
-
-struct BadCase {
-  const char* name;
-  const char* prog_id;
-  std::string content;  // empty: the sample named by sample
-  const char* sample;
-  std::size_t keep;  // bytes of the sample kept (0: all)
-  const char* says;  // in the description ("" when it may vary)
-};
-
-class OfficeRefusesTest : public ::testing::TestWithParam<BadCase> {};
-
-// What the office's type detection finds to be of no format of the application's family,
-// and what is of such a format but damaged, fails to open, and no page is written.
-TEST_P(OfficeRefusesTest, FailsToOpenAndWritesNoPage) {
-  const BadCase& c = GetParam();
-  TestInstallation install;
-  TempDir dir;
-  std::string content = c.content;
-  if (c.sample) {
-    content = ReadFile(SamplePath(c.sample));
-    if (c.keep) content.resize(c.keep);
-  }
-  const bool word = std::strcmp(c.prog_id, "Word.Application") == 0;
-  const std::string from = dir / (word ? "rpt20240131174502.DOC" : "rpt20240131174502.XLS");
-  WriteFile(from, content);
-  auto app = MakeApp(c.prog_id);
-  const pid_t pid = LeasedOfficePid(*app);
-  try {
-    app->Open(from);
-    ADD_FAILURE() << c.name << " was opened";
-  } catch (const Error& e) {
-    EXPECT_NE(e.description().find(c.says), std::string::npos) << e.description();
-    EXPECT_NE(e.description().find(word ? "rpt20240131174502.DOC" : "rpt20240131174502.XLS"),
-              std::string::npos)
-        << e.description();
-    EXPECT_EQ(e.description().find(dir.path().string()), std::string::npos)
-        << "names the server's folder: " << e.description();
-  }
-  EXPECT_THROW(app->SaveAs(dir / "page.asp", word ? 8 : 44), Error);
-  EXPECT_FALSE(std::filesystem::exists(dir / "page.asp"));
-  // The office that refused the file goes on serving.
-  app.reset();
-  auto next = MakeApp(c.prog_id);
-  EXPECT_EQ(LeasedOfficePid(*next), pid);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    NotTheFormat, OfficeRefusesTest,
-    ::testing::Values(BadCase{"random bytes", "Word.Application", test::RandomBytes(20000, 1),
-                              nullptr, 0,
-                              "as a Word document: its content is in no format Word opens"},
-                      BadCase{"plain text", "Word.Application", "Quarterly report\r\n", nullptr, 0,
-                              "as a Word document: its content is in no format Word opens"},
-                      BadCase{"a picture", "Word.Application", kPicture, nullptr, 0,
-                              "as a Word document: its content is in no format Word opens"},
-                      BadCase{"a workbook", "Word.Application", "", "report.xls", 0,
-                              "as a Word document: it is an Excel 97-2003 workbook"},
-                      BadCase{"truncated", "Word.Application", "", "report.doc", 5000, ""},
-                      BadCase{"random bytes", "Excel.Application", test::RandomBytes(20000, 2),
-                              nullptr, 0,
-                              "as an Excel workbook: its content is in no format Excel opens"},
-                      BadCase{"truncated", "Excel.Application", "", "report.xls", 3000, ""},
-                      BadCase{"a text document", "Excel.Application", "", "report.doc", 0,
-                              "as an Excel workbook: it is a Word 97-2003 document"},
-                      BadCase{"a picture", "Excel.Application", kPicture, nullptr, 0,
-                              "as an Excel workbook: its content is in no format Excel opens"},
-                      BadCase{"csv", "Excel.Application", "a,b\n1,2\n", nullptr, 0,
-                              "as an Excel workbook: its content is in no format Excel opens"}),
-    [](const auto& info) {
-      std::string name = std::string(info.param.prog_id).substr(0, 4) + "_" + info.param.name;
-      std::replace(name.begin(), name.end(), ' ', '_');
-      return name;
-    });
 
 // Every format of a family becomes a UTF-8 web page with the document's text, whatever the
 // format the staged name's type suggests: the office's type detection looks at the content.
@@ -312,6 +189,129 @@ INSTANTIATE_TEST_SUITE_P(
       for (char& ch : name) {
         if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
       }
+      return name;
+    });
+
+TEST(OfficeApplicationTest, WritesTheImagesOfATextDocumentBesideThePage) {
+  TestInstallation install;
+  TempDir out;
+  auto app = MakeApp("Word.Application");
+  Convert(*app, SamplePath("report.doc"), out / "rpt1.asp", 8);
+  std::string image;
+  for (const auto& entry : std::filesystem::directory_iterator(out.path())) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("rpt1_asp_", 0) == 0) image = name;
+  }
+  ASSERT_FALSE(image.empty()) << "no image beside the page";
+  EXPECT_NE(ReadFile(out / "rpt1.asp").find(image), std::string::npos)
+      << "the page does not link " << image;
+}
+
+TEST(OfficeApplicationTest, ReachesPathsThatNeedEscapingInAUrl) {
+  TestInstallation install;
+  TempDir dir;
+  std::filesystem::create_directories(dir.path() / "报表 #1 %20 a+b");
+  const std::string from = (dir.path() / "报表 #1 %20 a+b" / "源 ?.doc").string();
+  const std::string to = (dir.path() / "报表 #1 %20 a+b" / "页 ?.asp").string();
+  std::filesystem::copy_file(SamplePath("report.doc"), from);
+  auto app = MakeApp("Word.Application");
+  Convert(*app, from, to, 8);
+  EXPECT_NE(ReadFile(to).find("Quarterly Financial Report"), std::string::npos);
+}
+
+TEST(OfficeApplicationTest, OtherProgIdsCannotBeCreated) {
+  for (const char* id : {"PowerPoint.Application", "Word", "", "Excel.Application.8"}) {
+    try {
+      MakeApp(id);
+      ADD_FAILURE() << id << " was created";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.number(), errc::kCantCreate) << id;
+    }
+  }
+}
+
+// A whole PNG picture of one pixel.
+const std::string kPicture = [] {
+  static const unsigned char bytes[] = {
+      0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48,
+      0x44, 0x52, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06, 0x00, 0x00,
+      0x00, 0x1f, 0x15, 0xc4, 0x89, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x44, 0x41, 0x54, 0x78,
+      0x9c, 0x63, 0xf8, 0xcf, 0xc0, 0xf0, 0x1f, 0x00, 0x05, 0x00, 0x01, 0xff, 0x89, 0x99,
+      0x3d, 0x1d, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
+  return std::string(reinterpret_cast<const char*>(bytes), sizeof bytes);
+}();
+
+struct BadCase {
+  const char* name;
+  const char* prog_id;
+  std::string content;  // empty: the sample named by sample
+  const char* sample;
+  std::size_t keep;  // bytes of the sample kept (0: all)
+  const char* says;  // in the description ("" when it may vary)
+};
+
+class OfficeRefusesTest : public ::testing::TestWithParam<BadCase> {};
+
+// What the office's type detection finds to be of no format of the application's family,
+// and what is of such a format but damaged, fails to open, and no page is written.
+TEST_P(OfficeRefusesTest, FailsToOpenAndWritesNoPage) {
+  const BadCase& c = GetParam();
+  TestInstallation install;
+  TempDir dir;
+  std::string content = c.content;
+  if (c.sample) {
+    content = ReadFile(SamplePath(c.sample));
+    if (c.keep) content.resize(c.keep);
+  }
+  const bool word = std::strcmp(c.prog_id, "Word.Application") == 0;
+  const std::string from = dir / (word ? "rpt20240131174502.DOC" : "rpt20240131174502.XLS");
+  WriteFile(from, content);
+  auto app = MakeApp(c.prog_id);
+  const pid_t pid = LeasedOfficePid(*app);
+  try {
+    app->Open(from);
+    ADD_FAILURE() << c.name << " was opened";
+  } catch (const Error& e) {
+    EXPECT_NE(e.description().find(c.says), std::string::npos) << e.description();
+    EXPECT_NE(e.description().find(word ? "rpt20240131174502.DOC" : "rpt20240131174502.XLS"),
+              std::string::npos)
+        << e.description();
+    EXPECT_EQ(e.description().find(dir.path().string()), std::string::npos)
+        << "names the server's folder: " << e.description();
+  }
+  EXPECT_THROW(app->SaveAs(dir / "page.asp", word ? 8 : 44), Error);
+  EXPECT_FALSE(std::filesystem::exists(dir / "page.asp"));
+  // The office that refused the file goes on serving.
+  app.reset();
+  auto next = MakeApp(c.prog_id);
+  EXPECT_EQ(LeasedOfficePid(*next), pid);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    NotTheFormat, OfficeRefusesTest,
+    ::testing::Values(BadCase{"random bytes", "Word.Application", test::RandomBytes(20000, 1),
+                              nullptr, 0,
+                              "as a Word document: its content is in no format Word opens"},
+                      BadCase{"plain text", "Word.Application", "Quarterly report\r\n", nullptr, 0,
+                              "as a Word document: its content is in no format Word opens"},
+                      BadCase{"a picture", "Word.Application", kPicture, nullptr, 0,
+                              "as a Word document: its content is in no format Word opens"},
+                      BadCase{"a workbook", "Word.Application", "", "report.xls", 0,
+                              "as a Word document: it is an Excel 97-2003 workbook"},
+                      BadCase{"truncated", "Word.Application", "", "report.doc", 5000, ""},
+                      BadCase{"random bytes", "Excel.Application", test::RandomBytes(20000, 2),
+                              nullptr, 0,
+                              "as an Excel workbook: its content is in no format Excel opens"},
+                      BadCase{"truncated", "Excel.Application", "", "report.xls", 3000, ""},
+                      BadCase{"a text document", "Excel.Application", "", "report.doc", 0,
+                              "as an Excel workbook: it is a Word 97-2003 document"},
+                      BadCase{"a picture", "Excel.Application", kPicture, nullptr, 0,
+                              "as an Excel workbook: its content is in no format Excel opens"},
+                      BadCase{"csv", "Excel.Application", "a,b\n1,2\n", nullptr, 0,
+                              "as an Excel workbook: its content is in no format Excel opens"}),
+    [](const auto& info) {
+      std::string name = std::string(info.param.prog_id).substr(0, 4) + "_" + info.param.name;
+      std::replace(name.begin(), name.end(), ' ', '_');
       return name;
     });
 
