@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -93,10 +94,15 @@ struct FormatCase {
   std::vector<std::string> texts;
 };
 
+void PrintTo(const FormatCase& c, std::ostream* out) {
+  *out << c.format << " (" << c.fixture << ")";
+}
+
 class OfficeFormatsTest : public ::testing::TestWithParam<FormatCase> {};
 
 TEST_P(OfficeFormatsTest, BecomesAPageWithTheDocumentsText) {
   const FormatCase& c = GetParam();
+  SCOPED_TRACE(c.format);
   TestInstallation install;
   TempDir dir;
   const bool word = std::strcmp(c.prog_id, "Word.Application") == 0;
