@@ -101,4 +101,10 @@ void WriteBackTogether(const std::string& store, odbc::Connection& connection,
   }
 }
 
+std::size_t WaitingWriteBacks(const std::string& store) {
+  Queue& queue = QueueOf(store);
+  std::lock_guard<std::mutex> lock(queue.mutex);
+  return queue.waiting.size();
+}
+
 }  // namespace velmora

@@ -6,6 +6,7 @@
 // learns its own outcome.
 #pragma once
 
+#include <cstddef>
 #include <exception>
 #include <functional>
 #include <string>
@@ -49,5 +50,8 @@ using WriteOne =
 // write_back's outcome set; never throws.
 void WriteBackTogether(const std::string& store, odbc::Connection& connection,
                        WriteBack& write_back, const WriteOne& write);
+
+// For tests: how many write-backs of store wait for the batch being written now to end.
+std::size_t WaitingWriteBacks(const std::string& store);
 
 }  // namespace velmora

@@ -16,6 +16,7 @@
 #include "platform/odbc/connection_pool.h"
 #include "platform/odbc/recordset.h"
 #include "support/db.h"
+#include "support/wait.h"
 
 namespace velmora {
 namespace {
@@ -88,10 +89,8 @@ TEST_P(OdbcPool, IdleConnectionsAreClosedOnTheServer) {
   };
   EXPECT_TRUE(alive());
   pool.CloseIdle(std::chrono::steady_clock::duration::zero());
-  // The server ends the session as soon as it reads the goodbye; give it a moment.
-  for (int i = 0; i < 100 && alive(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_FALSE(alive());
+  // The server ends the session as soon as it reads the goodbye.
+  EXPECT_TRUE(test::WaitUntil([&] { return !alive(); }));
 }
 
 TEST_P(OdbcPool, ConnectionsThatAskNotToBePooledAreEnded) {

@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -33,6 +34,7 @@
 #include "support/folder_swap.h"
 #include "support/http_listener.h"
 #include "support/office_probe.h"
+#include "support/wait.h"
 
 extern char** environ;
 
@@ -63,43 +65,138 @@ void Convert(OfficeApplication& app, const std::string& from, const std::string&
   app.Close(0);
 }
 
-struct GoodCase {
-  const char* prog_id;
-  const char* sample;
-  std::int16_t format;
+// The text of a page without its tags, every run of white space made one space: a page may
+// break its lines, and put tags, between any two words.
+std::string OneSpaced(const std::string& text) {
+  std::string out;
+  bool in_tag = false;
+  for (char ch : text) {
+    if (in_tag || ch == '<') {
+      in_tag = ch != '>';
+      continue;
+    }
+    const bool space = ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n';
+    if (!space) {
+      out += ch;
+    } else if (!out.empty() && out.back() != ' ') {
+      out += ' ';
+    }
+  }
+  return out;
+}
+
+// Every format of a family becomes a UTF-8 web page with the document's text, whatever the
+// format the staged name's type suggests: the office's type detection looks at the content.
+struct FormatCase {
+  const char* format;   // what the file is
+  const char* prog_id;  // the application it is staged for
+  const char* fixture;  // below samples/
   std::vector<std::string> texts;
 };
 
-class OfficeConvertsTest : public ::testing::TestWithParam<GoodCase> {};
+void PrintTo(const FormatCase& c, std::ostream* out) {
+  *out << c.format << " (" << c.fixture << ")";
+}
 
-TEST_P(OfficeConvertsTest, SavesTheDocumentAsAWebPage) {
-  const GoodCase& c = GetParam();
+class OfficeFormatsTest : public ::testing::TestWithParam<FormatCase> {};
+
+TEST_P(OfficeFormatsTest, BecomesAPageWithTheDocumentsText) {
+  const FormatCase& c = GetParam();
+  SCOPED_TRACE(c.format);
   TestInstallation install;
-  TempDir out;
-  const std::string page = out / "rpt20240131174502_0123456789abcdef.asp";
+  TempDir dir;
+  const bool word = std::strcmp(c.prog_id, "Word.Application") == 0;
+  const std::string from = dir / (word ? "rpt20240131174502.DOC" : "rpt20240131174502.XLS");
+  const std::string page = dir / "rpt20240131174502_0123456789abcdef.asp";
+  std::filesystem::copy_file(SamplePath(c.fixture), from);
   auto app = MakeApp(c.prog_id);
-  Convert(*app, SamplePath(c.sample), page, c.format);
-
-  const std::string text = test::PageText(ReadFile(page));
-  EXPECT_NE(text.find("<html"), std::string::npos) << "not a web page";
-  EXPECT_NE(text.find("charset=utf-8"), std::string::npos) << "not marked as UTF-8";
+  Convert(*app, from, page, word ? 8 : 44);
+  const std::string html = test::PageText(ReadFile(page));
+  EXPECT_NE(html.find("<html"), std::string::npos) << "not a web page";
+  EXPECT_NE(html.find("charset=utf-8"), std::string::npos) << "not marked as UTF-8";
+  const std::string text = OneSpaced(html);
   for (const std::string& expected : c.texts) {
     EXPECT_NE(text.find(expected), std::string::npos) << "missing: " << expected;
   }
 }
 
+const std::vector<std::string> kReportTexts = {"季度财务报告", "Quarterly Financial Report",
+                                               "营业收入", "华东", "Conclusion"};
+const std::vector<std::string> kWorkbookTexts = {"收入 Revenue", "摘要 Summary", "华东 East",
+                                                 "412000"};
+
 INSTANTIATE_TEST_SUITE_P(
-    Samples, OfficeConvertsTest,
-    ::testing::Values(GoodCase{"Word.Application",
-                               "report.doc",
-                               8,
-                               {"季度财务报告", "Quarterly Financial Report", "营业收入", "华东",
-                                "East", "1,250,000", "结论", "Conclusion"}},
-                      GoodCase{"Excel.Application",
-                               "report.xls",
-                               44,
-                               {"收入 Revenue", "摘要 Summary", "华东 East", "412000", "3986050",
-                                "地区平均 Average per region"}}));
+    Families, OfficeFormatsTest,
+    ::testing::Values(
+        FormatCase{"Word 97-2003",
+                   "Word.Application",
+                   "report.doc",
+                   {"季度财务报告", "Quarterly Financial Report", "营业收入", "华东", "East",
+                    "1,250,000", "结论", "Conclusion"}},
+        FormatCase{"Word 6.0",
+                   "Word.Application",
+                   "fixtures/corpus/Word6.doc",
+                   {"The quick brown fox jumps over the lazy dog"}},
+        FormatCase{"Word 95",
+                   "Word.Application",
+                   "fixtures/corpus/Word95.doc",
+                   {"The quick brown fox jumps over the lazy dog", "Paragraph 2", "BLUE BOLD",
+                    "Last (4th) paragraph"}},
+        FormatCase{"Word for Windows 2.0",
+                   "Word.Application",
+                   "fixtures/corpus/NEWSSLID.DOC",
+                   {"Introduction to NEWS", "Chris Rusbridge, University of Dundee", "Netiquette",
+                    "Slide 18"}},
+        // Fields whose text comes from the layout: the page they are on, the page count, the
+        // page of a bookmark.
+        FormatCase{"Word 97-2003 with page fields",
+                   "Word.Application",
+                   "fixtures/page-fields.doc",
+                   {"The totals are on page 2.", "This is page 2 of 2."}},
+        FormatCase{"RTF named .doc", "Word.Application", "fixtures/report-rtf.doc", kReportTexts},
+        FormatCase{"Word 2003 XML named .doc", "Word.Application",
+                   "fixtures/report-word2003xml.doc", kReportTexts},
+        FormatCase{"DOCX named .doc", "Word.Application", "fixtures/report-docx.doc", kReportTexts},
+        FormatCase{"HTML named .doc", "Word.Application", "fixtures/report-html.doc", kReportTexts},
+        FormatCase{"Excel 97-2003 (BIFF8)",
+                   "Excel.Application",
+                   "report.xls",
+                   {"收入 Revenue", "摘要 Summary", "华东 East", "412000", "3986050",
+                    "地区平均 Average per region"}},
+        FormatCase{"Excel 3.0 (BIFF3)",
+                   "Excel.Application",
+                   "fixtures/corpus/testEXCEL_3.xls",
+                   {"Lemons: Utilization of production", "California", "Arizona"}},
+        FormatCase{"Excel 4.0 (BIFF4)",
+                   "Excel.Application",
+                   "fixtures/corpus/testEXCEL_4.xls",
+                   {"Examination Coverage", "Returns examined"}},
+        FormatCase{"Excel 5.0/95 (BIFF5)",
+                   "Excel.Application",
+                   "fixtures/corpus/testEXCEL_5.xls",
+                   {"Numbers and their Squares", "Formatted", "Square"}},
+        FormatCase{"Excel 2003 XML named .xls", "Excel.Application",
+                   "fixtures/report-excel2003xml.xls", kWorkbookTexts},
+        // Merged cells and a row placed by its index: every cell's text is on the page.
+        FormatCase{"Excel 2003 XML with merged cells",
+                   "Excel.Application",
+                   "fixtures/corpus/merge_cells.xls.xml",
+                   {"A1:B2", "C1:C2", "Separate blocks", "A3:B3", "C3", "are merged separately"}},
+        FormatCase{"XLSX named .xls", "Excel.Application", "fixtures/report-xlsx.xls",
+                   kWorkbookTexts},
+        FormatCase{"HTML named .xls", "Excel.Application", "fixtures/report-html.xls",
+                   kWorkbookTexts},
+        // Encrypted with Excel's default password, which the office knows.
+        FormatCase{"Excel 97-2003 encrypted with the default password", "Excel.Application",
+                   "fixtures/report-default-password.xls", kWorkbookTexts}),
+    [](const auto& info) {
+      std::string name = std::string(info.param.prog_id).substr(0, 4) + "_" +
+                         std::filesystem::path(info.param.fixture).stem().string();
+      for (char& ch : name) {
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+      }
+      return name;
+    });
 
 TEST(OfficeApplicationTest, WritesTheImagesOfATextDocumentBesideThePage) {
   TestInstallation install;
@@ -149,26 +246,6 @@ const std::string kPicture = [] {
       0x3d, 0x1d, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
   return std::string(reinterpret_cast<const char*>(bytes), sizeof bytes);
 }();
-
-// The text of a page without its tags, every run of white space made one space: a page may
-// break its lines, and put tags, between any two words.
-std::string OneSpaced(const std::string& text) {
-  std::string out;
-  bool in_tag = false;
-  for (char ch : text) {
-    if (in_tag || ch == '<') {
-      in_tag = ch != '>';
-      continue;
-    }
-    const bool space = ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n';
-    if (!space) {
-      out += ch;
-    } else if (!out.empty() && out.back() != ' ') {
-      out += ' ';
-    }
-  }
-  return out;
-}
 
 struct BadCase {
   const char* name;
@@ -241,88 +318,6 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) {
       std::string name = std::string(info.param.prog_id).substr(0, 4) + "_" + info.param.name;
       std::replace(name.begin(), name.end(), ' ', '_');
-      return name;
-    });
-
-// Every format of a family becomes a page with the document's text, whatever the format the
-// staged name's type suggests: the office's type detection looks at the content.
-struct FormatCase {
-  const char* prog_id;
-  const char* fixture;  // below samples/
-  std::vector<std::string> texts;
-};
-
-class OfficeFormatsTest : public ::testing::TestWithParam<FormatCase> {};
-
-TEST_P(OfficeFormatsTest, BecomesAPageWithTheDocumentsText) {
-  const FormatCase& c = GetParam();
-  TestInstallation install;
-  TempDir dir;
-  const bool word = std::strcmp(c.prog_id, "Word.Application") == 0;
-  const std::string from = dir / (word ? "rpt20240131174502.DOC" : "rpt20240131174502.XLS");
-  std::filesystem::copy_file(SamplePath(c.fixture), from);
-  auto app = MakeApp(c.prog_id);
-  Convert(*app, from, dir / "page.asp", word ? 8 : 44);
-  const std::string text = OneSpaced(test::PageText(ReadFile(dir / "page.asp")));
-  for (const std::string& expected : c.texts) {
-    EXPECT_NE(text.find(expected), std::string::npos) << "missing: " << expected;
-  }
-}
-
-const std::vector<std::string> kReportTexts = {"季度财务报告", "Quarterly Financial Report",
-                                               "营业收入", "华东", "Conclusion"};
-const std::vector<std::string> kWorkbookTexts = {"收入 Revenue", "摘要 Summary", "华东 East",
-                                                 "412000"};
-
-INSTANTIATE_TEST_SUITE_P(
-    Families, OfficeFormatsTest,
-    ::testing::Values(
-        FormatCase{"Word.Application", "report.doc", kReportTexts},
-        FormatCase{"Word.Application",
-                   "fixtures/corpus/Word6.doc",
-                   {"The quick brown fox jumps over the lazy dog"}},
-        FormatCase{"Word.Application",
-                   "fixtures/corpus/Word95.doc",
-                   {"The quick brown fox jumps over the lazy dog", "Paragraph 2", "BLUE BOLD",
-                    "Last (4th) paragraph"}},
-        FormatCase{"Word.Application",
-                   "fixtures/corpus/NEWSSLID.DOC",
-                   {"Introduction to NEWS", "Chris Rusbridge, University of Dundee", "Netiquette",
-                    "Slide 18"}},
-        // Fields whose text comes from the layout: the page they are on, the page count, the
-        // page of a bookmark.
-        FormatCase{"Word.Application",
-                   "fixtures/page-fields.doc",
-                   {"The totals are on page 2.", "This is page 2 of 2."}},
-        FormatCase{"Word.Application", "fixtures/report-rtf.doc", kReportTexts},
-        FormatCase{"Word.Application", "fixtures/report-word2003xml.doc", kReportTexts},
-        FormatCase{"Word.Application", "fixtures/report-docx.doc", kReportTexts},
-        FormatCase{"Word.Application", "fixtures/report-html.doc", kReportTexts},
-        FormatCase{"Excel.Application", "report.xls", kWorkbookTexts},
-        FormatCase{"Excel.Application",
-                   "fixtures/corpus/testEXCEL_3.xls",
-                   {"Lemons: Utilization of production", "California", "Arizona"}},
-        FormatCase{"Excel.Application",
-                   "fixtures/corpus/testEXCEL_4.xls",
-                   {"Examination Coverage", "Returns examined"}},
-        FormatCase{"Excel.Application",
-                   "fixtures/corpus/testEXCEL_5.xls",
-                   {"Numbers and their Squares", "Formatted", "Square"}},
-        FormatCase{"Excel.Application", "fixtures/report-excel2003xml.xls", kWorkbookTexts},
-        // Merged cells and a row placed by its index: every cell's text is on the page.
-        FormatCase{"Excel.Application",
-                   "fixtures/corpus/merge_cells.xls.xml",
-                   {"A1:B2", "C1:C2", "Separate blocks", "A3:B3", "C3", "are merged separately"}},
-        FormatCase{"Excel.Application", "fixtures/report-xlsx.xls", kWorkbookTexts},
-        FormatCase{"Excel.Application", "fixtures/report-html.xls", kWorkbookTexts},
-        // Encrypted with Excel's default password, which the office knows.
-        FormatCase{"Excel.Application", "fixtures/report-default-password.xls", kWorkbookTexts}),
-    [](const auto& info) {
-      std::string name = std::string(info.param.prog_id).substr(0, 4) + "_" +
-                         std::filesystem::path(info.param.fixture).stem().string();
-      for (char& ch : name) {
-        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-      }
       return name;
     });
 
@@ -579,10 +574,7 @@ TEST(OfficePoolTest, AnOfficeFrozenWhileStartingFailsAtTheDeadlineAndLeavesNothi
   EXPECT_LT(waited, std::chrono::seconds(30)) << "the start was not bounded by OfficeTimeout";
 
   EXPECT_TRUE(test::WaitUntilGone({victim}));
-  for (int i = 0; i < 1200 && std::filesystem::exists(root); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_FALSE(std::filesystem::exists(root)) << root;
+  EXPECT_TRUE(test::WaitUntil([&] { return !std::filesystem::exists(root); })) << root;
   ASSERT_GE(sockets.size(), 2u) << "the pipe and the profile's own pipe";
   for (const std::string& socket : sockets) {
     EXPECT_FALSE(std::filesystem::exists(socket)) << socket;
@@ -616,10 +608,8 @@ TEST(OfficePoolTest, AnOfficeIsReplacedAfterItsShareOfWorkWithoutAGap) {
   const std::string root = test::OfficeRootOf(old_office);
   EXPECT_TRUE(test::WaitUntilGone({old_office}));
   // Its profile goes with it.
-  for (int i = 0; i < 1200 && !root.empty() && std::filesystem::exists(root); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  EXPECT_TRUE(root.empty() || !std::filesystem::exists(root)) << root;
+  EXPECT_TRUE(test::WaitUntil([&] { return root.empty() || !std::filesystem::exists(root); }))
+      << root;
 }
 
 TEST(OfficePoolTest, AnOfficeKilledDuringAConversionFailsItAndIsReplaced) {
@@ -706,8 +696,11 @@ TEST(OfficePoolTest, AtMostTheConfiguredOfficesAndABoundedWaitForOne) {
   // A waiting caller gets the office that comes free.
   const pid_t busy = LeasedOfficePid(*first);
   TestInstallation longer({"\"OfficeInstances\"=\"2\"", "\"OfficeQueueTimeout\"=\"60\""});
+  // The office comes free once the caller waits for one.
+  const pid_t caller = test::ThisThreadId();
   std::thread release([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(test::WaitUntil([&] { return test::ThreadWaitsOnFutex(caller); }))
+        << "the caller never waited";
     first.reset();
   });
   {
@@ -872,10 +865,13 @@ TEST_P(OfficeOutlivesNoHostTest, NoOfficeRemainsAfterTheHostEnds) {
 
   std::vector<HelperOffice> offices;
   if (end.killed) {
-    for (int i = 0; i < 2400 && offices.empty(); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      offices = ReadHelperOffices(out);
-    }
+    EXPECT_TRUE(test::WaitUntil(
+        [&] {
+          offices = ReadHelperOffices(out);
+          return !offices.empty();
+        },
+        std::chrono::seconds(120)))
+        << "the host converted nothing";
     ::kill(helper, SIGKILL);
   }
   int status = 0;

@@ -20,6 +20,7 @@
 #include "platform/system.h"
 #include "support/fixtures.h"
 #include "support/process_access.h"
+#include "support/wait.h"
 
 namespace velmora {
 namespace {
@@ -118,10 +119,9 @@ TEST(Leftovers, WhatAnEndedProcessOfThisHostLeftGoesAndNothingElse) {
   test::ScopedEnv helper_dir("VELMORA_LEFTOVERS_DIR", dir.path().c_str());
   const std::string self = stdfs::read_symlink("/proc/self/exe").string();
   test::BackgroundProgram helper({"--gtest_filter=LeftoversHelper.HoldUntilKilled"}, self);
-  while (!Exists(dir / "ready")) {
-    ASSERT_EQ(::kill(helper.pid(), 0), 0) << helper.Wait().out;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  ASSERT_TRUE(
+      test::WaitUntil([&] { return Exists(dir / "ready") || ::kill(helper.pid(), 0) != 0; }));
+  ASSERT_TRUE(Exists(dir / "ready")) << helper.Wait().out;
   const std::string tag = test::ReadFile(dir / "ready");
   std::vector<std::string> live = {staging + "/.velmora-run-" + tag,
                                    staging + "/" + kStaged + tag + ".DOC",

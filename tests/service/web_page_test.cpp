@@ -5,12 +5,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "env/globals.h"
@@ -340,89 +344,6 @@ TEST(WebPage, ThePageFolderFollowsTheRegistryAtEachCall) {
   EXPECT_FALSE(stdfs::exists(first.page_dir()));
 }
 
-TEST(WebPage, NoOfficeGivesTheMessageWithTheCreationFailure) {
-  TestInstallation install;
-  ConversionService process;
-  const std::string name = "rpt20240131174502_0000000000000011.XLS";
-  Stage(install, name, ReadFile(SamplePath("report.xls")));
-  LoggingFactory factory;
-  factory.fail_creation = true;
-  ScopedFactory scoped(&factory);
-  EXPECT_EQ(Access::DocToHtml(process, name), ErrorPrefix("") + "no office here");
-  EXPECT_TRUE(stdfs::is_empty(install.page_dir()));
-}
-
-TEST(WebPage, APageThatCannotBeAppendedToGivesTheMessage) {
-  TestInstallation install;
-  ConversionService process;
-  const std::string name = "rpt20240131174502_0000000000000012.DOC";
-  Stage(install, name, ReadFile(SamplePath("report.doc")));
-  LoggingFactory factory;
-  factory.configure = [](LoggingApp& app) {
-    // The saved page gives way to a folder of its name, which no text stream opens.
-    app.after_save = [](const std::string& page) {
-      stdfs::remove(page);
-      stdfs::create_directory(page);
-    };
-  };
-  ScopedFactory scoped(&factory);
-  const std::string result = Access::DocToHtml(process, name);
-  EXPECT_EQ(result.rfind(ErrorPrefix(""), 0), 0u) << result;
-  EXPECT_GT(result.size(), ErrorPrefix("").size());
-  EXPECT_EQ(factory.log.released, 1);
-}
-
-// A page the office did not write completely is never taken: the message, no page of its
-// own left (an older page of the same name stays as it was), the staging file kept for
-// DeleteDoc, and the next conversion succeeds.
-struct BrokenSave {
-  const char* label;
-  std::function<void(const std::string&)> damage;  // done to the page the office saved
-};
-
-class WebPageIncompletePageTest : public ::testing::TestWithParam<BrokenSave> {};
-
-TEST_P(WebPageIncompletePageTest, GivesTheMessageAndKeepsNoPage) {
-  TestInstallation install;
-  ConversionService process;
-  const std::string name = "rpt20240131174502_00000000000000c1.DOC";
-  const std::string page = install.page_dir() + "rpt20240131174502_00000000000000c1.asp";
-  Stage(install, name, ReadFile(SamplePath("report.doc")));
-  stdfs::create_directories(install.page_dir());
-  WriteFile(page, "the page of an earlier conversion");
-  LoggingFactory factory;
-  factory.configure = [&](LoggingApp& app) { app.after_save = GetParam().damage; };
-  {
-    ScopedFactory scoped(&factory);
-    const std::string result = Access::DocToHtml(process, name);
-    EXPECT_EQ(result.rfind(ErrorPrefix(""), 0), 0u) << result;
-    EXPECT_NE(result.find("rpt20240131174502_00000000000000c1.asp"), std::string::npos) << result;
-    EXPECT_EQ(result.find(install.page_dir()), std::string::npos) << "names the server's folder";
-  }
-  EXPECT_EQ(ReadFile(page), "the page of an earlier conversion");
-  EXPECT_EQ(PrivateFolders(install), 0);
-  EXPECT_EQ(std::distance(stdfs::directory_iterator(install.page_dir()), {}), 1);
-  EXPECT_TRUE(stdfs::exists(install.staging_dir() + name));
-
-  ASSERT_EQ(Access::DocToHtml(process, name), "");
-  EXPECT_TRUE(EndsWith(ReadFile(page), kIncludeTail));
-}
-
-void CutTo(const std::string& path, std::size_t size) {
-  stdfs::resize_file(path, size);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Saves, WebPageIncompletePageTest,
-    ::testing::Values(
-        BrokenSave{"empty", [](const std::string& page) { CutTo(page, 0); }},
-        BrokenSave{"cut_short",
-                   [](const std::string& page) { CutTo(page, stdfs::file_size(page) / 2); }},
-        BrokenSave{"end_tag_cut",
-                   [](const std::string& page) { CutTo(page, stdfs::file_size(page) - 3); }},
-        BrokenSave{"not_written", [](const std::string& page) { stdfs::remove(page); }}),
-    [](const auto& info) { return std::string(info.param.label); });
-
 // The pictures a page shows from beside it: the src of each picture tag.
 std::vector<std::string> PicturesOf(const std::string& page) {
   std::vector<std::string> names;
@@ -434,105 +355,17 @@ std::vector<std::string> PicturesOf(const std::string& page) {
   return names;
 }
 
-// A page whose picture the office did not write whole is never taken: the message naming
-// the picture, nothing of the page or its pictures left, and the next conversion succeeds.
-class WebPageIncompletePictureTest : public ::testing::TestWithParam<BrokenSave> {};
-
-TEST_P(WebPageIncompletePictureTest, GivesTheMessageAndKeepsNoPage) {
-  for (const char* type : {"DOC", "XLS"}) {
-    SCOPED_TRACE(type);
-    TestInstallation install;
-    ConversionService process;
-    const std::string name = std::string("rpt20240131174502_00000000000000c2.") + type;
-    const std::string page = install.page_dir() + "rpt20240131174502_00000000000000c2.asp";
-    Stage(install, name,
-          ReadFile(SamplePath(std::string("fixtures/large-picture.") +
-                              (std::string(type) == "DOC" ? "doc" : "xls"))));
-    LoggingFactory factory;
-    factory.configure = [&](LoggingApp& app) {
-      app.after_save = [&](const std::string& saved) {
-        const std::vector<std::string> pictures = PicturesOf(ReadFile(saved));
-        ASSERT_EQ(pictures.size(), 1u);
-        GetParam().damage(stdfs::path(saved).parent_path() / pictures[0]);
-      };
-    };
-    {
-      ScopedFactory scoped(&factory);
-      const std::string result = Access::DocToHtml(process, name);
-      EXPECT_EQ(result.rfind(ErrorPrefix(""), 0), 0u) << result;
-      EXPECT_NE(result.find("rpt20240131174502_00000000000000c2_asp_"), std::string::npos)
-          << result;
-      EXPECT_EQ(result.find(install.page_dir()), std::string::npos) << "names the server's folder";
-    }
-    EXPECT_EQ(std::distance(stdfs::directory_iterator(install.page_dir()), {}), 0);
-
-    ASSERT_EQ(Access::DocToHtml(process, name), "");
-    const std::vector<std::string> pictures = PicturesOf(ReadFile(page));
-    ASSERT_EQ(pictures.size(), 1u);
-    EXPECT_GT(stdfs::file_size(install.page_dir() + pictures[0]), 1000000u);
-  }
+void CutTo(const std::string& path, std::size_t size) {
+  stdfs::resize_file(path, size);
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Saves, WebPageIncompletePictureTest,
-    ::testing::Values(BrokenSave{"empty", [](const std::string& picture) { CutTo(picture, 0); }},
-                      BrokenSave{"cut_short",
-                                 [](const std::string& picture) {
-                                   CutTo(picture, stdfs::file_size(picture) / 2);
-                                 }},
-                      BrokenSave{"end_cut",
-                                 [](const std::string& picture) {
-                                   CutTo(picture, stdfs::file_size(picture) - 12);
-                                 }},
-                      BrokenSave{"not_written",
-                                 [](const std::string& picture) { stdfs::remove(picture); }}),
-    [](const auto& info) { return std::string(info.param.label); });
-
-// What Word and Excel save on Windows: a page that loads its pictures, its list of files and
-// its sheets from a folder beside it. Each file the page loads from there must be there and
-// whole; what it only links to (hyperlinks, other hosts, folders elsewhere, text in scripts)
-// is not looked for.
-struct SavedBeside {
-  const char* label;
-  std::string page;  // what the office saved; FILES stands for the folder's name
-  std::vector<std::pair<std::string, std::string>> files;  // in that folder
-  bool taken;
-};
 
 const std::string kWholePng =
     std::string("\x89PNG\r\n\x1a\n", 8) + "data" + std::string("\0\0\0\0IEND\xae\x42\x60\x82", 12);
 
-class WebPageSavedBesideTest : public ::testing::TestWithParam<SavedBeside> {};
-
-TEST_P(WebPageSavedBesideTest, TakesThePageOnlyWithEverythingItLoads) {
-  const SavedBeside& c = GetParam();
-  TestInstallation install;
-  ConversionService process;
-  const std::string name = "rpt20240131174502_00000000000000c3.DOC";
-  const std::string page = install.page_dir() + "rpt20240131174502_00000000000000c3.asp";
-  const std::string folder = "rpt20240131174502_00000000000000c3_files";
-  Stage(install, name, ReadFile(SamplePath("report.doc")));
-  LoggingFactory factory;
-  factory.configure = [&](LoggingApp& app) {
-    app.after_save = [&](const std::string& saved) {
-      WriteFile(saved, std::regex_replace(c.page, std::regex("FILES"), folder));
-      const stdfs::path beside = stdfs::path(saved).parent_path() / folder;
-      stdfs::create_directory(beside);
-      for (const auto& [file, bytes] : c.files) WriteFile(beside / file, bytes);
-    };
-  };
-  ScopedFactory scoped(&factory);
-  const std::string result = Access::DocToHtml(process, name);
-  if (c.taken) {
-    EXPECT_EQ(result, "");
-    EXPECT_TRUE(EndsWith(ReadFile(page), kIncludeTail));
-  } else {
-    EXPECT_EQ(result.rfind(ErrorPrefix(""), 0), 0u) << result;
-    EXPECT_NE(result.find(folder + "/image001.png"), std::string::npos) << result;
-    EXPECT_EQ(std::distance(stdfs::directory_iterator(install.page_dir()), {}), 0);
-  }
-}
-
+// What Word and Excel save on Windows: a page that loads its pictures, its list of files and
+// its sheets from a folder beside it (FILES stands for the folder's name). Each file the page
+// loads from there must be there and whole; what it only links to (hyperlinks, other hosts,
+// folders elsewhere, text in scripts) is not looked for.
 const std::string kWordPage =
     "<html xmlns:v=\"urn:schemas-microsoft-com:vml\"><head>"
     "<link rel=File-List href=\"FILES/filelist.xml\"><style>p.a{background:url(x.png)}</style>"
@@ -543,22 +376,436 @@ const std::string kWordPage =
     "<img src=\"../../elsewhere.png\"> <img src=\"data:image/png;base64,AAAA\"></p>"
     "<script>if (a<b src=\"nothing.png\") {}</script></body></html>";
 
+// One conversion of the web page step with a fault planted in its folders or injected
+// through its office, and where everything is afterwards.
+struct Scene {
+  TestInstallation install;
+  test::TempDir elsewhere;  // outside the installation
+  std::string name;         // the staged file name
+  std::string base;         // that name without its type: the page's name without .asp
+  std::string staged;       // the staging file's path
+  std::string page;         // the page's path
+  std::string secret;       // elsewhere: a document only this service may read
+  std::string secret_bytes;
+  int swapped = 0;  // folders swapped under the office
+};
+
+using SceneStep = std::function<void(Scene&)>;
+using FactoryStep = std::function<void(Scene&, LoggingFactory&)>;
+
+struct Fault {
+  const char* label = "";
+  const char* type = "DOC";      // of the staged file: DOC or XLS
+  const char* sample = nullptr;  // staged under its name; nullptr: nothing is staged
+  SceneStep plant = nullptr;     // before the call: what is planted in the folders
+  FactoryStep inject = nullptr;  // the fault, through the factory and its offices
+  // The outcome. says: nullptr when the page is taken (""), else the message is the step's
+  // prefix and a description that holds says (or is says, with whole), where @NAME, @BASE
+  // and @STAGED stand for the staged name, the page's name without .asp and the staging
+  // file's path.
+  const char* says = nullptr;
+  bool whole = false;
+  bool names_no_page_folder = false;  // the message does not show the server's page folder
+  bool office_asked = true;
+  // What is left in the page folder after a failure (@BASE as above), nothing else.
+  std::vector<std::string> page_folder = {};
+  FactoryStep also = nullptr;   // further checks after the call
+  SceneStep retried = nullptr;  // the same staging file then converts; further checks of it
+  bool root_only = false;       // plants what only root can plant
+};
+
+std::string Filled(std::string text, const Scene& scene) {
+  for (const auto& [key, value] : {std::pair<std::string, std::string>{"@NAME", scene.name},
+                                   {"@BASE", scene.base},
+                                   {"@STAGED", scene.staged}}) {
+    for (std::size_t at; (at = text.find(key)) != std::string::npos;) {
+      text.replace(at, key.size(), value);
+    }
+  }
+  return text;
+}
+
+std::vector<std::string> Listing(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : stdfs::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+void PrintTo(const Fault& fault, std::ostream* out) {
+  *out << fault.label;
+}
+
+class WebPageFaultTest : public ::testing::TestWithParam<Fault> {};
+
+TEST_P(WebPageFaultTest, GivesItsOutcomeAndLeavesWhatItShould) {
+  const Fault& c = GetParam();
+  if (c.root_only && ::geteuid() != 0) GTEST_SKIP() << "plants what only root can plant";
+  Scene scene;
+  scene.name = std::string("rpt20240131174502_00000000000000c0.") + c.type;
+  scene.base = "rpt20240131174502_00000000000000c0";
+  scene.staged = scene.install.staging_dir() + scene.name;
+  scene.page = scene.install.page_dir() + scene.base + ".asp";
+  scene.secret = scene.elsewhere / "secret.doc";
+  ConversionService process;
+  if (c.sample) {
+    Stage(scene.install, scene.name, ReadFile(SamplePath(c.sample)));
+  } else {
+    stdfs::create_directories(scene.install.staging_dir());
+  }
+  if (c.plant) c.plant(scene);
+  LoggingFactory factory;
+  if (c.inject) c.inject(scene, factory);
+  {
+    ScopedFactory scoped(&factory);
+    const std::string result = Access::DocToHtml(process, scene.name);
+    if (!c.says) {
+      EXPECT_EQ(result, "");
+      EXPECT_TRUE(EndsWith(ReadFile(scene.page), kIncludeTail));
+    } else {
+      const std::string says = Filled(c.says, scene);
+      EXPECT_EQ(result.rfind(ErrorPrefix(""), 0), 0u) << result;
+      EXPECT_GT(result.size(), ErrorPrefix("").size()) << "the description follows the prefix";
+      if (c.whole) {
+        EXPECT_EQ(result, ErrorPrefix("") + says);
+      } else {
+        EXPECT_NE(result.find(says), std::string::npos) << result;
+      }
+      if (c.names_no_page_folder) {
+        EXPECT_EQ(result.find(scene.install.page_dir()), std::string::npos)
+            << "names the server's folder: " << result;
+      }
+      std::vector<std::string> left;
+      for (const std::string& name : c.page_folder) left.push_back(Filled(name, scene));
+      EXPECT_EQ(Listing(scene.install.page_dir()), left);
+    }
+  }
+  EXPECT_EQ(factory.ids.size(), c.office_asked ? 1u : 0u) << "offices asked";
+  EXPECT_EQ(factory.log.released, factory.log.created);
+  EXPECT_EQ(PrivateFolders(scene.install), 0);
+  // The staging file is DeleteDoc's to remove.
+  EXPECT_TRUE(stdfs::exists(stdfs::symlink_status(scene.staged))) << scene.staged;
+  if (c.also) c.also(scene, factory);
+  if (c.retried) {
+    ASSERT_EQ(Access::DocToHtml(process, scene.name), "");
+    EXPECT_TRUE(EndsWith(ReadFile(scene.page), kIncludeTail));
+    c.retried(scene);
+  }
+}
+
+// The office saves, then damage is done to what it saved.
+FactoryStep AfterSave(std::function<void(Scene&, const std::string& saved)> damage) {
+  return [damage](Scene& scene, LoggingFactory& factory) {
+    factory.configure = [&scene, damage](LoggingApp& app) {
+      app.after_save = [&scene, damage](const std::string& saved) { damage(scene, saved); };
+    };
+  };
+}
+
+// A page the office did not write completely is never taken: an older page of the same name
+// stays as it was.
+Fault BrokenPage(const char* label, std::function<void(const std::string& page)> damage) {
+  return Fault{.label = label,
+               .type = "DOC",
+               .sample = "report.doc",
+               .plant =
+                   [](Scene& scene) {
+                     stdfs::create_directories(scene.install.page_dir());
+                     WriteFile(scene.page, "the page of an earlier conversion");
+                   },
+               .inject = AfterSave([damage](Scene&, const std::string& saved) { damage(saved); }),
+               .says = "@BASE.asp",
+               .names_no_page_folder = true,
+               .page_folder = {"@BASE.asp"},
+               .also =
+                   [](Scene& scene, LoggingFactory&) {
+                     EXPECT_EQ(ReadFile(scene.page), "the page of an earlier conversion");
+                   },
+               .retried = [](Scene&) {}};
+}
+
+// A page whose picture the office did not write whole is never taken: the message names the
+// picture, and nothing of the page or its pictures is left.
+Fault BrokenPicture(const char* label, const char* type,
+                    std::function<void(const std::string& picture)> damage) {
+  return Fault{.label = label,
+               .type = type,
+               .sample = std::strcmp(type, "DOC") == 0 ? "fixtures/large-picture.doc"
+                                                       : "fixtures/large-picture.xls",
+               .inject = AfterSave([damage](Scene&, const std::string& saved) {
+                 const std::vector<std::string> pictures = PicturesOf(ReadFile(saved));
+                 ASSERT_EQ(pictures.size(), 1u);
+                 damage(stdfs::path(saved).parent_path() / pictures[0]);
+               }),
+               .says = "@BASE_asp_",
+               .names_no_page_folder = true,
+               .retried = [](Scene& scene) {
+                 const std::vector<std::string> pictures = PicturesOf(ReadFile(scene.page));
+                 ASSERT_EQ(pictures.size(), 1u);
+                 EXPECT_GT(stdfs::file_size(scene.install.page_dir() + pictures[0]), 1000000u);
+               }};
+}
+
+// The office's page gives way to one as Word or Excel saves it on Windows, with the files
+// given in the folder beside it.
+FactoryStep SavedBeside(std::string page, std::vector<std::pair<std::string, std::string>> files) {
+  return AfterSave([page, files](Scene& scene, const std::string& saved) {
+    const std::string folder = scene.base + "_files";
+    WriteFile(saved, std::regex_replace(page, std::regex("FILES"), folder));
+    const stdfs::path beside = stdfs::path(saved).parent_path() / folder;
+    stdfs::create_directory(beside);
+    for (const auto& [file, bytes] : files) WriteFile(beside / file, bytes);
+  });
+}
+
+// The staging or the page folder is a symbolic link to a folder elsewhere: refused, nothing
+// is read or written through it.
+Fault LinkedFolder(const char* label, bool page_folder) {
+  return Fault{.label = label,
+               .type = "DOC",
+               .sample = "report.doc",
+               .plant =
+                   [page_folder](Scene& scene) {
+                     std::string linked =
+                         page_folder ? scene.install.page_dir() : scene.install.staging_dir();
+                     linked.pop_back();
+                     if (stdfs::exists(linked)) stdfs::rename(linked, scene.elsewhere / "real");
+                     if (!page_folder) stdfs::create_directories(scene.install.page_dir());
+                     stdfs::create_directories(scene.elsewhere / "real");
+                     stdfs::create_symlink(scene.elsewhere / "real", linked);
+                   },
+               .says = "symbolic link",
+               .office_asked = false,
+               .also =
+                   [page_folder](Scene& scene, LoggingFactory&) {
+                     if (page_folder) {
+                       EXPECT_TRUE(stdfs::is_empty(scene.elsewhere / "real"));
+                     }
+                   }};
+}
+
+// What is under the staging file's name when the conversion starts must be a plain file of
+// this user's that nothing else links to; anything else is refused before any office is
+// asked.
+Fault NotAPlainFile(const char* label, const char* says, SceneStep plant, bool root_only = false) {
+  return Fault{
+      .label = label,
+      .type = "DOC",
+      .sample = nullptr,
+      .plant =
+          [plant](Scene& scene) {
+            scene.secret_bytes = ReadFile(SamplePath("report.doc"));
+            WriteFile(scene.secret, scene.secret_bytes);
+            stdfs::create_directories(scene.install.page_dir());
+            plant(scene);
+          },
+      .says = says,
+      .whole = true,
+      .office_asked = false,
+      .also = [](Scene& scene,
+                 LoggingFactory&) { EXPECT_EQ(ReadFile(scene.secret), scene.secret_bytes); },
+      .root_only = root_only};
+}
+
+const std::string kSecretPage = "<html><body><p>SECRET-PAYROLL-4711</p></body></html>\n";
+
+// The page shows the staged report, not the secret document.
+void ShowsTheReportNotTheSecret(Scene& scene, LoggingFactory&) {
+  const std::string page = test::PageText(ReadFile(scene.page));
+  EXPECT_EQ(page.find("SECRET-PAYROLL"), std::string::npos) << page;
+  EXPECT_NE(page.find("Quarterly Financial Report"), std::string::npos) << page;
+  EXPECT_EQ(ReadFile(scene.secret), kSecretPage);
+}
+
 INSTANTIATE_TEST_SUITE_P(
-    Saves, WebPageSavedBesideTest,
+    Faults, WebPageFaultTest,
     ::testing::Values(
-        SavedBeside{"all_there",
-                    kWordPage,
-                    {{"filelist.xml", "<xml/>"}, {"image001.png", kWholePng}},
-                    true},
-        SavedBeside{"picture_missing", kWordPage, {{"filelist.xml", "<xml/>"}}, false},
-        SavedBeside{"picture_cut_short",
-                    kWordPage,
-                    {{"filelist.xml", "<xml/>"}, {"image001.png", kWholePng.substr(0, 12)}},
-                    false},
-        SavedBeside{"unquoted_and_escaped",
-                    "<html><body><img src=FILES/image%30%30%31.png width=1></body></html>",
-                    {{"image001.png", kWholePng.substr(0, 12)}},
-                    false}),
+        Fault{.label = "no_office",
+              .type = "XLS",
+              .sample = "report.xls",
+              .inject = [](Scene&, LoggingFactory& factory) { factory.fail_creation = true; },
+              .says = "no office here",
+              .whole = true},
+        // The saved page gives way to a folder of its name, which no text stream opens.
+        Fault{.label = "page_cannot_be_appended_to",
+              .type = "DOC",
+              .sample = "report.doc",
+              .inject = AfterSave([](Scene&, const std::string& saved) {
+                stdfs::remove(saved);
+                stdfs::create_directory(saved);
+              }),
+              .says = "",
+              .also = [](Scene&, LoggingFactory& factory) { EXPECT_EQ(factory.log.released, 1); }},
+        BrokenPage("page_empty", [](const std::string& page) { CutTo(page, 0); }),
+        BrokenPage("page_cut_short",
+                   [](const std::string& page) { CutTo(page, stdfs::file_size(page) / 2); }),
+        BrokenPage("page_end_tag_cut",
+                   [](const std::string& page) { CutTo(page, stdfs::file_size(page) - 3); }),
+        BrokenPage("page_not_written", [](const std::string& page) { stdfs::remove(page); }),
+        BrokenPicture("doc_picture_empty", "DOC",
+                      [](const std::string& picture) { CutTo(picture, 0); }),
+        BrokenPicture("xls_picture_empty", "XLS",
+                      [](const std::string& picture) { CutTo(picture, 0); }),
+        BrokenPicture("doc_picture_cut_short", "DOC",
+                      [](const std::string& picture) {
+                        CutTo(picture, stdfs::file_size(picture) / 2);
+                      }),
+        BrokenPicture("xls_picture_cut_short", "XLS",
+                      [](const std::string& picture) {
+                        CutTo(picture, stdfs::file_size(picture) / 2);
+                      }),
+        BrokenPicture("doc_picture_end_cut", "DOC",
+                      [](const std::string& picture) {
+                        CutTo(picture, stdfs::file_size(picture) - 12);
+                      }),
+        BrokenPicture("xls_picture_end_cut", "XLS",
+                      [](const std::string& picture) {
+                        CutTo(picture, stdfs::file_size(picture) - 12);
+                      }),
+        BrokenPicture("doc_picture_not_written", "DOC",
+                      [](const std::string& picture) { stdfs::remove(picture); }),
+        BrokenPicture("xls_picture_not_written", "XLS",
+                      [](const std::string& picture) { stdfs::remove(picture); }),
+        // What the page loads from beside it is all there and whole: the page is taken.
+        Fault{.label = "saved_beside_all_there",
+              .type = "DOC",
+              .sample = "report.doc",
+              .inject = SavedBeside(kWordPage,
+                                    {{"filelist.xml", "<xml/>"}, {"image001.png", kWholePng}}),
+              .says = nullptr},
+        Fault{.label = "saved_beside_picture_missing",
+              .type = "DOC",
+              .sample = "report.doc",
+              .inject = SavedBeside(kWordPage, {{"filelist.xml", "<xml/>"}}),
+              .says = "@BASE_files/image001.png"},
+        Fault{.label = "saved_beside_picture_cut_short",
+              .type = "DOC",
+              .sample = "report.doc",
+              .inject = SavedBeside(kWordPage, {{"filelist.xml", "<xml/>"},
+                                                {"image001.png", kWholePng.substr(0, 12)}}),
+              .says = "@BASE_files/image001.png"},
+        Fault{.label = "saved_beside_unquoted_and_escaped",
+              .type = "DOC",
+              .sample = "report.doc",
+              .inject = SavedBeside(
+                  "<html><body><img src=FILES/image%30%30%31.png width=1></body></html>",
+                  {{"image001.png", kWholePng.substr(0, 12)}}),
+              .says = "@BASE_files/image001.png"},
+        // What an office saves beside the page, a folder of its pictures too, moves into the
+        // page folder with it.
+        Fault{.label = "folder_saved_beside",
+              .type = "DOC",
+              .sample = "report.doc",
+              .inject = AfterSave([](Scene&, const std::string& saved) {
+                const std::string files = saved.substr(0, saved.size() - 4) + "_files";
+                stdfs::create_directory(files);
+                WriteFile(files + "/image001.png", "picture");
+              }),
+              .says = nullptr,
+              .also =
+                  [](Scene& scene, LoggingFactory&) {
+                    EXPECT_EQ(
+                        ReadFile(scene.install.page_dir() + scene.base + "_files/image001.png"),
+                        "picture");
+                  }},
+        // Someone who may write to the page folder plants a symbolic link at the page's
+        // path: the page replaces the link, and the file it pointed at stays as it was.
+        Fault{.label = "link_planted_at_the_page",
+              .type = "XLS",
+              .sample = "report.xls",
+              .plant =
+                  [](Scene& scene) {
+                    WriteFile(scene.secret, "precious");
+                    stdfs::create_directories(scene.install.page_dir());
+                    stdfs::create_symlink(scene.secret, scene.page);
+                  },
+              .says = nullptr,
+              .office_asked = true,
+              .also =
+                  [](Scene& scene, LoggingFactory&) {
+                    EXPECT_EQ(ReadFile(scene.secret), "precious");
+                    EXPECT_FALSE(stdfs::is_symlink(scene.page));
+                  }},
+        LinkedFolder("page_folder_a_link", true), LinkedFolder("staging_folder_a_link", false),
+        NotAPlainFile("staging_file_a_symbolic_link",
+                      "Permission denied (a symbolic link): @STAGED",
+                      [](Scene& scene) { stdfs::create_symlink(scene.secret, scene.staged); }),
+        NotAPlainFile("staging_file_a_hard_link",
+                      "Permission denied (a file with other links): @STAGED",
+                      [](Scene& scene) { stdfs::create_hard_link(scene.secret, scene.staged); }),
+        NotAPlainFile("staging_file_a_fifo", "Permission denied (not a plain file): @STAGED",
+                      [](Scene& scene) {
+                        ASSERT_EQ(::mkfifo(scene.staged.c_str(), 0644), 0) << errno;
+                      }),
+        NotAPlainFile("staging_file_a_folder", "Permission denied (not a plain file): @STAGED",
+                      [](Scene& scene) { stdfs::create_directory(scene.staged); }),
+        NotAPlainFile(
+            "staging_file_of_another_user", "Permission denied (a file of another user): @STAGED",
+            [](Scene& scene) {
+              stdfs::copy_file(scene.secret, scene.staged);
+              ASSERT_EQ(::chown(scene.staged.c_str(), 65534, 65534), 0) << errno;
+            },
+            true),
+        // Someone who may write to the staging folder swaps the finished staging file for a
+        // link to a document only this service may read, as the office is about to open it:
+        // the office reads what was staged all the same, and the linked document is not
+        // published.
+        Fault{.label = "staging_file_swapped_for_a_link",
+              .type = "DOC",
+              .sample = "report.doc",
+              .plant = [](Scene& scene) { WriteFile(scene.secret, kSecretPage); },
+              .inject =
+                  [](Scene& scene, LoggingFactory& factory) {
+                    factory.configure = [&scene](LoggingApp& app) {
+                      app.before_open = [&scene](OfficeApplication&) {
+                        stdfs::rename(scene.staged, scene.staged + ".x");
+                        stdfs::create_symlink(scene.secret, scene.staged);
+                        stdfs::remove(scene.staged + ".x");
+                      };
+                    };
+                  },
+              .says = nullptr,
+              .also =
+                  [](Scene& scene, LoggingFactory& factory) {
+                    ASSERT_TRUE(stdfs::is_symlink(scene.staged)) << "the swap did not happen";
+                    ShowsTheReportNotTheSecret(scene, factory);
+                  }},
+        // Someone who may write to the page folder cannot swap the folder the office reads
+        // its document from for a link to a folder of theirs, whose file links to a document
+        // only this service may read: that folder is not in the page folder.
+        Fault{
+            .label = "folder_the_office_reads_swapped",
+            .type = "DOC",
+            .sample = "report.doc",
+            .plant =
+                [](Scene& scene) {
+                  WriteFile(scene.secret, kSecretPage);
+                  stdfs::create_directories(scene.elsewhere / "planted");
+                  stdfs::create_symlink(scene.secret, scene.elsewhere / ("planted/" + scene.name));
+                },
+            .inject =
+                [](Scene& scene, LoggingFactory& factory) {
+                  factory.configure = [&scene](LoggingApp& app) {
+                    app.before_open = [&scene](OfficeApplication&) {
+                      for (const auto& entry :
+                           stdfs::directory_iterator(scene.install.page_dir())) {
+                        if (!stdfs::exists(entry.path() / scene.name)) continue;
+                        stdfs::rename(
+                            entry.path(),
+                            scene.elsewhere / ("hidden" + std::to_string(++scene.swapped)));
+                        stdfs::create_directory_symlink(scene.elsewhere / "planted", entry.path());
+                      }
+                    };
+                  };
+                },
+            .says = nullptr,
+            .also =
+                [](Scene& scene, LoggingFactory& factory) {
+                  EXPECT_EQ(scene.swapped, 0) << "the office's document was in the page folder";
+                  ShowsTheReportNotTheSecret(scene, factory);
+                }}),
     [](const auto& info) { return std::string(info.param.label); });
 
 // The page folder's disk has a few KB free: the office's page does not fit, and nothing of it
@@ -586,202 +833,6 @@ TEST(WebPage, ANearlyFullPageFolderGivesTheMessageAndNoPage) {
   ASSERT_EQ(Access::DocToHtml(process, name), "");
   EXPECT_TRUE(EndsWith(ReadFile(install.page_dir() + "rpt20240131174502_00000000000000d1.asp"),
                        kIncludeTail));
-}
-
-// Someone who may write to the page folder plants a symbolic link at the page's path: the
-// page replaces the link, and the file it pointed at stays as it was.
-TEST(WebPage, ALinkPlantedAtThePagePathIsReplacedNotWrittenThrough) {
-  TestInstallation install;
-  ConversionService process;
-  test::TempDir elsewhere;
-  const std::string victim = elsewhere / "precious.txt";
-  WriteFile(victim, "precious");
-  const std::string name = "rpt20240131174502_00000000000000e1.XLS";
-  const std::string page = install.page_dir() + "rpt20240131174502_00000000000000e1.asp";
-  Stage(install, name, ReadFile(SamplePath("report.xls")));
-  stdfs::create_directories(install.page_dir());
-  stdfs::create_symlink(victim, page);
-
-  ASSERT_EQ(Access::DocToHtml(process, name), "");
-  EXPECT_EQ(ReadFile(victim), "precious");
-  EXPECT_FALSE(stdfs::is_symlink(page));
-  EXPECT_TRUE(EndsWith(ReadFile(page), kIncludeTail));
-}
-
-// What an office saves beside the page, a folder of its pictures too, moves into the page
-// folder with it; nothing is left of the private folder.
-TEST(WebPage, AFolderSavedBesideThePageMovesWithIt) {
-  TestInstallation install;
-  ConversionService process;
-  const std::string name = "rpt20240131174502_00000000000000e3.DOC";
-  Stage(install, name, ReadFile(SamplePath("report.doc")));
-  LoggingFactory factory;
-  factory.configure = [](LoggingApp& app) {
-    app.after_save = [](const std::string& page) {
-      const std::string files = page.substr(0, page.size() - 4) + "_files";
-      stdfs::create_directory(files);
-      WriteFile(files + "/image001.png", "picture");
-    };
-  };
-  ScopedFactory scoped(&factory);
-  ASSERT_EQ(Access::DocToHtml(process, name), "");
-  EXPECT_EQ(ReadFile(install.page_dir() + "rpt20240131174502_00000000000000e3_files/image001.png"),
-            "picture");
-  EXPECT_TRUE(EndsWith(ReadFile(install.page_dir() + "rpt20240131174502_00000000000000e3.asp"),
-                       kIncludeTail));
-  EXPECT_EQ(PrivateFolders(install), 0);
-}
-
-// A staging or page folder that is a symbolic link is refused: nothing is read or written
-// through it.
-TEST(WebPage, ALinkedStagingOrPageFolderIsRefused) {
-  for (const bool page_folder : {true, false}) {
-    SCOPED_TRACE(page_folder ? "page folder" : "staging folder");
-    TestInstallation install;
-    ConversionService process;
-    test::TempDir elsewhere;
-    const std::string name = "rpt20240131174502_00000000000000e2.DOC";
-    Stage(install, name, ReadFile(SamplePath("report.doc")));
-    std::string linked = page_folder ? install.page_dir() : install.staging_dir();
-    linked.pop_back();
-    if (stdfs::exists(linked)) stdfs::rename(linked, elsewhere / "real");
-    if (!page_folder) stdfs::create_directories(install.page_dir());
-    stdfs::create_directories(elsewhere / "real");
-    stdfs::create_symlink(elsewhere / "real", linked);
-    LoggingFactory factory;
-    ScopedFactory scoped(&factory);
-
-    const std::string result = Access::DocToHtml(process, name);
-    EXPECT_EQ(result.rfind(ErrorPrefix(""), 0), 0u) << result;
-    EXPECT_NE(result.find("symbolic link"), std::string::npos) << result;
-    EXPECT_TRUE(factory.ids.empty()) << "an office was asked";
-    if (page_folder) {
-      EXPECT_TRUE(stdfs::is_empty(elsewhere / "real"));
-    } else {
-      EXPECT_TRUE(stdfs::is_empty(install.page_dir()));
-    }
-  }
-}
-
-// Someone who may write to the staging folder swaps the finished staging file for a link
-// to a document only this service may read, as the office is about to open it: the office
-// reads what was staged all the same, and the linked document is not published.
-TEST(WebPage, AStagingFileSwappedForALinkIsNotWhatTheOfficeReads) {
-  TestInstallation install;
-  ConversionService process;
-  test::TempDir elsewhere;
-  const std::string secret = elsewhere / "secret.doc";
-  WriteFile(secret, "<html><body><p>SECRET-PAYROLL-4711</p></body></html>\n");
-  const std::string name = "rpt20240131174502_00000000000000f1.DOC";
-  const std::string staged = install.staging_dir() + name;
-  Stage(install, name, ReadFile(SamplePath("report.doc")));
-  LoggingFactory factory;
-  factory.configure = [&](LoggingApp& app) {
-    app.before_open = [&](OfficeApplication&) {
-      stdfs::rename(staged, staged + ".x");
-      stdfs::create_symlink(secret, staged);
-      stdfs::remove(staged + ".x");
-    };
-  };
-  ScopedFactory scoped(&factory);
-
-  ASSERT_EQ(Access::DocToHtml(process, name), "");
-  ASSERT_TRUE(stdfs::is_symlink(staged)) << "the swap did not happen";
-  const std::string page =
-      test::PageText(ReadFile(install.page_dir() + "rpt20240131174502_00000000000000f1.asp"));
-  EXPECT_EQ(page.find("SECRET-PAYROLL"), std::string::npos) << page;
-  EXPECT_NE(page.find("Quarterly Financial Report"), std::string::npos) << page;
-  EXPECT_EQ(PrivateFolders(install), 0);
-  EXPECT_EQ(ReadFile(secret), "<html><body><p>SECRET-PAYROLL-4711</p></body></html>\n");
-}
-
-// Someone who may write to the page folder cannot swap the folder the office reads its
-// document from for a link to a folder of theirs, whose file links to a document only this
-// service may read: that folder is not in the page folder.
-TEST(WebPage, TheFolderTheOfficeReadsFromCannotBeSwappedByThePageFoldersWriters) {
-  TestInstallation install;
-  ConversionService process;
-  test::TempDir elsewhere;
-  const std::string secret = elsewhere / "secret.doc";
-  WriteFile(secret, "<html><body><p>SECRET-PAYROLL-4711</p></body></html>\n");
-  const std::string name = "rpt20240131174502_00000000000000f3.DOC";
-  stdfs::create_directories(elsewhere / "planted");
-  stdfs::create_symlink(secret, elsewhere / ("planted/" + name));
-  Stage(install, name, ReadFile(SamplePath("report.doc")));
-  LoggingFactory factory;
-  int swapped = 0;
-  factory.configure = [&](LoggingApp& app) {
-    app.before_open = [&](OfficeApplication&) {
-      for (const auto& entry : stdfs::directory_iterator(install.page_dir())) {
-        if (!stdfs::exists(entry.path() / name)) continue;
-        stdfs::rename(entry.path(), elsewhere / ("hidden" + std::to_string(++swapped)));
-        stdfs::create_directory_symlink(elsewhere / "planted", entry.path());
-      }
-    };
-  };
-  ScopedFactory scoped(&factory);
-
-  const std::string result = Access::DocToHtml(process, name);
-  EXPECT_EQ(swapped, 0) << "the office's document was in the page folder";
-  ASSERT_EQ(result, "");
-  const std::string page =
-      test::PageText(ReadFile(install.page_dir() + "rpt20240131174502_00000000000000f3.asp"));
-  EXPECT_EQ(page.find("SECRET-PAYROLL"), std::string::npos) << page;
-  EXPECT_NE(page.find("Quarterly Financial Report"), std::string::npos) << page;
-}
-
-// What is under the staging file's name when the conversion starts must be a plain file of
-// this user's that nothing else links to; anything else is refused before any office is
-// asked, and nothing is left in the page folder.
-TEST(WebPage, AStagingFileThatIsNotAPlainFileOfItsOwnIsRefused) {
-  struct Case {
-    const char* label;
-    const char* says;
-    std::function<void(const std::string& staged, const std::string& secret)> plant;
-  };
-  std::vector<Case> cases = {
-      {"symbolic link", "Permission denied (a symbolic link)",
-       [](const std::string& staged, const std::string& secret) {
-         stdfs::create_symlink(secret, staged);
-       }},
-      {"hard link", "Permission denied (a file with other links)",
-       [](const std::string& staged, const std::string& secret) {
-         stdfs::create_hard_link(secret, staged);
-       }},
-      {"fifo", "Permission denied (not a plain file)",
-       [](const std::string& staged, const std::string&) {
-         ASSERT_EQ(::mkfifo(staged.c_str(), 0644), 0) << errno;
-       }},
-      {"folder", "Permission denied (not a plain file)",
-       [](const std::string& staged, const std::string&) { stdfs::create_directory(staged); }},
-  };
-  if (::geteuid() == 0) {
-    cases.push_back({"another user's file", "Permission denied (a file of another user)",
-                     [](const std::string& staged, const std::string& secret) {
-                       stdfs::copy_file(secret, staged);
-                       ASSERT_EQ(::chown(staged.c_str(), 65534, 65534), 0) << errno;
-                     }});
-  }
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.label);
-    TestInstallation install;
-    ConversionService process;
-    test::TempDir elsewhere;
-    const std::string secret = elsewhere / "secret.doc";
-    WriteFile(secret, ReadFile(SamplePath("report.doc")));
-    const std::string name = "rpt20240131174502_00000000000000f2.DOC";
-    stdfs::create_directories(install.staging_dir());
-    stdfs::create_directories(install.page_dir());
-    c.plant(install.staging_dir() + name, secret);
-    LoggingFactory factory;
-    ScopedFactory scoped(&factory);
-
-    const std::string result = Access::DocToHtml(process, name);
-    EXPECT_EQ(result, ErrorPrefix("") + c.says + ": " + install.staging_dir() + name);
-    EXPECT_TRUE(factory.ids.empty()) << "an office was asked";
-    EXPECT_TRUE(stdfs::is_empty(install.page_dir()));
-    EXPECT_EQ(ReadFile(secret), ReadFile(SamplePath("report.doc")));
-  }
 }
 
 // An office that dies or hangs in the middle of a conversion: the message, and the next

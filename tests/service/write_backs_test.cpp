@@ -16,6 +16,7 @@
 
 #include "platform/error.h"
 #include "support/db.h"
+#include "support/wait.h"
 
 namespace velmora {
 namespace {
@@ -90,8 +91,9 @@ class WriteBacks : public test::DatabaseTest {
       changed.wait(lock, [&] { return first_inside; });
     }
     for (const char* name : {"b", "c", "d", "e"}) threads.emplace_back(one, name);
-    // They queue behind "a" in well under this.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // All four queue behind "a".
+    EXPECT_TRUE(test::WaitUntil([&] { return WaitingWriteBacks(db().connect_string()) == 4; }))
+        << WaitingWriteBacks(db().connect_string()) << " waiting";
     {
       std::lock_guard<std::mutex> lock(mutex);
       let_go = true;

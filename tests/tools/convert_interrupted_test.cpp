@@ -18,6 +18,7 @@
 #include "platform/variant.h"
 #include "support/db.h"
 #include "support/fixtures.h"
+#include "support/wait.h"
 
 namespace velmora {
 namespace {
@@ -62,20 +63,24 @@ std::vector<std::string> AllNames(const std::string& folder) {
 }
 
 // Waits until a conversion is under way in the page folder: one of the run's private folders
-// is there, one that was not before it started. False when the run ended first.
+// is there, one that was not before it started. False when the run ended first, or had
+// none within two minutes.
 bool WaitForConversion(const test::TestInstallation& install, const test::BackgroundProgram& run,
                        const std::vector<std::string>& before) {
   static const std::regex scratch(R"(\.velmora-[0-9a-f]{8}-[0-9a-f]{24})");
-  for (;;) {
-    for (const std::string& name : AllNames(install.page_dir())) {
-      if (std::regex_match(name, scratch) &&
-          std::find(before.begin(), before.end(), name) == before.end()) {
-        return true;
-      }
-    }
-    if (::kill(run.pid(), 0) != 0) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  bool seen = false;
+  test::WaitUntil(
+      [&] {
+        for (const std::string& name : AllNames(install.page_dir())) {
+          if (std::regex_match(name, scratch) &&
+              std::find(before.begin(), before.end(), name) == before.end()) {
+            seen = true;
+          }
+        }
+        return seen || ::kill(run.pid(), 0) != 0;
+      },
+      std::chrono::seconds(120));
+  return seen;
 }
 
 // Whether process pid has a handler of its own for sig (SigCgt in its status).
@@ -193,8 +198,7 @@ TEST_F(ConvertInterrupted, ASecondSignalEndsTheRunAtOnceAndTheNextRunSweeps) {
   ASSERT_TRUE(CatchesSignal(run.pid(), SIGTERM));
   run.Signal(SIGINT);
   // The first signal taken, the handlers are the default ones again.
-  while (CatchesSignal(run.pid(), SIGTERM))
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(test::WaitUntil([&] { return !CatchesSignal(run.pid(), SIGTERM); }));
   run.Signal(SIGTERM);
   int signal = 0;
   const test::CliResult result = run.Wait(&signal);

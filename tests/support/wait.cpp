@@ -1,0 +1,42 @@
+#include "support/wait.h"
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+namespace velmora::test {
+
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return done();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+pid_t ThisThreadId() {
+  return static_cast<pid_t>(::syscall(SYS_gettid));
+}
+
+bool ThreadWaitsOnFutex(pid_t tid) {
+  const std::string task = "/proc/self/task/" + std::to_string(tid);
+  std::ifstream stat(task + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  // The state follows the command name, which is in parentheses and may hold any byte.
+  const std::size_t close = line.rfind(')');
+  if (close == std::string::npos || close + 2 >= line.size() || line[close + 2] != 'S') {
+    return false;
+  }
+  std::ifstream syscall(task + "/syscall");
+  long number = -1;
+  if (!(syscall >> number)) return false;
+  return number == SYS_futex;
+}
+
+}  // namespace velmora::test

@@ -1,0 +1,24 @@
+// Waiting in the tests for something to happen: the condition itself is looked at again and
+// again, with a generous limit, instead of sleeping for a time that is usually enough.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+
+namespace velmora::test {
+
+// Looks at done until it is true (then true) or limit has passed (then false, after one
+// last look).
+bool WaitUntil(const std::function<bool()>& done,
+               std::chrono::milliseconds limit = std::chrono::seconds(60));
+
+// The id of the calling thread, as /proc/self/task names it.
+pid_t ThisThreadId();
+
+// Whether thread tid of this process is asleep in a futex wait (a mutex, a condition
+// variable): its state in /proc is S and the system call it is in is futex.
+bool ThreadWaitsOnFutex(pid_t tid);
+
+}  // namespace velmora::test
