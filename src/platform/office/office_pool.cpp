@@ -411,6 +411,10 @@ void ShutdownAtExit() {
 
 }  // namespace
 
+void RegisterShutdownAtExit() {
+  std::atexit(&ShutdownAtExit);
+}
+
 PooledOffice::PooledOffice() = default;
 PooledOffice::~PooledOffice() = default;
 

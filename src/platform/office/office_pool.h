@@ -199,6 +199,13 @@ std::vector<std::string> OfficeSocketFiles(pid_t pid);
 // pool is made; only roots of this user, made in this pid namespace, are looked at.
 void RemoveStaleLeftovers();
 
+// Registers the pool's shutdown to run at exit once more, after whatever the office runtime
+// has set up by now: exit handlers and the destructors of static objects run in the reverse
+// order of their registration, and the runtime sets up type descriptions and caches of its
+// bridges lazily, at the first calls through them. A shutdown that ran after those were torn
+// down would leave the bridges' threads reading freed memory while the process ends.
+void RegisterShutdownAtExit();
+
 // The pid of the office that an application object made by the pool leases; -1 for any
 // other object.
 pid_t LeasedOfficePid(const OfficeApplication& app);

@@ -217,6 +217,10 @@ class PooledOfficeApplication final : public OfficeApplication {
         result = call(*converter);
       }
     } catch (const velmora::office::ConversionFailure& e) {
+      // The first refusal set up the runtime's description of the failure: the shutdown at
+      // exit comes before its teardown.
+      static const bool registered = (RegisterShutdownAtExit(), true);
+      (void)registered;
       Refused(what, e, source, settings);
     } catch (const css::uno::RuntimeException& e) {
       // A runtime failure (the bridge disposed under the call, above all) leaves the office
@@ -227,6 +231,10 @@ class PooledOfficeApplication final : public OfficeApplication {
       if (!office.IsHealthy()) lease_.MarkBroken();
       Fail(what, e, settings);
     }
+    // The first call that went through set up what the runtime keeps for calls of its kind:
+    // the shutdown at exit comes before its teardown.
+    static const bool registered = (RegisterShutdownAtExit(), true);
+    (void)registered;
     keeper.ClearDeadline(*office.process);
     if (office.process->DeadlineHit()) lease_.MarkBroken();  // killed just as it finished
     return result;
