@@ -98,6 +98,9 @@ TEST(OfficeBackend, AnyOtherNameIsNoApplication) {
 // be found (no private folder beside it) converts nothing: each report fails with Error 429
 // of the application object, as when no office can be had.
 TEST(OfficeBackend, TheCommandWithoutItsModuleCannotCreateTheApplication) {
+  if (VELMORA_COMMAND_LINKS_OFFICE) {
+    GTEST_SKIP() << "the command of a sanitizer build links the office layer itself";
+  }
   TestInstallation installation;
   const std::string dsn =
       "ConnectString={Driver=SQLite3;Database=" + installation.dir() / "reports.db" +
