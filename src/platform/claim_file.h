@@ -38,6 +38,9 @@ class ClaimFile {
   struct File;  // what the system's implementation keeps of the file
 
  private:
+  // The failure of a claim on a slot that a lock for reading holds (70, naming the file).
+  [[noreturn]] void ThrowHeldForReading() const;
+
   std::string path_;
   std::shared_ptr<File> file_;
   std::set<std::uint64_t> held_;  // slots, reduced

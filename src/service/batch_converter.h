@@ -29,6 +29,15 @@ struct BatchSummary {
   int already = 0;
   int failed = 0;
   int skipped = 0;
+
+  // The counts of two batches together (a watch's rounds).
+  BatchSummary& operator+=(const BatchSummary& other) {
+    converted += other.converted;
+    already += other.already;
+    failed += other.failed;
+    skipped += other.skipped;
+    return *this;
+  }
 };
 
 // What a caller learns while the batch runs. Called from the batch's threads, one call at

@@ -16,6 +16,7 @@
 #include "platform/office/office_application.h"
 #include "platform/variant.h"
 #include "service/conversion_service.h"
+#include "support/bound_folder.h"
 #include "support/db.h"
 #include "support/fixtures.h"
 #include "support/small_disk.h"
@@ -312,39 +313,6 @@ TEST_P(Pipeline, ANearlyFullPageFolderLosesNoDocument) {
   EXPECT_TRUE(stdfs::exists(PageOf("full")));
 }
 
-// A folder bound read-only at another path for the scope (we may mount: the tests run as
-// root); mounted() is false when it could not be.
-class ReadOnlyView {
- public:
-  explicit ReadOnlyView(const std::string& folder) {
-    const std::string at = view_.path().string();
-    mounted_ = std::system(("mount --bind '" + folder + "' '" + at + "' 2>/dev/null").c_str()) == 0;
-    if (mounted_ &&
-        std::system(("mount -o remount,bind,ro '" + at + "' 2>/dev/null").c_str()) != 0) {
-      Unmount();
-    }
-  }
-  ~ReadOnlyView() { Unmount(); }
-  ReadOnlyView(const ReadOnlyView&) = delete;
-  ReadOnlyView& operator=(const ReadOnlyView&) = delete;
-  bool mounted() const { return mounted_; }
-  std::string path() const { return view_.path().string(); }
-
- private:
-  void Unmount() {
-    if (mounted_) std::system(("umount '" + view_.path().string() + "'").c_str());
-    mounted_ = false;
-  }
-  test::TempDir view_;
-  bool mounted_ = false;
-};
-
-// The SQLite database file of a connection string ("" for another database).
-std::string DatabaseFile(const std::string& connect_string) {
-  const std::string key = "Driver=SQLite3;Database=";
-  return connect_string.rfind(key, 0) == 0 ? connect_string.substr(key.size()) : "";
-}
-
 // A write-back that does not commit leaves nothing in the page folder, neither the page nor
 // what was saved beside it: no row records the page, so nobody could open it and nothing
 // would ever remove it. The report keeps its document, unconverted.
@@ -356,8 +324,8 @@ TEST_P(Pipeline, AWriteBackThatDoesNotCommitLeavesNoPage) {
     // Breaks the store for the write-back of report name; returns the description to use.
     std::function<std::string(const std::string& name)> brake;
   };
-  std::unique_ptr<ReadOnlyView> view;
-  const std::string database = DatabaseFile(db().connect_string());
+  std::unique_ptr<test::BoundFolder> view;
+  const std::string database = db().sqlite_file();
   const auto dsn_with = [&](const std::string& connect_string) {
     return "ConnectString={" + connect_string + "};DBMS Name=" + db().dbms_name() +
            ";DBMS Version=" + db().dbms_version() + ";Language=ENG";
@@ -379,7 +347,8 @@ TEST_P(Pipeline, AWriteBackThatDoesNotCommitLeavesNoPage) {
                 "', false), set_config('default_transaction_read_only', 'on', false)";
            return dsn_with(cs);
          }
-         view = std::make_unique<ReadOnlyView>(stdfs::path(database).parent_path().string());
+         view = std::make_unique<test::BoundFolder>(stdfs::path(database).parent_path().string(),
+                                                    true);
          if (!view->mounted()) return "";
          return dsn_with("Driver=SQLite3;Database=" + view->path() + "/" +
                          stdfs::path(database).filename().string());

@@ -16,6 +16,7 @@
 
 #include "platform/error.h"
 #include "platform/odbc/connection.h"
+#include "support/bound_folder.h"
 #include "support/db.h"
 #include "support/fixtures.h"
 
@@ -24,42 +25,13 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
-// The SQLite database file of a connection string.
-std::string DatabaseFile(const std::string& connect_string) {
-  const std::string key = "Driver=SQLite3;Database=";
-  EXPECT_EQ(connect_string.rfind(key, 0), 0u) << connect_string;
-  return connect_string.substr(key.size());
-}
-
-// A folder bound at another path for the scope; mounted() is false when it could not be.
-class BoundFolder {
- public:
-  explicit BoundFolder(const std::string& folder) {
-    mounted_ =
-        std::system(
-            ("mount --bind '" + folder + "' '" + at_.path().string() + "' 2>/dev/null").c_str()) ==
-        0;
-  }
-  ~BoundFolder() {
-    if (mounted_) std::system(("umount '" + at_.path().string() + "'").c_str());
-  }
-  BoundFolder(const BoundFolder&) = delete;
-  BoundFolder& operator=(const BoundFolder&) = delete;
-  bool mounted() const { return mounted_; }
-  std::string path() const { return at_.path().string(); }
-
- private:
-  test::TempDir at_;
-  bool mounted_ = false;
-};
-
 class StoreClaims : public test::DatabaseTest {};
 
 TEST_P(StoreClaims, TwoPathsToOneStoreExcludeEachOther) {
   db().CreateSchema();
   std::vector<std::string> others;  // connection strings of the same store, spelt otherwise
   test::TempDir elsewhere;
-  std::unique_ptr<BoundFolder> bound;
+  std::unique_ptr<test::BoundFolder> bound;
   if (db().is_postgresql()) {
     std::string cs = db().connect_string();
     const std::size_t at = cs.find("Database=");
@@ -67,10 +39,10 @@ TEST_P(StoreClaims, TwoPathsToOneStoreExcludeEachOther) {
     cs.replace(at, 9, "DATABASE=");
     others.push_back(cs);
   } else {
-    const std::string file = DatabaseFile(db().connect_string());
+    const std::string file = db().sqlite_file();
     stdfs::create_hard_link(file, elsewhere / "linked.db");
     others.push_back("Driver=SQLite3;Database=" + (elsewhere / "linked.db"));
-    bound = std::make_unique<BoundFolder>(stdfs::path(file).parent_path().string());
+    bound = std::make_unique<test::BoundFolder>(stdfs::path(file).parent_path().string());
     ASSERT_TRUE(bound->mounted()) << "cannot bind a folder here";
     others.push_back("Driver=SQLite3;Database=" + bound->path() + "/" +
                      stdfs::path(file).filename().string());
@@ -87,7 +59,7 @@ TEST_P(StoreClaims, TwoPathsToOneStoreExcludeEachOther) {
   auto writer = db().Connect();
   int probe = -1;  // closed only once this process holds no lock of the driver's
   if (!db().is_postgresql()) {
-    probe = ::open(DatabaseFile(db().connect_string()).c_str(), O_RDONLY | O_CLOEXEC);
+    probe = ::open(db().sqlite_file().c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(probe, 0);
     writer->Execute("BEGIN EXCLUSIVE");
   }
@@ -116,7 +88,7 @@ TEST_P(StoreClaims, TwoPathsToOneStoreExcludeEachOther) {
     writer->Execute("ROLLBACK");
     ::close(probe);
     // The claims are on the database file itself: nothing is made beside it.
-    EXPECT_FALSE(stdfs::exists(DatabaseFile(db().connect_string()) + "-claims"));
+    EXPECT_FALSE(stdfs::exists(db().sqlite_file() + "-claims"));
   }
 }
 
@@ -136,7 +108,7 @@ class SqliteClaims : public test::DatabaseTest {
 // every report from being claimed. A converter does not take that for another converter's
 // claim: each report fails, naming the file.
 TEST_P(SqliteClaims, AReadLockOnTheClaimsIsNoClaim) {
-  const std::string file = DatabaseFile(db().connect_string());
+  const std::string file = db().sqlite_file();
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
   struct flock lock = {};

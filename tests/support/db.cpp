@@ -185,6 +185,11 @@ Variant TestDatabase::QueryValue(const std::string& sql, const std::vector<Varia
   return rows.front().front();
 }
 
+std::string TestDatabase::sqlite_file() const {
+  const std::string key = "Driver=SQLite3;Database=";
+  return connect_string_.rfind(key, 0) == 0 ? connect_string_.substr(key.size()) : "";
+}
+
 void TestDatabase::CreateSchema() const {
   odbc::Connection connection;
   connection.SetPooling(false);

@@ -54,6 +54,9 @@ class TestDatabase {
   // The ODBC connection string of this database. It holds no braces, so that a connection
   // description can carry it as the braced value of ConnectString.
   const std::string& connect_string() const { return connect_string_; }
+  // The database file of an SQLite store, as its connection string names it ("" for
+  // PostgreSQL).
+  std::string sqlite_file() const;
   // As the driver reports them ("SQLite" / "PostgreSQL" and the version text).
   const std::string& dbms_name() const { return dbms_name_; }
   const std::string& dbms_version() const { return dbms_version_; }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/variant.h"
+#include "support/bound_folder.h"
 #include "support/db.h"
 #include "support/fixtures.h"
 
@@ -180,41 +181,12 @@ TEST_P(ConvertJobs, WorkersSharingAnOfficeWaitForIt) {
 
 VELMORA_INSTANTIATE_DATABASE_TESTS(ConvertJobs);
 
-// The SQLite database file of a connection string.
-std::string DatabaseFile(const std::string& connect_string) {
-  const std::string key = "Driver=SQLite3;Database=";
-  EXPECT_EQ(connect_string.rfind(key, 0), 0u) << connect_string;
-  return connect_string.substr(key.size());
-}
-
 // A connection description of the store of dsn through another connection string.
 std::string WithConnectString(const std::string& dsn, const std::string& connect_string) {
   const std::size_t open = dsn.find('{');
   const std::size_t close = dsn.find('}');
   return dsn.substr(0, open + 1) + connect_string + dsn.substr(close);
 }
-
-// A folder bound at another path for the scope; mounted() is false when it could not be.
-class BoundFolder {
- public:
-  explicit BoundFolder(const std::string& folder) {
-    mounted_ =
-        std::system(
-            ("mount --bind '" + folder + "' '" + at_.path().string() + "' 2>/dev/null").c_str()) ==
-        0;
-  }
-  ~BoundFolder() {
-    if (mounted_) std::system(("umount '" + at_.path().string() + "'").c_str());
-  }
-  BoundFolder(const BoundFolder&) = delete;
-  BoundFolder& operator=(const BoundFolder&) = delete;
-  bool mounted() const { return mounted_; }
-  std::string path() const { return at_.path().string(); }
-
- private:
-  test::TempDir at_;
-  bool mounted_ = false;
-};
 
 // Two converters at once over one store, each reaching it by another path (SQLite: a hard
 // link in another folder, a bind mount; PostgreSQL: another spelling of the connection
@@ -231,17 +203,17 @@ TEST_P(ConvertClaims, ConvertersReachingOneStoreByTwoPathsConvertEachReportOnce)
   };
   std::vector<Path> paths;
   test::TempDir elsewhere;
-  std::unique_ptr<BoundFolder> bound;
+  std::unique_ptr<test::BoundFolder> bound;
   if (db().is_postgresql()) {
     std::string cs = db().connect_string();
     cs.replace(cs.find("Database="), 9, "DATABASE=");
     paths.push_back({"another spelling", WithConnectString(dsn, cs)});
   } else {
-    const std::string file = DatabaseFile(db().connect_string());
+    const std::string file = db().sqlite_file();
     stdfs::create_hard_link(file, elsewhere / "linked.db");
     paths.push_back({"a hard link", WithConnectString(dsn, "Driver=SQLite3;Database=" +
                                                                (elsewhere / "linked.db"))});
-    bound = std::make_unique<BoundFolder>(stdfs::path(file).parent_path().string());
+    bound = std::make_unique<test::BoundFolder>(stdfs::path(file).parent_path().string());
     ASSERT_TRUE(bound->mounted()) << "cannot bind a folder here";
     paths.push_back(
         {"a bind mount", WithConnectString(dsn, "Driver=SQLite3;Database=" + bound->path() + "/" +
@@ -291,7 +263,7 @@ TEST_P(ConvertClaims, AClaimsFilePlantedBesideTheDatabaseIsNotUsed) {
   const std::string samples = std::string(VELMORA_SOURCE_DIR) + "/samples/";
   ASSERT_EQ(RunCli({"store", "upload", dsn, "r0", samples + "report.doc"}).exit_code, 0);
   ASSERT_EQ(RunCli({"store", "upload", dsn, "r1", samples + "report.xls"}).exit_code, 0);
-  const std::string planted = DatabaseFile(db().connect_string()) + "-claims";
+  const std::string planted = db().sqlite_file() + "-claims";
   test::WriteFile(planted, "");
   ASSERT_EQ(::chown(planted.c_str(), 65534, 65534), 0);
   ASSERT_EQ(::chmod(planted.c_str(), 0666), 0);
@@ -328,7 +300,7 @@ TEST_P(ConvertClaimFailure, FailsTheReportAndTheRunGoesOn) {
   const std::string samples = std::string(VELMORA_SOURCE_DIR) + "/samples/";
   ASSERT_EQ(RunCli({"store", "upload", dsn, "r0", samples + "report.doc"}).exit_code, 0);
   ASSERT_EQ(RunCli({"store", "upload", dsn, "r1", samples + "report.xls"}).exit_code, 0);
-  const std::string file = DatabaseFile(db().connect_string());
+  const std::string file = db().sqlite_file();
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
   struct flock lock = {};

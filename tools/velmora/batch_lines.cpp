@@ -73,6 +73,12 @@ void BatchLines::Ended(const std::string& name, BatchOutcome outcome, const std:
   ShowProgress("");
 }
 
+std::string SummaryLine(const BatchSummary& summary) {
+  return "converted " + std::to_string(summary.converted) + ", already converted " +
+         std::to_string(summary.already) + ", failed " + std::to_string(summary.failed) +
+         ", skipped " + std::to_string(summary.skipped);
+}
+
 void BatchLines::End() const {
   ShowProgress("");
   ClearProgress();

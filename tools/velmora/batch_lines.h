@@ -20,6 +20,9 @@ enum class Verbosity {
   kEach,     // watch: a line for every report as it ends, without its time
 };
 
+// The closing line of a run: "converted N, already converted N, failed N, skipped N".
+std::string SummaryLine(const BatchSummary& summary);
+
 class BatchLines final : public BatchObserver {
  public:
   // named: the reports were named (a skipped one is then told); progress: a progress line

@@ -24,13 +24,8 @@ ConvertSummary ConvertReports(const std::string& dsn, const std::vector<std::str
   options.stop = [] { return Interruption::Requested() != 0; };
   const BatchSummary done = ConvertBatch(dsn, pending ? nullptr : &names, options);
   lines.End();
-  out << "converted " << done.converted << ", already converted " << done.already << ", failed "
-      << done.failed << ", skipped " << done.skipped << "\n";
-  ConvertSummary summary;
-  summary.converted = done.converted;
-  summary.already = done.already;
-  summary.failed = done.failed;
-  summary.skipped = done.skipped;
+  out << SummaryLine(done) << "\n";
+  ConvertSummary summary{done};
   summary.signal = Interruption::Requested();
   return summary;
 }

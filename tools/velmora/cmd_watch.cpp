@@ -110,10 +110,7 @@ int Watch(const std::string& dsn, int jobs, double interval, Verbosity verbosity
         options.stop = [] { return Interruption::Requested() != 0; };
         round = ConvertBatch(dsn, &names, options);
       }
-      total.converted += round.converted;
-      total.already += round.already;
-      total.failed += round.failed;
-      total.skipped += round.skipped;
+      total += round;
       if (store_failing) {
         std::cerr << "velmora: the store answers again" << std::endl;
         NotifyServiceManager("STATUS=watching");
@@ -136,8 +133,7 @@ int Watch(const std::string& dsn, int jobs, double interval, Verbosity verbosity
   }
   NotifyServiceManager("STOPPING=1");
   lines.End();
-  std::cout << "converted " << total.converted << ", already converted " << total.already
-            << ", failed " << total.failed << ", skipped " << total.skipped << std::endl;
+  std::cout << SummaryLine(total) << std::endl;
   return kExitOk;
 }
 

@@ -11,11 +11,7 @@
 
 namespace velmora::cli {
 
-struct ConvertSummary {
-  int converted = 0;
-  int already = 0;
-  int failed = 0;
-  int skipped = 0;  // claimed elsewhere, or (with --pending) found converted when claimed
+struct ConvertSummary : BatchSummary {
   // The signal (SIGINT, SIGTERM) that stopped the run early; 0 when it ran to its end.
   int signal = 0;
 };

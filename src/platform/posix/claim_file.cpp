@@ -127,10 +127,7 @@ bool ClaimFile::TryClaim(std::uint64_t slot) {
   // Claims are locks for writing; what holds the slot for reading claims nothing.
   struct flock holder = SlotLock(F_WRLCK, slot);
   if (::fcntl(file_->fd, F_OFD_GETLK, &holder) == 0 && holder.l_type == F_RDLCK) {
-    throw Error(errc::kPermissionDenied, kSource,
-                "The claims on " + path_ +
-                    " are blocked: a process holds their range locked for reading, which no "
-                    "converter does");
+    ThrowHeldForReading();
   }
   return false;
 }

@@ -74,10 +74,7 @@ bool ClaimFile::TryClaim(std::uint64_t slot) {
   if (::LockFileEx(file_->handle, LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
     at = At(slot);
     ::UnlockFileEx(file_->handle, 0, 1, 0, &at);
-    throw Error(errc::kPermissionDenied, kSource,
-                "The claims on " + path_ +
-                    " are blocked: a process holds their range locked for reading, which no "
-                    "converter does");
+    ThrowHeldForReading();
   }
   return false;
 }
