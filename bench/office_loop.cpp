@@ -31,8 +31,8 @@
 
 #include "platform/error.h"
 #include "platform/factory.h"
-#include "platform/office/office_application.h"
-#include "platform/office/office_pool.h"
+#include "platform/office_application.h"
+#include "platform/libreoffice/office_pool.h"
 #include "platform/text.h"
 
 namespace {

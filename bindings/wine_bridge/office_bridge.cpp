@@ -29,7 +29,7 @@
 
 #include "platform/error.h"
 #include "platform/factory.h"
-#include "platform/office/office_application.h"
+#include "platform/office_application.h"
 #include "platform/resource_loader.h"
 
 // windows.h comes with the kit (NOMINMAX is defined on the command line).

@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "platform/error.h"
-#include "platform/office/pool_settings.h"
+#include "platform/pool_settings.h"
 #include "service/conversion_service.h"
 #include "service/office_turns.h"
 #include "store/connect_string.h"

@@ -13,7 +13,7 @@
 #include "platform/error.h"
 #include "platform/factory.h"
 #include "platform/file_system.h"
-#include "platform/office/office_application.h"
+#include "platform/office_application.h"
 #include "platform/private_folder.h"
 #include "platform/system.h"
 #include "platform/text.h"

@@ -2,7 +2,7 @@
 // (velmora_office_backend.so in the private folder), which the loader loads on the first
 // office application asked for, with the office's UNO libraries from its program folder.
 // This program links the command's core: no UNO library and no search path of its own.
-#include "platform/office/office_backend.h"
+#include "platform/libreoffice/office_backend.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@
 
 #include "platform/error.h"
 #include "platform/factory.h"
-#include "platform/office/office_application.h"
+#include "platform/office_application.h"
 #include "support/fixtures.h"
 
 namespace velmora {

@@ -2,7 +2,7 @@
 // folder above the cache folder exchanges the cache folder for a link to a cache of theirs,
 // back and forth, while the cache is looked up, copied from, kept and dropped. Nothing of
 // theirs is ever read or copied, and nothing is ever written into their folder.
-#include "platform/office/profile_cache.h"
+#include "platform/libreoffice/profile_cache.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -13,7 +13,7 @@
 #include <utility>
 
 #include "platform/factory.h"
-#include "platform/office/office_application.h"
+#include "platform/office_application.h"
 #include "platform/variant.h"
 #include "service/conversion_service.h"
 #include "support/bound_folder.h"

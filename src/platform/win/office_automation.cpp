@@ -8,7 +8,7 @@
 
 #include "platform/error.h"
 #include "platform/factory.h"
-#include "platform/office/office_application.h"
+#include "platform/office_application.h"
 #include "platform/win/automation.h"
 
 namespace velmora {

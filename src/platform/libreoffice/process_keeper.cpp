@@ -1,4 +1,4 @@
-#include "platform/office/process_keeper.h"
+#include "platform/libreoffice/process_keeper.h"
 
 #include <fcntl.h>
 #include <sched.h>

@@ -1,4 +1,4 @@
-#include "platform/office/pool_settings.h"
+#include "platform/pool_settings.h"
 
 #include <algorithm>
 #include <charconv>

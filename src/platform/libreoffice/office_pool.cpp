@@ -1,4 +1,4 @@
-#include "platform/office/office_pool.h"
+#include "platform/libreoffice/office_pool.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -21,8 +21,8 @@
 #include <thread>
 
 #include "platform/error.h"
-#include "platform/office/office_connection.h"
-#include "platform/office/process_keeper.h"
+#include "platform/libreoffice/office_connection.h"
+#include "platform/libreoffice/process_keeper.h"
 #include "platform/system.h"
 
 extern char** environ;

@@ -1,4 +1,4 @@
-#include "platform/office/encrypted_file.h"
+#include "platform/libreoffice/encrypted_file.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -10,7 +10,7 @@
 
 #include "platform/error.h"
 #include "platform/factory.h"
-#include "platform/office/office_backend.h"
+#include "platform/libreoffice/office_backend.h"
 
 namespace velmora {
 

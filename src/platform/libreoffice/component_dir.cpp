@@ -2,7 +2,7 @@
 #include <string>
 #include <system_error>
 
-#include "platform/office/office_backend.h"
+#include "platform/libreoffice/office_backend.h"
 #include "platform/system.h"
 
 namespace velmora::office {

@@ -15,7 +15,7 @@
 #include <string>
 #include <velmora/office/XPageConverter.hpp>
 
-#include "platform/office/office_backend.h"
+#include "platform/libreoffice/office_backend.h"
 
 namespace velmora::office {
 

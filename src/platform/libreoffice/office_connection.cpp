@@ -1,4 +1,4 @@
-#include "platform/office/office_connection.h"
+#include "platform/libreoffice/office_connection.h"
 
 #include <signal.h>
 #include <time.h>

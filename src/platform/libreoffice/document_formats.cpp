@@ -1,4 +1,4 @@
-#include "platform/office/document_formats.h"
+#include "platform/libreoffice/document_formats.h"
 
 #include <iterator>
 

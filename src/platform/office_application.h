@@ -16,7 +16,7 @@ class OfficeApplication {
 
   // Documents.Open / Workbooks.Open with FileName := path (a local file path). The document
   // becomes item 1. The office's type detection finds the format in the content; a format
-  // the application opens (its family, office/document_formats.h) is opened hidden and
+  // the application opens (its family, libreoffice/document_formats.h) is opened hidden and
   // read-only with its own import filter, macros never run, links never updated, a password
   // never asked for. Throws Error when the file is missing, of no format of the family,
   // password-protected or damaged (the description says which, naming the file but no

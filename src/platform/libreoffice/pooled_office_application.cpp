@@ -14,12 +14,12 @@
 
 #include "platform/error.h"
 #include "platform/factory.h"
-#include "platform/office/document_formats.h"
-#include "platform/office/encrypted_file.h"
-#include "platform/office/office_application.h"
-#include "platform/office/office_connection.h"
-#include "platform/office/office_pool.h"
-#include "platform/office/process_keeper.h"
+#include "platform/libreoffice/document_formats.h"
+#include "platform/libreoffice/encrypted_file.h"
+#include "platform/office_application.h"
+#include "platform/libreoffice/office_connection.h"
+#include "platform/libreoffice/office_pool.h"
+#include "platform/libreoffice/process_keeper.h"
 
 namespace velmora {
 

@@ -1,4 +1,4 @@
-#include "platform/office/profile_cache.h"
+#include "platform/libreoffice/profile_cache.h"
 
 #include <dirent.h>
 #include <fcntl.h>

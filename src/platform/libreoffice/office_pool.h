@@ -33,8 +33,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/office/pool_settings.h"
-#include "platform/office/profile_cache.h"
+#include "platform/pool_settings.h"
+#include "platform/libreoffice/profile_cache.h"
 
 namespace velmora {
 class OfficeApplication;
