@@ -116,7 +116,7 @@ void RunWorker(Batch& batch, const std::string& dsn, const std::string& connect_
     while (batch.Next(index)) {
       const std::string& name = batch.Report(index);
       // Whatever one report does, the batch goes on with the next and counts it as failed.
-      std::string result;
+      service::Outcome result;
       bool elsewhere = false;  // converted by someone else, before or meanwhile
       try {
         if (!claims) claims = std::make_unique<ReportClaims>(connect_string);
@@ -132,16 +132,18 @@ void RunWorker(Batch& batch, const std::string& dsn, const std::string& connect_
         result = process.Convert(dsn, name, &elsewhere, &turns);
       } catch (...) {
         const Error e = ErrorOfCurrentException();
-        result = "error " + std::to_string(e.number()) + ": " + e.description();
+        result =
+            service::Outcome::Of(service::MessageKey::kCallFailed, e.description(), e.number());
       }
-      if (claims && (result.empty() || ++kept > kKeptFailedClaims)) {
+      if (claims && (result.ok() || ++kept > kKeptFailedClaims)) {
         ReleaseQuietly(*claims, name);
       }
+      // The observer is told the failure in the language of the report's description.
       batch.Record(name,
-                   !result.empty() ? BatchOutcome::kFailed
-                   : elsewhere     ? BatchOutcome::kAlready
-                                   : BatchOutcome::kConverted,
-                   result);
+                   !result.ok() ? BatchOutcome::kFailed
+                   : elsewhere  ? BatchOutcome::kAlready
+                                : BatchOutcome::kConverted,
+                   result.Localize(process.LanguageID()));
     }
   } catch (...) {
     batch.Stop(std::current_exception());

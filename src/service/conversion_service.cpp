@@ -7,7 +7,6 @@
 
 #include "context/data_source.h"
 #include "context/parse.h"
-#include "env/globals.h"
 #include "env/sys_path.h"
 #include "platform/error.h"
 #include "platform/factory.h"
@@ -19,9 +18,8 @@
 namespace velmora {
 
 namespace {
-constexpr const char* kFinished = "Finished";
-// Building the staged name and keeping the document belong to the staging step.
-constexpr const char* kStagingPrefix = "PutDoc错误描述：";
+using service::MessageKey;
+using service::Outcome;
 
 // The bytes of a chunk array in one array; the chunks are let go of on the way.
 Bytes Joined(std::vector<Variant>& chunks) {
@@ -68,12 +66,12 @@ std::string ConversionService::MakeStagedName(const std::string& sRptType) {
          sRptType;
 }
 
-std::string ConversionService::ProcessAll(const std::string& sDsn, const std::string& sName) {
+Outcome ConversionService::ProcessAll(const std::string& sDsn, const std::string& sName) {
   return Convert(sDsn, sName, nullptr, nullptr);
 }
 
-std::string ConversionService::Convert(const std::string& sDsn, const std::string& sName,
-                                       bool* elsewhere, OfficeTurns* turns) {
+Outcome ConversionService::Convert(const std::string& sDsn, const std::string& sName,
+                                   bool* elsewhere, OfficeTurns* turns) {
   InitDsnContext(sDsn);
   // What killed processes left in this installation's folders goes, once in each process.
   const std::string staging_folder = sys::JoinFolder(m_sSysPath, "tmpDoc");
@@ -88,12 +86,12 @@ std::string ConversionService::Convert(const std::string& sDsn, const std::strin
   std::string type;
   std::int32_t size = 0;
   std::vector<Variant> chunks;
-  std::string result = EISBinaryRead(sDsn, sName, type, size, chunks);
-  if (result == kFinished) {
+  Outcome result = EISBinaryRead(sDsn, sName, type, size, chunks);
+  if (result.key == MessageKey::kFinished) {
     if (elsewhere) *elsewhere = true;
-    return "";
+    return Outcome::Success();
   }
-  if (!result.empty()) return result;
+  if (!result.ok()) return result;
 
   std::string staged;
   // The staging file is traced to this process until it is deleted.
@@ -103,29 +101,29 @@ std::string ConversionService::Convert(const std::string& sDsn, const std::strin
     if (!fs::FolderExists(staging_folder)) fs::CreateFolder(staging_folder);
     staging_hold.emplace(staging_folder, leftovers::Kind::kStagingFiles);
   } catch (...) {
-    const std::string description = DescribeCurrentFailure();
-    return LocalizeText(kStagingPrefix, m_sLanguageID) + description;
+    // Building the staged name and keeping the document belong to the staging step.
+    return Outcome::OfCurrentException(MessageKey::kPutDocFailed);
   }
-  if (!(result = PutDoc(staged, size, chunks)).empty()) return result;
+  if (!(result = PutDoc(staged, size, chunks)).ok()) return result;
 
   // The document as read, for the write-back to check that it is still the one stored.
   Variant document;
   try {
     document = Variant(Joined(chunks));
   } catch (...) {
-    const std::string description = DescribeCurrentFailure();
+    Outcome failed = Outcome::OfCurrentException(MessageKey::kPutDocFailed);
     DeleteDoc(staged);
-    return LocalizeText(kStagingPrefix, m_sLanguageID) + description;
+    return failed;
   }
   PlacedPage placed;
-  if (!(result = MakePage(staged, &placed, turns)).empty()) {
+  if (!(result = MakePage(staged, &placed, turns)).ok()) {
     // The document is still in the database; its staging file would only pile up.
     DeleteDoc(staged);
     return result;
   }
   // From here on, a page that no row records is removed with everything placed for it:
   // nobody could ever open it, and nothing would ever remove it.
-  if (!(result = DeleteDoc(staged)).empty()) {
+  if (!(result = DeleteDoc(staged)).ok()) {
     RemovePage(placed);
     return result;
   }

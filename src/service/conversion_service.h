@@ -2,6 +2,10 @@
 // context and language) and every step of the pipeline. The public class CProcess
 // (velmora/process.h) is a firewall over it; inside the library the batch converter and the
 // tests use it directly. Used by one thread at a time.
+//
+// Every operation and step ends with a service::Outcome, never with message text: the
+// caller localizes it in the language of the object's context (LanguageID()) where the
+// result leaves the library.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "service/outcome.h"
 #include "velmora/error.h"
 #include "velmora/variant.h"
 
@@ -29,21 +34,22 @@ class ConversionService {
   ConversionService& operator=(const ConversionService&) = delete;
 
   // Converts the report sName: read, stage, convert, delete the staging file, record the
-  // page. "" when converted now or before; otherwise the first step's message.
-  std::string ProcessAll(const std::string& sDsn, const std::string& sName);
+  // page. Success when converted now or before; otherwise the first step's failure.
+  service::Outcome ProcessAll(const std::string& sDsn, const std::string& sName);
 
-  // Deletes the staging file sRptFile (trimmed); "" also when there is none.
-  std::string DeleteDoc(const std::string& sRptFile);
+  // Deletes the staging file sRptFile (trimmed); success also when there is none.
+  service::Outcome DeleteDoc(const std::string& sRptFile);
 
   // Reads the report's document into 1024-byte chunks (each element of varDoc holds a byte
-  // array). "" when read; "Finished" when converted before; otherwise a message.
-  std::string EISBinaryRead(const std::string& sDsn, const std::string& sRptName,
-                            std::string& sRptType, std::int32_t& lngSize,
-                            std::vector<Variant>& varDoc);
+  // array). Success when read; MessageKey::kFinished when converted before; otherwise a
+  // failure.
+  service::Outcome EISBinaryRead(const std::string& sDsn, const std::string& sRptName,
+                                 std::string& sRptType, std::int32_t& lngSize,
+                                 std::vector<Variant>& varDoc);
 
   // Records the page made from the staged file sRptFile for the report sRptName.
-  std::string EISUpdImgAndPath(const std::string& sDsn, const std::string& sRptName,
-                               const std::string& sRptFile);
+  service::Outcome EISUpdImgAndPath(const std::string& sDsn, const std::string& sRptName,
+                                    const std::string& sRptFile);
 
   // The object's state, for callers that inspect it.
   const std::string& SysPath() const { return m_sSysPath; }
@@ -55,24 +61,24 @@ class ConversionService {
   // ProcessAll; *elsewhere (when given) is set when the report turned out to be converted
   // by someone else, before this call or while it converted it. With turns, the office is
   // leased only during a turn of those.
-  std::string Convert(const std::string& sDsn, const std::string& sName, bool* elsewhere,
-                      OfficeTurns* turns);
+  service::Outcome Convert(const std::string& sDsn, const std::string& sName, bool* elsewhere,
+                           OfficeTurns* turns);
 
   // Rebuilds the parser, the data-source object and the language id from sDsn.
   void InitDsnContext(const std::string& sDsn);
   // Writes the staging file from the chunk array.
-  std::string PutDoc(const std::string& sRptFile, std::int32_t lngSize,
-                     const std::vector<Variant>& varDoc);
+  service::Outcome PutDoc(const std::string& sRptFile, std::int32_t lngSize,
+                          const std::vector<Variant>& varDoc);
   // What a conversion moved into the page folder: the page and what was saved beside it.
   struct PlacedPage {
     std::string folder;
     std::vector<std::string> names;
   };
   // Makes the web page from the staging file.
-  std::string DocToHtml(const std::string& sRptFile);
+  service::Outcome DocToHtml(const std::string& sRptFile);
   // DocToHtml; placed (when given) learns what it moved into the page folder; with turns,
   // the office is leased only during one of them.
-  std::string MakePage(const std::string& sRptFile, PlacedPage* placed, OfficeTurns* turns);
+  service::Outcome MakePage(const std::string& sRptFile, PlacedPage* placed, OfficeTurns* turns);
   // Removes what a conversion placed, links themselves and never what they point at.
   // Never fails: what cannot be removed stays.
   static void RemovePage(const PlacedPage& placed) noexcept;
@@ -88,11 +94,11 @@ class ConversionService {
     kUnknown,      // the commit failed and the store could not be asked afterwards
   };
   // EISUpdImgAndPath; with read_document (a byte array, taken), only while the report's
-  // stored document is still those bytes, else a message and no change. *record (when
+  // stored document is still those bytes, else a failure and no change. *record (when
   // given) learns what the store holds afterwards.
-  std::string RecordPage(const std::string& sDsn, const std::string& sRptName,
-                         const std::string& sRptFile, Variant* read_document,
-                         PageRecord* record = nullptr);
+  service::Outcome RecordPage(const std::string& sDsn, const std::string& sRptName,
+                              const std::string& sRptFile, Variant* read_document,
+                              PageRecord* record = nullptr);
 
  private:
   std::string m_sSysPath;

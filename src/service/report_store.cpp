@@ -7,7 +7,6 @@
 #include <utility>
 #include <vector>
 
-#include "env/globals.h"
 #include "platform/error.h"
 #include "platform/factory.h"
 #include "platform/file_system.h"
@@ -25,14 +24,11 @@ namespace velmora {
 
 namespace {
 
-constexpr const char* kSource = "Velmora";
-constexpr const char* kFinished = "Finished";
-constexpr std::int32_t kChunkSize = 1024;
+using service::MessageKey;
+using service::Outcome;
 
-constexpr const char* kNoSuchReport = "该报表名称不存在！";
-constexpr const char* kNoDocument = "该报表实体不存在！";
-constexpr const char* kReadPrefix = "EISBinaryRead错误描述：";
-constexpr const char* kUpdatePrefix = "EISUpdImgAndPath错误描述：";
+constexpr const char* kSource = "Velmora";
+constexpr std::int32_t kChunkSize = 1024;
 
 constexpr const char* kSelectDocument =
     "SELECT FBinaryImg, FType, FChecked FROM t_RPT_EISDOC WHERE FName = ?";
@@ -124,9 +120,9 @@ std::string PageReference(const std::string& sRptFile) {
 
 }  // namespace
 
-std::string ConversionService::EISBinaryRead(const std::string& sDsn, const std::string& sRptName,
-                                             std::string& sRptType, std::int32_t& lngSize,
-                                             std::vector<Variant>& varDoc) {
+Outcome ConversionService::EISBinaryRead(const std::string& sDsn, const std::string& sRptName,
+                                         std::string& sRptType, std::int32_t& lngSize,
+                                         std::vector<Variant>& varDoc) {
   std::shared_ptr<odbc::Connection> cnn;
   std::shared_ptr<odbc::Recordset> rs;
   try {
@@ -140,20 +136,20 @@ std::string ConversionService::EISBinaryRead(const std::string& sDsn, const std:
     if (rs->Eof()) {
       rs.reset();
       cnn.reset();
-      return LocalizeText(kNoSuchReport, m_sLanguageID);
+      return Outcome::Of(MessageKey::kNoSuchReport);
     }
     // Only the first row is used.
     if (Trim(rs->Fields("FChecked").Value().ToString()) == "1") {
       rs.reset();
       cnn.reset();
-      return kFinished;
+      return Outcome::Of(MessageKey::kFinished);
     }
 
     odbc::Field& image = rs->Fields("FBinaryImg");
     lngSize = image.ActualSize();
     sRptType = TrimCopy(rs->Fields("FType").Value().ToString());
 
-    std::string result;
+    Outcome result;
     if (lngSize > 0) {
       const std::int32_t q = lngSize / kChunkSize;
       const std::int32_t r = lngSize % kChunkSize;
@@ -162,9 +158,8 @@ std::string ConversionService::EISBinaryRead(const std::string& sDsn, const std:
       for (std::int32_t k = 0; k <= q; ++k) {
         varDoc[static_cast<std::size_t>(k)] = Variant(image.GetChunk(k < q ? kChunkSize : r));
       }
-      result = "";
     } else {
-      result = LocalizeText(kNoDocument, m_sLanguageID);
+      result = Outcome::Of(MessageKey::kNoReportDocument);
     }
     rs.reset();
     cnn.reset();
@@ -172,20 +167,18 @@ std::string ConversionService::EISBinaryRead(const std::string& sDsn, const std:
   } catch (...) {
     rs.reset();
     cnn.reset();
-    const std::string description = DescribeCurrentFailure();
-    return LocalizeText(kReadPrefix, m_sLanguageID) + description;
+    return Outcome::OfCurrentException(MessageKey::kReadFailed);
   }
 }
 
-std::string ConversionService::EISUpdImgAndPath(const std::string& sDsn,
-                                                const std::string& sRptName,
-                                                const std::string& sRptFile) {
+Outcome ConversionService::EISUpdImgAndPath(const std::string& sDsn, const std::string& sRptName,
+                                            const std::string& sRptFile) {
   return RecordPage(sDsn, sRptName, sRptFile, nullptr);
 }
 
-std::string ConversionService::RecordPage(const std::string& sDsn, const std::string& sRptName,
-                                          const std::string& sRptFile, Variant* read_document,
-                                          PageRecord* record) {
+Outcome ConversionService::RecordPage(const std::string& sDsn, const std::string& sRptName,
+                                      const std::string& sRptFile, Variant* read_document,
+                                      PageRecord* record) {
   PageRecord ignored = PageRecord::kNotRecorded;
   PageRecord& state = record ? *record : ignored;
   state = PageRecord::kNotRecorded;
@@ -211,16 +204,16 @@ std::string ConversionService::RecordPage(const std::string& sDsn, const std::st
     if (read_document) write_back.document = std::move(*read_document);
     auto document_replaced = [&] {
       cnn.reset();
-      return LocalizeText(kUpdatePrefix, m_sLanguageID) + kDocumentReplaced;
+      return Outcome::Of(MessageKey::kUpdateFailed, kDocumentReplaced);
     };
     // After a failed commit the store is asked again: the page is recorded when its row
     // says so, else not, and the outcome stays unknown when the store cannot say.
-    auto commit_failed = [&](std::exception_ptr failure) -> std::string {
+    auto commit_failed = [&](std::exception_ptr failure) -> Outcome {
       cnn.reset();
       const std::optional<bool> recorded = RecordedAfterAll(connect_string, write_back);
       if (recorded && *recorded) {
         state = PageRecord::kRecorded;
-        return "";
+        return Outcome::Success();
       }
       state = recorded ? PageRecord::kNotRecorded : PageRecord::kUnknown;
       std::rethrow_exception(failure);
@@ -232,11 +225,11 @@ std::string ConversionService::RecordPage(const std::string& sDsn, const std::st
         case WriteBack::Outcome::kRecorded:
           cnn.reset();
           state = PageRecord::kRecorded;
-          return "";
+          return Outcome::Success();
         case WriteBack::Outcome::kElsewhere:
           cnn.reset();
           state = PageRecord::kElsewhere;
-          return "";
+          return Outcome::Success();
         case WriteBack::Outcome::kReplaced:
           return document_replaced();
         case WriteBack::Outcome::kFailed:
@@ -258,7 +251,7 @@ std::string ConversionService::RecordPage(const std::string& sDsn, const std::st
         if (outcome == WriteBack::Outcome::kReplaced) return document_replaced();
         cnn.reset();
         state = PageRecord::kElsewhere;
-        return "";
+        return Outcome::Success();
       }
     } else {
       const std::vector<Variant> params{Variant(write_back.page), Variant(write_back.name)};
@@ -279,7 +272,7 @@ std::string ConversionService::RecordPage(const std::string& sDsn, const std::st
     }
     cnn.reset();
     state = PageRecord::kRecorded;
-    return "";
+    return Outcome::Success();
   } catch (...) {
     if (cnn && cnn->InTransaction()) {
       try {
@@ -289,8 +282,7 @@ std::string ConversionService::RecordPage(const std::string& sDsn, const std::st
       }
     }
     cnn.reset();
-    const std::string description = DescribeCurrentFailure();
-    return LocalizeText(kUpdatePrefix, m_sLanguageID) + description;
+    return Outcome::OfCurrentException(MessageKey::kUpdateFailed);
   }
 }
 

@@ -2,7 +2,6 @@
 #include <memory>
 #include <string>
 
-#include "env/globals.h"
 #include "platform/error.h"
 #include "platform/file_system.h"
 #include "platform/system.h"
@@ -26,11 +25,11 @@ void CheckPlainName(const std::string& name) {
 
 }  // namespace
 
-std::string ConversionService::PutDoc(const std::string& sRptFile, std::int32_t lngSize,
-                                      const std::vector<Variant>& varDoc) {
+service::Outcome ConversionService::PutDoc(const std::string& sRptFile, std::int32_t lngSize,
+                                           const std::vector<Variant>& varDoc) {
   std::unique_ptr<fs::BinaryFile> file;
   try {
-    if (lngSize <= 0) return LocalizeText("文档不存在！", m_sLanguageID);
+    if (lngSize <= 0) return service::Outcome::Of(service::MessageKey::kNoDocument);
     const std::string folder = sys::JoinFolder(m_sSysPath, "tmpDoc");
     if (!fs::FolderExists(folder)) fs::CreateFolder(folder);
     const std::string name = TrimCopy(sRptFile);
@@ -44,26 +43,26 @@ std::string ConversionService::PutDoc(const std::string& sRptFile, std::int32_t 
       file->Write(bytes.data(), bytes.size());
     }
     file->Close();
-    return "";
+    return service::Outcome::Success();
   } catch (...) {
-    std::string description = DescribeCurrentFailure();
+    service::Outcome failed =
+        service::Outcome::OfCurrentException(service::MessageKey::kPutDocFailed);
     // A staging file that does not hold the whole document is of no use to anyone, and on
     // a full disk it would keep the disk full for every later conversion.
     if (file) file->Discard();
-    return LocalizeText("PutDoc错误描述：", m_sLanguageID) + description;
+    return failed;
   }
 }
 
-std::string ConversionService::DeleteDoc(const std::string& sRptFile) {
+service::Outcome ConversionService::DeleteDoc(const std::string& sRptFile) {
   try {
     const std::string name = TrimCopy(sRptFile);
     CheckPlainName(name);
     const std::string path = sys::JoinFolder(m_sSysPath, "tmpDoc") + name;
     if (fs::FileExists(path)) fs::DeleteFile(path);
-    return "";
+    return service::Outcome::Success();
   } catch (...) {
-    std::string description = DescribeCurrentFailure();
-    return LocalizeText("DeleteDoc错误描述：", m_sLanguageID) + description;
+    return service::Outcome::OfCurrentException(service::MessageKey::kDeleteDocFailed);
   }
 }
 

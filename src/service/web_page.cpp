@@ -8,7 +8,6 @@
 #include <string_view>
 #include <vector>
 
-#include "env/globals.h"
 #include "env/sys_path.h"
 #include "platform/error.h"
 #include "platform/factory.h"
@@ -245,12 +244,12 @@ void RefuseLinkedFolder(const std::string& folder) {
 // folder inside the page folder; only a complete page, with the include line appended, is
 // moved into place, the pictures it links first. Nothing that someone planted at the page's
 // path is written through, and a failed conversion leaves no page of its own behind.
-std::string ConversionService::DocToHtml(const std::string& sRptFile) {
+service::Outcome ConversionService::DocToHtml(const std::string& sRptFile) {
   return MakePage(sRptFile, nullptr, nullptr);
 }
 
-std::string ConversionService::MakePage(const std::string& sRptFile, PlacedPage* placed,
-                                        OfficeTurns* turns) {
+service::Outcome ConversionService::MakePage(const std::string& sRptFile, PlacedPage* placed,
+                                             OfficeTurns* turns) {
   // Released in this order on every path: an office may keep its document open until it
   // goes, and an open file cannot be removed everywhere. The holds trace the private
   // folders to this process for as long as they are there (service/leftovers.h).
@@ -271,7 +270,7 @@ std::string ConversionService::MakePage(const std::string& sRptFile, PlacedPage*
       prog_id = "Excel.Application";
       file_format = 44;
     } else {
-      return LocalizeText("文件格式错误！", m_sLanguageID);
+      return service::Outcome::Of(service::MessageKey::kWrongFormat);
     }
 
     const std::string staging_folder = sys::JoinFolder(m_sSysPath, "tmpDoc");
@@ -317,13 +316,12 @@ std::string ConversionService::MakePage(const std::string& sRptFile, PlacedPage*
     scratch.MoveOut(page_name);
     moved.names.push_back(page_name);
     if (placed) *placed = std::move(moved);
-    return "";
+    return service::Outcome::Success();
   } catch (...) {
     app.reset();
     turn.reset();
     document.reset();
-    std::string description = DescribeCurrentFailure();
-    return LocalizeText("DocToHtml错误描述：", m_sLanguageID) + description;
+    return service::Outcome::OfCurrentException(service::MessageKey::kDocToHtmlFailed);
   }
 }
 

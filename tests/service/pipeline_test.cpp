@@ -466,7 +466,7 @@ TEST_P(Pipeline, TwoCallersAtOnceLeaveOnePage) {
   for (int i = 0; i < 2; ++i) {
     callers.emplace_back([&, i] {
       ConversionService process;
-      results[i] = process.Convert(dsn, "twice", &elsewhere[i], nullptr);
+      results[i] = process.Convert(dsn, "twice", &elsewhere[i], nullptr).Localize("ENG");
     });
   }
   for (std::thread& t : callers) t.join();

@@ -209,21 +209,22 @@ TEST(StagingFile, DeleteDoc) {
   TestInstallation install;
   ConversionService process;
   // A new object translates with the empty language id: no catalogue, Chinese text.
-  EXPECT_EQ(process.DeleteDoc("a\\b.DOC").rfind("DeleteDoc错误描述：Bad file name", 0), 0u);
+  EXPECT_EQ(Access::DeleteDoc(process, "a\\b.DOC").rfind("DeleteDoc错误描述：Bad file name", 0),
+            0u);
 
   stdfs::create_directories(install.staging_dir());
   const std::string file = install.staging_dir() + "r.DOC";
   WriteFile(file, "x");
   chmod(file.c_str(), 0444);
-  EXPECT_EQ(process.DeleteDoc("  r.DOC "), "");
+  EXPECT_EQ(Access::DeleteDoc(process, "  r.DOC "), "");
   EXPECT_FALSE(stdfs::exists(file));
-  EXPECT_EQ(process.DeleteDoc("r.DOC"), "");  // nothing there
-  EXPECT_EQ(process.DeleteDoc(""), "");
+  EXPECT_EQ(Access::DeleteDoc(process, "r.DOC"), "");  // nothing there
+  EXPECT_EQ(Access::DeleteDoc(process, ""), "");
 
   WriteFile(file, "x");
   Access::InitDsnContext(process, "Language=ENG");
   for (const char* name : {"../tmpDoc/r.DOC", "x:r.DOC"}) {
-    EXPECT_EQ(process.DeleteDoc(name).rfind("DeleteDoc error description: ", 0), 0u);
+    EXPECT_EQ(Access::DeleteDoc(process, name).rfind("DeleteDoc error description: ", 0), 0u);
   }
   EXPECT_TRUE(stdfs::exists(file));
 }

@@ -60,9 +60,10 @@ TEST(WinStaging, ThePathsAreTheInstallationsWindowsPaths) {
   // A read-only staging file is deleted all the same.
   std::filesystem::permissions(U8(staged), std::filesystem::perms::owner_write,
                                std::filesystem::perm_options::remove);
-  EXPECT_EQ(process.DeleteDoc("rpt20240131174502.DOC"), "");
+  EXPECT_EQ(CProcessTestAccess::DeleteDoc(process, "rpt20240131174502.DOC"), "");
   EXPECT_FALSE(std::filesystem::exists(U8(staged)));
-  EXPECT_EQ(process.DeleteDoc("rpt20240131174502.DOC"), "");  // none there: nothing to do
+  EXPECT_EQ(CProcessTestAccess::DeleteDoc(process, "rpt20240131174502.DOC"),
+            "");  // none there: nothing to do
 }
 
 TEST(WinStaging, NamesThatLeaveTheStagingFolderAreRefused) {
@@ -102,7 +103,7 @@ TEST_P(WinReportStore, ChineseReportsAreReadAndWrittenBack) {
   db().Execute("INSERT INTO t_Zq_RptGroup (FRptGroupName, FRptStyle) VALUES (?, ?)",
                {Variant(name), Variant(1)});
 
-  ConversionService process;
+  CProcess process;
   std::string type;
   std::int32_t size = 0;
   std::vector<Variant> chunks;
@@ -141,7 +142,7 @@ TEST_P(WinReportStore, ChineseReportsAreReadAndWrittenBack) {
 
 TEST_P(WinReportStore, DriverDiagnosticsReachTheMessage) {
   WinInstallation installation;
-  ConversionService process;
+  CProcess process;
   std::string type;
   std::int32_t size = 0;
   std::vector<Variant> chunks;
@@ -159,7 +160,7 @@ TEST_P(WinReportStore, ProcessAllConvertsThroughTheOfficeStandIn) {
                {Variant(name), Variant(Pattern(5000)), Variant("XLS"), Variant(0)});
   db().Execute("INSERT INTO t_Zq_RptGroup (FRptGroupName, FRptStyle) VALUES (?, ?)",
                {Variant(name), Variant(2)});
-  ConversionService process;
+  CProcess process;
   ASSERT_EQ(process.ProcessAll(db().Dsn("ENG"), name), "");
 
   const Variant path =

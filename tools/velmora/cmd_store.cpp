@@ -10,13 +10,12 @@
 #include "platform/error.h"
 #include "platform/file_system.h"
 #include "platform/odbc/connection.h"
-#include "platform/odbc/connection_attributes.h"
-#include "platform/odbc/recordset.h"
 #include "platform/text.h"
 #include "platform/variant.h"
 #include "report_list.h"
 #include "store.h"
 #include "store/connect_string.h"
+#include "store/report_documents.h"
 #include "store/schema.h"
 #include "velmora/process.h"
 
@@ -25,29 +24,6 @@ namespace velmora::cli {
 namespace {
 
 constexpr const char* kSource = "velmora";
-
-std::shared_ptr<odbc::Connection> OpenStore(const std::string& connect_string) {
-  auto connection = std::make_shared<odbc::Connection>();
-  try {
-    connection->Open(connect_string);
-  } catch (const Error& e) {
-    // The SQLite driver says only "connect failed" when the database's folder is missing.
-    const std::string database = odbc::AttributeOf(connect_string, "Database").value_or("");
-    const std::size_t slash = database.find_last_of('/');
-    if (FindNoCase(odbc::AttributeOf(connect_string, "Driver").value_or(""), "SQLite") !=
-            std::string::npos &&
-        slash != std::string::npos && slash > 0 && !fs::FolderExists(database.substr(0, slash))) {
-      throw Error(e.number(), e.source(),
-                  e.description() + ": the database's folder " + database.substr(0, slash) +
-                      " does not exist");
-    }
-    throw;
-  }
-  return connection;
-}
-
-void PutReport(const std::string& connect_string, const std::string& report,
-               const std::string& report_type, const Variant& document);
 
 // Runs a step on a store; a table that is missing is told with what makes it.
 template <class Step>
@@ -89,7 +65,7 @@ std::string ConnectStringOf(const std::string& dsn_argument) {
 }  // namespace
 
 void StoreInit(const std::string& connect_string) {
-  auto connection = OpenStore(connect_string);
+  auto connection = store::OpenStore(connect_string);
   store::CreateTables(*connection);
 }
 
@@ -103,68 +79,11 @@ void StoreUpload(const std::string& connect_string, const std::string& name,
                 "the file name has no extension to take the type from: give --type");
   }
   const Variant document(ReadWholeFile(file));
-  OnStore([&] { PutReport(connect_string, report, report_type, document); });
+  OnStore([&] { store::PutReport(connect_string, report, report_type, document); });
 }
-
-namespace {
-
-void PutReport(const std::string& connect_string, const std::string& report,
-               const std::string& report_type, const Variant& document) {
-  auto connection = OpenStore(connect_string);
-  connection->BeginTrans();
-  const std::int64_t replaced = connection->Execute(
-      "UPDATE t_RPT_EISDOC SET FBinaryImg = ?, FType = ?, FChecked = 0 WHERE FName = ?",
-      {document, Variant(report_type), Variant(report)});
-  if (replaced <= 0) {
-    connection->Execute(
-        "INSERT INTO t_RPT_EISDOC (FName, FBinaryImg, FType, FChecked) VALUES (?, ?, ?, 0)",
-        {Variant(report), document, Variant(report_type)});
-  }
-  odbc::Recordset groups;
-  groups.Open("SELECT COUNT(*) FROM t_Zq_RptGroup WHERE FRptGroupName = ? AND FRptStyle = 1",
-              connection, 0, 1, 1, {Variant(report)});
-  const bool has_group = groups.Fields(std::size_t{0}).Value().ToDouble() > 0;
-  groups.Close();
-  if (!has_group) {
-    connection->Execute("INSERT INTO t_Zq_RptGroup (FRptGroupName, FRptStyle) VALUES (?, 1)",
-                        {Variant(report)});
-  }
-  connection->CommitTrans();
-}
-
-// The name and state of the row at rows.
-StoredReport NameAndState(odbc::Recordset& rows) {
-  StoredReport report;
-  Variant name = rows.Fields("FName").Value();
-  Variant checked = rows.Fields("FChecked").Value();
-  report.name = name.IsNull() ? "" : name.ToString();
-  report.converted = !checked.IsNull() && Trim(checked.ToString()) == "1";
-  return report;
-}
-
-std::vector<StoredReport> ListRows(const std::string& connect_string) {
-  auto connection = OpenStore(connect_string);
-  odbc::Recordset rows;
-  rows.Open("SELECT FName, FType, FChecked, FPath, FBinaryImg FROM t_RPT_EISDOC ORDER BY FName",
-            connection, 0, 1, 1);
-  std::vector<StoredReport> reports;
-  for (; !rows.Eof(); rows.MoveNext()) {
-    StoredReport report = NameAndState(rows);
-    Variant type = rows.Fields("FType").Value();
-    Variant page = rows.Fields("FPath").Value();
-    report.type = type.IsNull() ? "" : TrimCopy(type.ToString());
-    report.page = page.IsNull() ? "" : page.ToString();
-    // The size without reading the document.
-    report.size = std::max<std::int32_t>(rows.Fields("FBinaryImg").ActualSize(), 0);
-    reports.push_back(std::move(report));
-  }
-  return reports;
-}
-
-}  // namespace
 
 std::vector<StoredReport> StoreList(const std::string& connect_string) {
-  return OnStore([&] { return ListRows(connect_string); });
+  return OnStore([&] { return store::ListReports(connect_string); });
 }
 
 void RegisterStoreCommands(CLI::App& app) {

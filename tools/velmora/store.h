@@ -1,9 +1,10 @@
 // The report store commands' work, for the commands that set up a store of their own.
 #pragma once
 
-#include <cstdint>
 #include <string>
 #include <vector>
+
+#include "store/report_documents.h"
 
 namespace velmora::cli {
 
@@ -18,15 +19,9 @@ void StoreInit(const std::string& connect_string);
 void StoreUpload(const std::string& connect_string, const std::string& name,
                  const std::string& file, const std::string& type = "");
 
-struct StoredReport {
-  std::string name;
-  std::string type;
-  std::int32_t size = 0;  // bytes of the stored document; 0 when there is none
-  bool converted = false;
-  std::string page;
-};
+using store::StoredReport;
 
-// Every row of t_RPT_EISDOC, ordered by name.
+// Every row of t_RPT_EISDOC, ordered by name (store::ListReports).
 std::vector<StoredReport> StoreList(const std::string& connect_string);
 
 }  // namespace velmora::cli
