@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "env/sys_path.h"
+#include "platform/env.h"
 #include "platform/error.h"
 #include "platform/factory.h"
 #include "platform/file_system.h"
@@ -144,7 +145,7 @@ TEST(WinSystem, ModuleFolderIsTheProgramsFolder) {
 TEST(WinSystem, ClockIsTheLocalTime) {
   SYSTEMTIME before;
   GetLocalTime(&before);
-  LocalTime now = SystemLocalTime();
+  LocalTime now = Env::Default()->Now();
   EXPECT_EQ(now.year, before.wYear);
   EXPECT_GE(now.month, 1);
   EXPECT_LE(now.month, 12);
