@@ -258,6 +258,8 @@ std::string ConversionService::MakePage(const std::string& sRptFile, PlacedPage*
   std::unique_ptr<fs::PrivateFolder> document;
   std::optional<OfficeTurns::Turn> turn;  // given back after the office it was taken for
   std::shared_ptr<OfficeApplication> app;
+  // What was moved into the page folder so far, taken back when the page does not follow.
+  PlacedPage moved;
   try {
     if (!fs::FolderExists(PageFolder())) fs::CreateFolder(PageFolder());
 
@@ -308,7 +310,7 @@ std::string ConversionService::MakePage(const std::string& sRptFile, PlacedPage*
     page.WriteLine(kIncludeLine);
     page.Close();
 
-    PlacedPage moved{page_folder, {}};
+    moved.folder = page_folder;
     for (const std::string& file : scratch.Files()) {
       if (file == page_name) continue;
       scratch.MoveOut(file);
@@ -323,6 +325,7 @@ std::string ConversionService::MakePage(const std::string& sRptFile, PlacedPage*
     turn.reset();
     document.reset();
     std::string description = DescribeCurrentFailure();
+    RemovePage(moved);
     return LocalizeText("DocToHtml错误描述：", m_sLanguageID) + description;
   }
 }
