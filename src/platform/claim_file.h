@@ -13,6 +13,8 @@
 #include <set>
 #include <string>
 
+#include "platform/env.h"
+
 namespace velmora {
 
 class ClaimFile {
@@ -35,14 +37,9 @@ class ClaimFile {
   // Gives slot back; nothing happens when this object does not hold it.
   void Release(std::uint64_t slot) noexcept;
 
-  struct File;  // what the system's implementation keeps of the file
-
  private:
-  // The failure of a claim on a slot that a lock for reading holds (70, naming the file).
-  [[noreturn]] void ThrowHeldForReading() const;
-
   std::string path_;
-  std::shared_ptr<File> file_;
+  std::unique_ptr<FileLocks> locks_;
   std::set<std::uint64_t> held_;  // slots, reduced
 };
 

@@ -32,9 +32,6 @@ class DefaultFactory final : public Factory {
   std::shared_ptr<SharedPropertyGroupManager> CreateSharedPropertyGroupManager() override {
     return CreateProcessPropertyGroupManager();
   }
-  LocalTime Now() override {
-    return SystemLocalTime();
-  }
 };
 
 std::atomic<Factory*> g_current{nullptr};

@@ -1,6 +1,7 @@
 // The seam through which the component makes the objects it would create by name on its
 // original platform (resource loader, office applications, database objects, the shared
-// property group manager) and reads the clock.
+// property group manager). The operating system's services, the clock among them, are the
+// Env's (platform/env.h).
 //
 // Factory::Default() is the real system. A test installs its own factory with SetFactory,
 // usually a FactoryWrapper that forwards every call to the default and overrides the one
@@ -20,16 +21,6 @@ namespace odbc {
 class Connection;
 class Recordset;
 }  // namespace odbc
-
-// A local calendar date and time to the second.
-struct LocalTime {
-  int year = 0;    // four digits
-  int month = 0;   // 1..12
-  int day = 0;     // 1..31
-  int hour = 0;    // 0..23
-  int minute = 0;  // 0..59
-  int second = 0;  // 0..60
-};
 
 class Factory {
  public:
@@ -53,9 +44,6 @@ class Factory {
 
   // "MTxSpm.SharedPropertyGroupManager.1": a manager of the process-wide property groups.
   virtual std::shared_ptr<SharedPropertyGroupManager> CreateSharedPropertyGroupManager() = 0;
-
-  // The current local date and time.
-  virtual LocalTime Now() = 0;
 
   // The real system; lives for the whole process.
   static Factory* Default();
@@ -85,7 +73,6 @@ class FactoryWrapper : public Factory {
   std::shared_ptr<SharedPropertyGroupManager> CreateSharedPropertyGroupManager() override {
     return target_->CreateSharedPropertyGroupManager();
   }
-  LocalTime Now() override { return target_->Now(); }
 
   Factory* target() const { return target_; }
 
@@ -103,6 +90,5 @@ std::shared_ptr<OfficeApplication> CreateAutomationOfficeApplication(const std::
 std::shared_ptr<odbc::Connection> CreateOdbcConnection();
 std::shared_ptr<odbc::Recordset> CreateOdbcRecordset();
 std::shared_ptr<SharedPropertyGroupManager> CreateProcessPropertyGroupManager();
-LocalTime SystemLocalTime();
 
 }  // namespace velmora

@@ -1,12 +1,15 @@
-// File-system operations of the component. Failures throw velmora::Error with the
-// classic number of the kind (53 file not found, 70 permission denied, 76 path not found,
-// else 5) and the system's text with the path as description; a missing parent folder is
-// 76 "Path not found: PATH".
+// File-system operations of the component, over the Env in use (platform/env.h, where each
+// call's contract is written). Failures throw velmora::Error with the classic number of the
+// kind (53 file not found, 70 permission denied, 76 path not found, else 5) and the system's
+// text with the path as description; a missing parent folder is 76 "Path not found: PATH".
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+
+#include "platform/env.h"
 
 namespace velmora::fs {
 
@@ -47,16 +50,13 @@ class BinaryFile {
   void Write(const std::uint8_t* data, std::size_t size);
   // Closes the file; reports a failure of the final flush.
   void Close();
-  bool IsOpen() const { return fd_ >= 0; }
+  bool IsOpen() const { return file_->IsOpen(); }
   // Closes the file and deletes it, if its name still names the file this object opened
   // (whatever another process put there since stays). Never fails.
   void Discard() noexcept;
 
  private:
-  std::string path_;
-  int fd_ = -1;
-  std::uint64_t device_ = 0;
-  std::uint64_t inode_ = 0;
+  std::unique_ptr<WritableFile> file_;
 };
 
 // A text stream that appends to a file (created when missing), writing line breaks as
@@ -74,8 +74,7 @@ class AppendTextStream {
 
  private:
   void WriteAll(const std::string& bytes);
-  std::string path_;
-  int fd_ = -1;
+  std::unique_ptr<WritableFile> file_;
 };
 
 }  // namespace velmora::fs

@@ -6,8 +6,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "platform/env.h"
 
 namespace velmora::fs {
 
@@ -15,12 +18,7 @@ namespace velmora::fs {
 // ignored). False when nothing is there.
 bool IsSymbolicLink(const std::string& path);
 
-// One name in a folder, as the folder itself holds it (a symbolic link is not followed).
-struct FolderEntry {
-  std::string name;
-  bool folder = false;  // a real folder, not a link to one
-  bool link = false;    // a symbolic link (Windows: any reparse point)
-};
+// (FolderEntry, one name in a folder, is declared in platform/env.h.)
 
 // The names in folder, "." and ".." left out, from one listing; none when it cannot be
 // read (missing, say). Never throws.
@@ -47,7 +45,7 @@ class PrivateFolder {
   std::string PathOf(const std::string& name) const;
 
   // The folder's own name inside its parent.
-  const std::string& name() const { return name_; }
+  const std::string& name() const { return folder_->name(); }
 
   // The names of the regular files and folders in the folder (never links), in no particular
   // order: Word and Excel save a page's pictures, and Excel the sheets of a workbook, in a
@@ -78,10 +76,7 @@ class PrivateFolder {
   void MoveIn(const std::string& name);
 
  private:
-  std::string parent_;
-  std::string name_;
-  int parent_fd_ = -1;  // POSIX: the folders' descriptors
-  int fd_ = -1;
+  std::unique_ptr<PrivateDirectory> folder_;
 };
 
 }  // namespace velmora::fs

@@ -1,12 +1,15 @@
 // What the core asks of the operating system besides files, the registry and the objects
-// of the factory: the path separator, the 64-bit-Windows test, random bytes, the library's
-// own folder and who made a file (the process, its start and its host). One implementation per
-// system (posix/system.cpp, win/system.cpp).
+// of the factory: the path separator, the 64-bit-Windows test, random bytes, the temporary
+// folder, the library's own folder and who made a file (the process, its start and its host).
+// The constants are the system's, fixed at build time; the functions forward to the Env in
+// use (platform/env.h), written once in system.cpp.
 #pragma once
 
 #include <cstddef>
 #include <string>
 #include <string_view>
+
+#include "platform/env.h"
 
 namespace velmora::sys {
 
@@ -58,6 +61,9 @@ std::string RandomHex(std::size_t bytes);
 // path without a trailing separator; "." when it cannot be found.
 std::string ModuleFolder();
 
+// The system's folder for temporary files (TMPDIR, else /tmp; on Windows the user's own).
+std::string TemporaryFolder();
+
 // This process as one line of text naming it beyond doubt on its host, for what it leaves
 // in folders that later processes clean up: "PID START BOOT PIDNS HOST", fields without
 // spaces. START is when the process started (POSIX: clock ticks since boot; Windows: its
@@ -65,15 +71,9 @@ std::string ModuleFolder();
 // system has none), HOST the host's name and machine identity. Never throws.
 std::string ProcessOwner();
 
-// What became of the process that an owner line of ProcessOwner names.
-enum class OwnerState {
-  kRunning,     // it still runs, or it cannot be told (another user's process, say)
-  kGone,        // it ran on this host and has ended (or the host has been restarted since)
-  kElsewhere,   // another host's, or one of another pid namespace: not this process's to judge
-  kUnreadable,  // not an owner line (empty, cut short)
-};
-// A line without its HOST field (written by older versions, and only into folders of this
-// host) counts as this host's. Never throws.
+// What became of the process that an owner line of ProcessOwner names (OwnerState is
+// declared in platform/env.h). A line without its HOST field (written by older versions, and only
+// into folders of this host) counts as this host's. Never throws.
 OwnerState OwnerOf(const std::string& owner);
 
 }  // namespace velmora::sys

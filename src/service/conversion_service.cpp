@@ -8,8 +8,8 @@
 #include "context/data_source.h"
 #include "context/parse.h"
 #include "env/sys_path.h"
+#include "platform/env.h"
 #include "platform/error.h"
-#include "platform/factory.h"
 #include "platform/file_system.h"
 #include "platform/system.h"
 #include "platform/variant.h"
@@ -54,7 +54,7 @@ void ConversionService::InitDsnContext(const std::string& sDsn) {
 }
 
 std::string ConversionService::MakeStagedName(const std::string& sRptType) {
-  LocalTime t = CurrentFactory().Now();
+  LocalTime t = CurrentEnv().Now();
   char stamp[32];
   std::snprintf(stamp, sizeof stamp, "%04d%02d%02d%02d%02d%02d", t.year, t.month, t.day, t.hour,
                 t.minute, t.second);

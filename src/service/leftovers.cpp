@@ -175,8 +175,7 @@ bool IsPrivateFolderName(const std::string& name, const std::string& tag) {
 }
 
 std::string TemporaryFolder() {
-  const std::u8string path = std::filesystem::temp_directory_path().u8string();
-  return std::string(path.begin(), path.end());
+  return sys::TemporaryFolder();
 }
 
 void SweepOnce(const std::string& folder, Kind kind) noexcept {

@@ -257,6 +257,8 @@ service::Outcome ConversionService::MakePage(const std::string& sRptFile, Placed
   std::unique_ptr<fs::PrivateFolder> document;
   std::optional<OfficeTurns::Turn> turn;  // given back after the office it was taken for
   std::shared_ptr<OfficeApplication> app;
+  // What was moved into the page folder so far, taken back when the page does not follow.
+  PlacedPage moved;
   try {
     if (!fs::FolderExists(PageFolder())) fs::CreateFolder(PageFolder());
 
@@ -307,7 +309,7 @@ service::Outcome ConversionService::MakePage(const std::string& sRptFile, Placed
     page.WriteLine(kIncludeLine);
     page.Close();
 
-    PlacedPage moved{page_folder, {}};
+    moved.folder = page_folder;
     for (const std::string& file : scratch.Files()) {
       if (file == page_name) continue;
       scratch.MoveOut(file);
@@ -321,7 +323,10 @@ service::Outcome ConversionService::MakePage(const std::string& sRptFile, Placed
     app.reset();
     turn.reset();
     document.reset();
-    return service::Outcome::OfCurrentException(service::MessageKey::kDocToHtmlFailed);
+    service::Outcome outcome =
+        service::Outcome::OfCurrentException(service::MessageKey::kDocToHtmlFailed);
+    RemovePage(moved);
+    return outcome;
   }
 }
 

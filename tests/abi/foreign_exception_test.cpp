@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "platform/env.h"
 #include "platform/factory.h"
 #include "support/db.h"
 #include "support/fixtures.h"
@@ -17,14 +18,17 @@ struct Foreign {};  // thrown by value, as UNO throws its exceptions
 
 struct ThrowingFactory : FactoryWrapper {
   bool connection = false;
-  bool clock = false;
   std::shared_ptr<odbc::Connection> CreateConnection() override {
     if (connection) throw Foreign{};
     return FactoryWrapper::CreateConnection();
   }
+};
+
+struct ThrowingClock : EnvWrapper {
+  bool clock = false;
   LocalTime Now() override {
     if (clock) throw Foreign{};
-    return FactoryWrapper::Now();
+    return EnvWrapper::Now();
   }
 };
 
@@ -44,6 +48,8 @@ TEST_P(ForeignExceptions, ComeBackAsMessagesAtTheCInterface) {
   const std::string dsn = db().Dsn("ENG");
   ThrowingFactory factory;
   test::ScopedFactory scoped(&factory);
+  ThrowingClock env;
+  ScopedEnv scoped_env(&env);
   velmora_process* process = nullptr;
   ASSERT_EQ(velmora_process_create(&process), 0);
 
@@ -62,13 +68,13 @@ TEST_P(ForeignExceptions, ComeBackAsMessagesAtTheCInterface) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     factory.connection = c.connection;
-    factory.clock = c.clock;
+    env.clock = c.clock;
     char* result = nullptr;
     EXPECT_EQ(velmora_process_all(process, dsn.c_str(), "r1", &result), 0);
     EXPECT_EQ(Take(result), c.message);
   }
   factory.connection = true;
-  factory.clock = false;
+  env.clock = false;
   install.PlacePage("rpt1.asp");
   char* result = nullptr;
   EXPECT_EQ(velmora_eis_upd_img_and_path(process, dsn.c_str(), "r1", "rpt1.DOC", &result), 0);

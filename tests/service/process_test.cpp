@@ -16,6 +16,7 @@
 
 #include "context/data_source.h"
 #include "context/parse.h"
+#include "platform/env.h"
 #include "platform/error.h"
 #include "platform/variant.h"
 #include "support/fixtures.h"
@@ -80,7 +81,7 @@ TEST(ServiceObject, ProcessAllLetsABadDescriptionEscape) {
   }
 }
 
-struct FixedClock : FactoryWrapper {
+struct FixedClock : EnvWrapper {
   LocalTime now;
   LocalTime Now() override { return now; }
 };
@@ -88,7 +89,7 @@ struct FixedClock : FactoryWrapper {
 TEST(StagedName, TimeFirstTypeLastAndUniqueBetween) {
   TestInstallation install;
   FixedClock clock;
-  ScopedFactory scoped(&clock);
+  ScopedEnv scoped(&clock);
   ConversionService process;
   const std::regex shape(R"(rpt(\d{14})_[0-9a-f]{16}_[0-9a-f]{8}\.(.*))");
   struct Case {

@@ -3,12 +3,14 @@
 // folder and the clock.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <set>
 #include <sstream>
 
 #include "env/sys_path.h"
+#include "platform/env.h"
 #include "platform/error.h"
 #include "platform/factory.h"
 #include "platform/file_system.h"
@@ -17,6 +19,7 @@
 #include "platform/system.h"
 #include "platform/win/utf16.h"
 #include "service/leftovers.h"
+#include "support/fault_injection_env.h"
 #include "support/win_fixtures.h"
 // After the project's headers: windows.h would rename their DeleteFile (a macro).
 #include <windows.h>
@@ -144,7 +147,7 @@ TEST(WinSystem, ModuleFolderIsTheProgramsFolder) {
 TEST(WinSystem, ClockIsTheLocalTime) {
   SYSTEMTIME before;
   GetLocalTime(&before);
-  LocalTime now = SystemLocalTime();
+  LocalTime now = Env::Default()->Now();
   EXPECT_EQ(now.year, before.wYear);
   EXPECT_GE(now.month, 1);
   EXPECT_LE(now.month, 12);
@@ -252,6 +255,40 @@ TEST(WinFiles, BinaryFileReplacesAndAppendStreamWritesCrlf) {
     text.Close();
   }
   EXPECT_EQ(test::ReadFile(page), "<html>\r\n<!--#INCLUDE FILE=\"zqPzentryDoc.asp\"-->\r\n");
+}
+
+// Through the fault-injecting Env over the Windows one: a write that the disk cuts short
+// leaves what fit, and discarding the file takes it away whole; a private folder whose move
+// out fails keeps its file, and removes it with itself.
+TEST(WinFiles, FaultsInjectedOverTheWindowsEnv) {
+  TempDir dir;
+  const std::string path = dir / "staged.DOC";
+  test::FaultInjectionEnv env;
+  ScopedEnv scoped(&env);
+  env.FillDiskAfter(4, "*.DOC");
+  {
+    fs::BinaryFile file(path);
+    const std::uint8_t bytes[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+    const Error e = CaptureError([&] { file.Write(bytes, sizeof bytes); });
+    EXPECT_EQ(e.description(), "No space left on device: " + path);
+    file.Close();
+    EXPECT_EQ(test::ReadFile(path), std::string("\x01\x02\x03\x04"));
+    file.Discard();
+    EXPECT_FALSE(ExistsW(path));
+  }
+  env.FailNext(test::FaultInjectionEnv::Op::kRename, "*\\page.asp", EACCES);
+  {
+    fs::PrivateFolder folder(dir.path().string(), "t");
+    test::WriteFile(folder.PathOf("page.asp"), "<html>");
+    const Error e = CaptureError([&] { folder.MoveOut("page.asp"); });
+    EXPECT_EQ(e.number(), 70);
+    EXPECT_FALSE(ExistsW(dir / "page.asp"));
+    EXPECT_TRUE(ExistsW(folder.PathOf("page.asp")));
+  }
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                          std::filesystem::directory_iterator()),
+            0);
+  EXPECT_EQ(env.injected(), 2);
 }
 
 TEST(WinFiles, CreateNewFileIsExclusive) {

@@ -7,8 +7,6 @@
 // process, so that no descriptor of a database file is ever closed here. The locks of one
 // open file description do not exclude one another, so the claims that this process's
 // objects hold on a file are kept beside its descriptor.
-#include "platform/claim_file.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,17 +14,18 @@
 #include <cerrno>
 #include <map>
 #include <mutex>
+#include <set>
 #include <utility>
 
 #include "platform/error.h"
+#include "platform/posix/posix_env.h"
 
-namespace velmora {
+namespace velmora::posix {
 
 namespace {
 
 constexpr const char* kSource = "Velmora.ClaimFile";
 constexpr off_t kFirstSlot = off_t{1} << 62;
-constexpr std::uint64_t kSlotMask = 0xFFFFFFFFu;
 
 // A descriptor that is closed when this goes: only for the O_PATH one.
 class PathDescriptor {
@@ -43,7 +42,7 @@ class PathDescriptor {
   int fd_;
 };
 
-struct flock SlotLock(short type, std::uint64_t slot) {
+struct flock SlotRange(short type, std::uint64_t slot) {
   struct flock lock = {};
   lock.l_type = type;
   lock.l_whence = SEEK_SET;
@@ -53,26 +52,41 @@ struct flock SlotLock(short type, std::uint64_t slot) {
   return lock;
 }
 
-}  // namespace
-
 // One per file identity, never destroyed: its descriptor stays open until the process ends.
-struct ClaimFile::File {
+struct LockedFile {
   int fd = -1;
   std::mutex mutex;
   std::set<std::uint64_t> claimed;  // by any object of this process
 };
 
-namespace {
-
 std::mutex files_mutex;
-std::map<std::pair<dev_t, ino_t>, std::shared_ptr<ClaimFile::File>>& Files() {
-  static auto* files = new std::map<std::pair<dev_t, ino_t>, std::shared_ptr<ClaimFile::File>>;
+std::map<std::pair<dev_t, ino_t>, std::shared_ptr<LockedFile>>& Files() {
+  static auto* files = new std::map<std::pair<dev_t, ino_t>, std::shared_ptr<LockedFile>>;
   return *files;
 }
 
+// The slots one object locked, on the process's one descriptor of the file.
+class PosixFileLocks final : public FileLocks {
+ public:
+  PosixFileLocks(std::string path, std::shared_ptr<LockedFile> file)
+      : path_(std::move(path)), file_(std::move(file)) {}
+  ~PosixFileLocks() override {
+    for (const std::uint64_t slot : std::set<std::uint64_t>(mine_)) Unlock(slot);
+  }
+  PosixFileLocks(const PosixFileLocks&) = delete;
+  PosixFileLocks& operator=(const PosixFileLocks&) = delete;
+  SlotLock TryLock(std::uint64_t slot) override;
+  void Unlock(std::uint64_t slot) noexcept override;
+
+ private:
+  std::string path_;
+  std::shared_ptr<LockedFile> file_;
+  std::set<std::uint64_t> mine_;
+};
+
 }  // namespace
 
-ClaimFile::ClaimFile(const std::string& path) : path_(path) {
+std::unique_ptr<FileLocks> OpenFileLocks(const std::string& path) {
   int fd = -1;
   do {
     fd = ::open(path.c_str(), O_PATH | O_CLOEXEC);
@@ -84,11 +98,8 @@ ClaimFile::ClaimFile(const std::string& path) : path_(path) {
   if (!S_ISREG(st.st_mode)) throw SystemError(EINVAL, kSource, path);
 
   std::lock_guard<std::mutex> lock(files_mutex);
-  std::shared_ptr<File>& file = Files()[{st.st_dev, st.st_ino}];
-  if (file) {
-    file_ = file;
-    return;
-  }
+  std::shared_ptr<LockedFile>& file = Files()[{st.st_dev, st.st_ino}];
+  if (file) return std::make_unique<PosixFileLocks>(path, file);
   // The file the O_PATH descriptor found, whatever has its name by now.
   const std::string self = "/proc/self/fd/" + std::to_string(located.get());
   int rw = -1;
@@ -100,46 +111,39 @@ ClaimFile::ClaimFile(const std::string& path) : path_(path) {
     Files().erase({st.st_dev, st.st_ino});
     throw SystemError(error, kSource, path);
   }
-  file = std::make_shared<File>();
+  file = std::make_shared<LockedFile>();
   file->fd = rw;
-  file_ = file;
+  return std::make_unique<PosixFileLocks>(path, file);
 }
 
-ClaimFile::~ClaimFile() {
-  for (const std::uint64_t slot : std::set<std::uint64_t>(held_)) Release(slot);
-}
-
-bool ClaimFile::TryClaim(std::uint64_t slot) {
-  slot &= kSlotMask;
-  if (held_.count(slot) != 0) return true;
+SlotLock PosixFileLocks::TryLock(std::uint64_t slot) {
   std::lock_guard<std::mutex> lock(file_->mutex);
-  if (file_->claimed.count(slot) != 0) return false;
-  struct flock claim = SlotLock(F_WRLCK, slot);
+  if (file_->claimed.count(slot) != 0) return SlotLock::kTaken;
+  struct flock claim = SlotRange(F_WRLCK, slot);
   int rc = 0;
   while ((rc = ::fcntl(file_->fd, F_OFD_SETLK, &claim)) != 0 && errno == EINTR) {
   }
   if (rc == 0) {
     file_->claimed.insert(slot);
-    held_.insert(slot);
-    return true;
+    mine_.insert(slot);
+    return SlotLock::kLocked;
   }
   if (errno != EAGAIN && errno != EACCES) throw SystemError(errno, kSource, path_);
   // Claims are locks for writing; what holds the slot for reading claims nothing.
-  struct flock holder = SlotLock(F_WRLCK, slot);
+  struct flock holder = SlotRange(F_WRLCK, slot);
   if (::fcntl(file_->fd, F_OFD_GETLK, &holder) == 0 && holder.l_type == F_RDLCK) {
-    ThrowHeldForReading();
+    return SlotLock::kHeldForReading;
   }
-  return false;
+  return SlotLock::kTaken;
 }
 
-void ClaimFile::Release(std::uint64_t slot) noexcept {
-  slot &= kSlotMask;
-  if (held_.erase(slot) == 0) return;
+void PosixFileLocks::Unlock(std::uint64_t slot) noexcept {
+  if (mine_.erase(slot) == 0) return;
   std::lock_guard<std::mutex> lock(file_->mutex);
-  struct flock claim = SlotLock(F_UNLCK, slot);
+  struct flock claim = SlotRange(F_UNLCK, slot);
   while (::fcntl(file_->fd, F_OFD_SETLK, &claim) != 0 && errno == EINTR) {
   }
   file_->claimed.erase(slot);
 }
 
-}  // namespace velmora
+}  // namespace velmora::posix

@@ -1,10 +1,11 @@
+// The local clock of the POSIX Env.
 #include <ctime>
 
-#include "platform/factory.h"
+#include "platform/posix/posix_env.h"
 
-namespace velmora {
+namespace velmora::posix {
 
-LocalTime SystemLocalTime() {
+LocalTime LocalNow() {
   std::time_t now = std::time(nullptr);
   std::tm parts{};
   localtime_r(&now, &parts);
@@ -18,4 +19,4 @@ LocalTime SystemLocalTime() {
   return t;
 }
 
-}  // namespace velmora
+}  // namespace velmora::posix

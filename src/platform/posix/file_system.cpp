@@ -1,5 +1,5 @@
-#include "platform/file_system.h"
-
+// The file layer of the POSIX Env: every write goes through the descriptor that opened the
+// file, never through its name again.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,8 +8,9 @@
 #include <utility>
 
 #include "platform/error.h"
+#include "platform/posix/posix_env.h"
 
-namespace velmora::fs {
+namespace velmora::posix {
 
 namespace {
 constexpr const char* kSource = "Velmora.FileSystem";
@@ -132,7 +133,61 @@ void DeleteFile(const std::string& path) {
   if (::unlink(path.c_str()) != 0) throw SystemError(errno, kSource, path);
 }
 
-BinaryFile::BinaryFile(const std::string& path, bool owner_only) : path_(path) {
+namespace {
+
+// A file open for writing, known by its device and file number so that Discard removes
+// only the file it opened.
+class PosixFile final : public WritableFile {
+ public:
+  PosixFile(std::string path, int fd, const struct stat& st)
+      : path_(std::move(path)),
+        fd_(fd),
+        device_(static_cast<std::uint64_t>(st.st_dev)),
+        inode_(static_cast<std::uint64_t>(st.st_ino)) {}
+  ~PosixFile() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  PosixFile(const PosixFile&) = delete;
+  PosixFile& operator=(const PosixFile&) = delete;
+
+  void Write(const std::uint8_t* data, std::size_t size) override {
+    if (fd_ < 0) throw Error(errc::kInvalidCall, kSource, "file is closed: " + path_);
+    WriteFully(fd_, data, size, path_);
+  }
+
+  void Close() override {
+    if (fd_ < 0) return;
+    int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) throw SystemError(errno, kSource, path_);
+  }
+
+  bool IsOpen() const override { return fd_ >= 0; }
+
+  void Discard() noexcept override {
+    if (fd_ >= 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+    if (inode_ == 0) return;
+    struct stat st;
+    if (::lstat(path_.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_dev) == device_ &&
+        static_cast<std::uint64_t>(st.st_ino) == inode_) {
+      ::unlink(path_.c_str());
+    }
+    inode_ = 0;
+  }
+
+ private:
+  std::string path_;
+  int fd_;
+  std::uint64_t device_;
+  std::uint64_t inode_;
+};
+
+}  // namespace
+
+std::unique_ptr<WritableFile> OpenBinaryFile(const std::string& path, bool owner_only) {
   const auto [folder, name] = SplitPath(path);
   // The folder is opened without following a symbolic link, and the file relative to it:
   // a link swapped in for either cannot redirect the write.
@@ -148,98 +203,46 @@ BinaryFile::BinaryFile(const std::string& path, bool owner_only) : path_(path) {
   }
   // Not truncated on open: only a plain file of this folder may be emptied. O_NONBLOCK
   // keeps a FIFO planted under the name from blocking the open.
-  fd_ = ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-                 owner_only ? 0600 : 0644);
+  const int fd =
+      ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+               owner_only ? 0600 : 0644);
   const int err = errno;
   ::close(dir);
-  if (fd_ < 0) {
+  if (fd < 0) {
     if (err == ELOOP) ThrowRefused("a symbolic link", path);
     ThrowFor(err, path);
   }
   struct stat st;
-  if (::fstat(fd_, &st) != 0) {
+  if (::fstat(fd, &st) != 0) {
     const int e = errno;
-    ::close(fd_);
-    fd_ = -1;
+    ::close(fd);
     throw SystemError(e, kSource, path);
   }
   if (!S_ISREG(st.st_mode) || st.st_nlink != 1) {
-    ::close(fd_);
-    fd_ = -1;
+    ::close(fd);
     ThrowRefused(S_ISREG(st.st_mode) ? "a file with other links" : "not a plain file", path);
   }
-  device_ = static_cast<std::uint64_t>(st.st_dev);
-  inode_ = static_cast<std::uint64_t>(st.st_ino);
   // Emptied before its mode is narrowed: what an earlier file of that name held is not
   // left readable by others meanwhile (its bytes go first).
-  if (::ftruncate(fd_, 0) != 0 || ::fcntl(fd_, F_SETFL, 0) != 0 ||
-      (owner_only && (st.st_mode & 07777) != 0600 && ::fchmod(fd_, 0600) != 0)) {
+  if (::ftruncate(fd, 0) != 0 || ::fcntl(fd, F_SETFL, 0) != 0 ||
+      (owner_only && (st.st_mode & 07777) != 0600 && ::fchmod(fd, 0600) != 0)) {
     const int e = errno;
-    ::close(fd_);
-    fd_ = -1;
+    ::close(fd);
     throw SystemError(e, kSource, path);
   }
+  return std::make_unique<PosixFile>(path, fd, st);
 }
 
-BinaryFile::~BinaryFile() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-void BinaryFile::Discard() noexcept {
-  if (fd_ >= 0) {
-    ::close(fd_);
-    fd_ = -1;
+std::unique_ptr<WritableFile> OpenAppendFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) ThrowFor(errno, path);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int e = errno;
+    ::close(fd);
+    throw SystemError(e, kSource, path);
   }
-  if (inode_ == 0) return;
-  struct stat st;
-  if (::lstat(path_.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_dev) == device_ &&
-      static_cast<std::uint64_t>(st.st_ino) == inode_) {
-    ::unlink(path_.c_str());
-  }
-  inode_ = 0;
+  return std::make_unique<PosixFile>(path, fd, st);
 }
 
-void BinaryFile::Write(const std::uint8_t* data, std::size_t size) {
-  if (fd_ < 0) throw Error(errc::kInvalidCall, kSource, "file is closed: " + path_);
-  WriteFully(fd_, data, size, path_);
-}
-
-void BinaryFile::Close() {
-  if (fd_ < 0) return;
-  int fd = fd_;
-  fd_ = -1;
-  if (::close(fd) != 0) throw SystemError(errno, kSource, path_);
-}
-
-AppendTextStream::AppendTextStream(const std::string& path) : path_(path) {
-  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd_ < 0) ThrowFor(errno, path);
-}
-
-AppendTextStream::~AppendTextStream() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-void AppendTextStream::WriteAll(const std::string& bytes) {
-  if (fd_ < 0) throw Error(errc::kInvalidCall, kSource, "file is closed: " + path_);
-  WriteFully(fd_, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), path_);
-}
-
-void AppendTextStream::WriteBlankLines(int count) {
-  std::string text;
-  for (int i = 0; i < count; ++i) text += "\r\n";
-  WriteAll(text);
-}
-
-void AppendTextStream::WriteLine(const std::string& text) {
-  WriteAll(text + "\r\n");
-}
-
-void AppendTextStream::Close() {
-  if (fd_ < 0) return;
-  int fd = fd_;
-  fd_ = -1;
-  if (::close(fd) != 0) throw SystemError(errno, kSource, path_);
-}
-
-}  // namespace velmora::fs
+}  // namespace velmora::posix

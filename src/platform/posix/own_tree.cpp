@@ -1,5 +1,4 @@
-#include "platform/own_tree.h"
-
+// The own-tree check of the POSIX Env (platform/own_tree.h).
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,7 +7,9 @@
 #include <cerrno>
 #include <cstring>
 
-namespace velmora::fs {
+#include "platform/posix/posix_env.h"
+
+namespace velmora::posix {
 
 namespace {
 
@@ -91,4 +92,4 @@ std::optional<std::string> ForeignEntry(const std::string& root) {
   return Foreign(AT_FDCWD, path.c_str(), path, 0);
 }
 
-}  // namespace velmora::fs
+}  // namespace velmora::posix

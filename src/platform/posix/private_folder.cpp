@@ -1,7 +1,5 @@
-// The private folder of platform/private_folder.h on POSIX systems: every call works on the
+// The private folders of the POSIX Env (platform/private_folder.h): every call works on the
 // folders' descriptors, so that no name is resolved twice.
-#include "platform/private_folder.h"
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,9 +8,9 @@
 #include <cerrno>
 
 #include "platform/error.h"
-#include "platform/system.h"
+#include "platform/posix/posix_env.h"
 
-namespace velmora::fs {
+namespace velmora::posix {
 
 namespace {
 
@@ -104,8 +102,8 @@ bool IsSymbolicLink(const std::string& path) {
   return ::lstat(WithoutTrailingSeparators(path).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
-std::vector<FolderEntry> ListFolder(const std::string& folder) {
-  std::vector<FolderEntry> entries;
+std::vector<fs::FolderEntry> ListFolder(const std::string& folder) {
+  std::vector<fs::FolderEntry> entries;
   const int dir_fd = ::open(WithoutTrailingSeparators(folder).c_str(),
                             O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (dir_fd < 0) return entries;
@@ -116,7 +114,7 @@ std::vector<FolderEntry> ListFolder(const std::string& folder) {
   }
   try {
     while (dirent* entry = ::readdir(dir)) {
-      FolderEntry e;
+      fs::FolderEntry e;
       e.name = entry->d_name;
       if (e.name == "." || e.name == "..") continue;
       unsigned char type = entry->d_type;
@@ -159,46 +157,72 @@ bool RemoveFolderTree(const std::string& parent, const std::string& name) noexce
   }
 }
 
-PrivateFolder::PrivateFolder(const std::string& parent, const std::string& tag)
-    : parent_(WithoutTrailingSeparators(parent)) {
-  parent_fd_ = ::open(parent_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (parent_fd_ < 0) {
-    const int err = errno;
-    if (IsSymbolicLink(parent_)) {
-      throw Error(errc::kPermissionDenied, kSource,
-                  "The folder " + parent_ + " is a symbolic link, which is not written through");
-    }
-    throw SystemError(err == ENOENT ? ENOTDIR : err, kSource, parent_);
-  }
-  for (int attempt = 0;; ++attempt) {
-    name_ = ".velmora-" + (tag.empty() ? std::string() : tag + "-") + sys::RandomHex(12);
-    if (::mkdirat(parent_fd_, name_.c_str(), 0700) == 0) break;
-    const int err = errno;
-    if (err != EEXIST || attempt == 10) {
-      ::close(parent_fd_);
-      throw SystemError(err, kSource, parent_ + "/" + name_);
-    }
-  }
-  fd_ = ::openat(parent_fd_, name_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd_ < 0) {
-    const int err = errno;
+namespace {
+
+// The folder and its parent, both held open.
+class PosixPrivateFolder final : public PrivateDirectory {
+ public:
+  PosixPrivateFolder(std::string parent, std::string name, int parent_fd, int fd)
+      : parent_(std::move(parent)), name_(std::move(name)), parent_fd_(parent_fd), fd_(fd) {}
+  ~PosixPrivateFolder() override {
+    EmptyFolder(fd_);
     ::unlinkat(parent_fd_, name_.c_str(), AT_REMOVEDIR);
     ::close(parent_fd_);
-    throw SystemError(err, kSource, parent_ + "/" + name_);
   }
+  PosixPrivateFolder(const PosixPrivateFolder&) = delete;
+  PosixPrivateFolder& operator=(const PosixPrivateFolder&) = delete;
+
+  const std::string& name() const override { return name_; }
+  std::string PathOf(const std::string& name) const override;
+  std::vector<std::string> Files() const override;
+  std::uint64_t Size(const std::string& name) const override;
+  std::string Read(const std::string& name, std::uint64_t offset, std::size_t count) const override;
+  std::string CopyIn(const std::string& source, const std::string& name) override;
+  void MoveOut(const std::string& name) override;
+  void MoveIn(const std::string& name) override;
+
+ private:
+  std::string parent_;
+  std::string name_;
+  int parent_fd_;
+  int fd_;
+};
+
+}  // namespace
+
+std::unique_ptr<PrivateDirectory> MakePrivateFolder(const std::string& parent_path,
+                                                    const std::string& name) {
+  const std::string parent = WithoutTrailingSeparators(parent_path);
+  const int parent_fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (parent_fd < 0) {
+    const int err = errno;
+    if (IsSymbolicLink(parent)) {
+      throw Error(errc::kPermissionDenied, kSource,
+                  "The folder " + parent + " is a symbolic link, which is not written through");
+    }
+    throw SystemError(err == ENOENT ? ENOTDIR : err, kSource, parent);
+  }
+  if (::mkdirat(parent_fd, name.c_str(), 0700) != 0) {
+    const int err = errno;
+    ::close(parent_fd);
+    if (err == EEXIST) return nullptr;
+    throw SystemError(err, kSource, parent + "/" + name);
+  }
+  const int fd = ::openat(parent_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    const int err = errno;
+    ::unlinkat(parent_fd, name.c_str(), AT_REMOVEDIR);
+    ::close(parent_fd);
+    throw SystemError(err, kSource, parent + "/" + name);
+  }
+  return std::make_unique<PosixPrivateFolder>(parent, name, parent_fd, fd);
 }
 
-PrivateFolder::~PrivateFolder() {
-  EmptyFolder(fd_);
-  ::unlinkat(parent_fd_, name_.c_str(), AT_REMOVEDIR);
-  ::close(parent_fd_);
-}
-
-std::string PrivateFolder::PathOf(const std::string& name) const {
+std::string PosixPrivateFolder::PathOf(const std::string& name) const {
   return parent_ + "/" + name_ + "/" + name;
 }
 
-std::vector<std::string> PrivateFolder::Files() const {
+std::vector<std::string> PosixPrivateFolder::Files() const {
   std::vector<std::string> names;
   int dir_fd = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir_fd < 0) throw SystemError(errno, kSource, parent_ + "/" + name_);
@@ -221,7 +245,7 @@ std::vector<std::string> PrivateFolder::Files() const {
   return names;
 }
 
-std::uint64_t PrivateFolder::Size(const std::string& name) const {
+std::uint64_t PosixPrivateFolder::Size(const std::string& name) const {
   struct stat st;
   if (::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     throw SystemError(errno, kSource, PathOf(name));
@@ -230,8 +254,8 @@ std::uint64_t PrivateFolder::Size(const std::string& name) const {
   return static_cast<std::uint64_t>(st.st_size);
 }
 
-std::string PrivateFolder::Read(const std::string& name, std::uint64_t offset,
-                                std::size_t count) const {
+std::string PosixPrivateFolder::Read(const std::string& name, std::uint64_t offset,
+                                     std::size_t count) const {
   int fd = ::openat(fd_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) throw SystemError(errno, kSource, PathOf(name));
   std::string bytes(count, '\0');
@@ -253,7 +277,7 @@ std::string PrivateFolder::Read(const std::string& name, std::uint64_t offset,
   return bytes;
 }
 
-std::string PrivateFolder::CopyIn(const std::string& source, const std::string& name) {
+std::string PosixPrivateFolder::CopyIn(const std::string& source, const std::string& name) {
   Descriptor in(OpenPlainFile(source));
   Descriptor out(
       ::openat(fd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
@@ -277,16 +301,16 @@ std::string PrivateFolder::CopyIn(const std::string& source, const std::string& 
   return PathOf(name);
 }
 
-void PrivateFolder::MoveOut(const std::string& name) {
+void PosixPrivateFolder::MoveOut(const std::string& name) {
   if (::renameat(fd_, name.c_str(), parent_fd_, name.c_str()) != 0) {
     throw SystemError(errno, kSource, parent_ + "/" + name);
   }
 }
 
-void PrivateFolder::MoveIn(const std::string& name) {
+void PosixPrivateFolder::MoveIn(const std::string& name) {
   if (::renameat(parent_fd_, name.c_str(), fd_, name.c_str()) != 0) {
     throw SystemError(errno, kSource, parent_ + "/" + name);
   }
 }
 
-}  // namespace velmora::fs
+}  // namespace velmora::posix

@@ -9,10 +9,11 @@
 #include <optional>
 #include <sstream>
 
+#include "platform/posix/posix_env.h"
 #include "platform/registry.h"
 #include "platform/text.h"
 
-namespace velmora {
+namespace velmora::posix {
 
 namespace {
 
@@ -69,11 +70,15 @@ std::optional<Variant> ParseValueLine(const std::string& line, const std::string
   return std::nullopt;  // other value kinds are not read here
 }
 
+}  // namespace
+
 // The registry file in use: VELMORA_REGISTRY, else /etc/velmora/velmora.reg.
 std::string RegistryFilePath() {
   const char* path = std::getenv("VELMORA_REGISTRY");
   return (path && *path) ? path : kDefaultRegistryFile;
 }
+
+namespace {
 
 // What tells one version of the file from another: any write changes its size or its
 // change time, a replacement its inode.
@@ -145,19 +150,14 @@ std::shared_ptr<const std::string> CurrentText() {
 
 }  // namespace
 
-std::string SettingsSource() {
-  return RegistryFilePath();
-}
-
-bool SettingsSourceExists() {
+bool RegistryFileExists() {
   struct stat st;
   return ::stat(RegistryFilePath().c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-Variant RegistryReader::Read(const std::string& key, const std::string& value_name,
-                             const Variant& default_value) const {
+std::optional<Variant> ReadRegistryFile(const std::string& key, const std::string& value_name) {
   std::shared_ptr<const std::string> text = CurrentText();
-  if (!text) return default_value;
+  if (!text) return std::nullopt;
   std::istringstream in(*text);
   std::string line;
   bool first = true;
@@ -178,7 +178,7 @@ Variant RegistryReader::Read(const std::string& key, const std::string& value_na
     if (!in_key) continue;
     if (auto value = ParseValueLine(std::string(t), value_name)) found = value;
   }
-  return found ? *found : default_value;
+  return found;
 }
 
-}  // namespace velmora
+}  // namespace velmora::posix

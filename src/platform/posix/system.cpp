@@ -1,5 +1,4 @@
-// The system services of platform/system.h on POSIX systems.
-#include "platform/system.h"
+// The system services of the POSIX Env: random bytes, the module's folder, process owners.
 
 #include <dlfcn.h>
 #include <link.h>
@@ -14,13 +13,9 @@
 #include <sstream>
 
 #include "platform/error.h"
+#include "platform/posix/posix_env.h"
 
-namespace velmora::sys {
-
-bool Is64BitWindows() {
-  // There is no 32-bit registry view off Windows.
-  return false;
-}
+namespace velmora::posix {
 
 void RandomBytes(void* out, std::size_t size) {
   auto* p = static_cast<std::uint8_t*>(out);
@@ -120,21 +115,22 @@ std::string ProcessOwner() {
   }
 }
 
-OwnerState OwnerOf(const std::string& owner) {
+sys::OwnerState OwnerOf(const std::string& owner) {
   try {
     std::istringstream fields(owner);
     long long pid = 0;
     std::string start, boot, pidns, host;
     if (!(fields >> pid >> start >> boot >> pidns) || pid <= 0 || start == "-") {
-      return OwnerState::kUnreadable;
+      return sys::OwnerState::kUnreadable;
     }
-    if ((fields >> host) && host != HostName()) return OwnerState::kElsewhere;
-    if (boot != BootId()) return OwnerState::kGone;  // an earlier boot of this host
-    if (pidns != PidNamespace()) return OwnerState::kElsewhere;
-    return StartTimeOf(static_cast<pid_t>(pid)) == start ? OwnerState::kRunning : OwnerState::kGone;
+    if ((fields >> host) && host != HostName()) return sys::OwnerState::kElsewhere;
+    if (boot != BootId()) return sys::OwnerState::kGone;  // an earlier boot of this host
+    if (pidns != PidNamespace()) return sys::OwnerState::kElsewhere;
+    return StartTimeOf(static_cast<pid_t>(pid)) == start ? sys::OwnerState::kRunning
+                                                         : sys::OwnerState::kGone;
   } catch (...) {
-    return OwnerState::kRunning;
+    return sys::OwnerState::kRunning;
   }
 }
 
-}  // namespace velmora::sys
+}  // namespace velmora::posix

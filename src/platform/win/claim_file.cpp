@@ -4,20 +4,20 @@
 // drops only the locks of that handle (unlike POSIX record locks), so each object opens the
 // file on its own. Reading is all the handle needs for an exclusive lock, so a store that
 // may only be read can be claimed too.
-#include "platform/claim_file.h"
-
 #include <windows.h>
+
+#include <set>
 
 #include "platform/error.h"
 #include "platform/win/utf16.h"
+#include "platform/win/win_env.h"
 
-namespace velmora {
+namespace velmora::win {
 
 namespace {
 
 constexpr const char* kSource = "Velmora.ClaimFile";
 constexpr std::uint64_t kFirstSlot = std::uint64_t{1} << 62;
-constexpr std::uint64_t kSlotMask = 0xFFFFFFFFu;
 
 OVERLAPPED At(std::uint64_t slot) {
   OVERLAPPED at = {};
@@ -35,55 +35,50 @@ OVERLAPPED At(std::uint64_t slot) {
   throw Error(number, kSource, win::SystemMessage(error) + ": " + path);
 }
 
-}  // namespace
+// The locks of one handle of the file, which closing the handle drops.
+class WinFileLocks final : public FileLocks {
+ public:
+  WinFileLocks(std::string path, HANDLE h) : path_(std::move(path)), handle_(h) {}
+  ~WinFileLocks() override { ::CloseHandle(handle_); }  // drops every lock of this handle
+  WinFileLocks(const WinFileLocks&) = delete;
+  WinFileLocks& operator=(const WinFileLocks&) = delete;
 
-struct ClaimFile::File {
-  explicit File(HANDLE h) : handle(h) {}
-  ~File() { ::CloseHandle(handle); }  // drops every lock of this handle
-  File(const File&) = delete;
-  File& operator=(const File&) = delete;
-  HANDLE handle;
+  SlotLock TryLock(std::uint64_t slot) override {
+    OVERLAPPED at = At(slot);
+    if (::LockFileEx(handle_, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+      return SlotLock::kLocked;
+    }
+    const DWORD error = ::GetLastError();
+    if (error != ERROR_LOCK_VIOLATION && error != ERROR_IO_PENDING) ThrowFor(error, path_);
+    // Claims are exclusive; a shared lock that can be had beside the holder's means that the
+    // holder's is shared too, and claims nothing.
+    at = At(slot);
+    if (::LockFileEx(handle_, LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+      at = At(slot);
+      ::UnlockFileEx(handle_, 0, 1, 0, &at);
+      return SlotLock::kHeldForReading;
+    }
+    return SlotLock::kTaken;
+  }
+
+  void Unlock(std::uint64_t slot) noexcept override {
+    OVERLAPPED at = At(slot);
+    ::UnlockFileEx(handle_, 0, 1, 0, &at);
+  }
+
+ private:
+  std::string path_;
+  HANDLE handle_;
 };
 
-ClaimFile::ClaimFile(const std::string& path) : path_(path) {
+}  // namespace
+
+std::unique_ptr<FileLocks> OpenFileLocks(const std::string& path) {
   HANDLE handle = ::CreateFileW(win::Widen(path).c_str(), GENERIC_READ,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) ThrowFor(::GetLastError(), path);
-  file_ = std::make_shared<File>(handle);
+  return std::make_unique<WinFileLocks>(path, handle);
 }
 
-ClaimFile::~ClaimFile() {
-  for (const std::uint64_t slot : std::set<std::uint64_t>(held_)) Release(slot);
-}
-
-bool ClaimFile::TryClaim(std::uint64_t slot) {
-  slot &= kSlotMask;
-  if (held_.count(slot) != 0) return true;
-  OVERLAPPED at = At(slot);
-  if (::LockFileEx(file_->handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
-                   &at)) {
-    held_.insert(slot);
-    return true;
-  }
-  const DWORD error = ::GetLastError();
-  if (error != ERROR_LOCK_VIOLATION && error != ERROR_IO_PENDING) ThrowFor(error, path_);
-  // Claims are exclusive; a shared lock that can be had beside the holder's means that the
-  // holder's is shared too, and claims nothing.
-  at = At(slot);
-  if (::LockFileEx(file_->handle, LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
-    at = At(slot);
-    ::UnlockFileEx(file_->handle, 0, 1, 0, &at);
-    ThrowHeldForReading();
-  }
-  return false;
-}
-
-void ClaimFile::Release(std::uint64_t slot) noexcept {
-  slot &= kSlotMask;
-  if (held_.erase(slot) == 0) return;
-  OVERLAPPED at = At(slot);
-  ::UnlockFileEx(file_->handle, 0, 1, 0, &at);
-}
-
-}  // namespace velmora
+}  // namespace velmora::win

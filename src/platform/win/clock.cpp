@@ -1,11 +1,11 @@
-// The local clock of Windows.
+// The local clock of the Windows Env.
 #include <windows.h>
 
-#include "platform/factory.h"
+#include "platform/win/win_env.h"
 
-namespace velmora {
+namespace velmora::win {
 
-LocalTime SystemLocalTime() {
+LocalTime LocalNow() {
   SYSTEMTIME now;
   GetLocalTime(&now);
   LocalTime t;
@@ -18,4 +18,4 @@ LocalTime SystemLocalTime() {
   return t;
 }
 
-}  // namespace velmora
+}  // namespace velmora::win

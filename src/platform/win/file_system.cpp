@@ -1,7 +1,5 @@
-// The file layer on Windows: UTF-16 paths through the wide Win32 calls; failures carry the
-// same numbers and texts as on POSIX systems (the Win32 error is mapped to its errno kind).
-#include "platform/file_system.h"
-
+// The file layer of the Windows Env: UTF-16 paths through the wide Win32 calls; failures carry
+// the same numbers and texts as on POSIX systems (the Win32 error is mapped to its errno kind).
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
@@ -9,12 +7,10 @@
 #include <cerrno>
 #include <climits>
 
-// windows.h names DeleteFileW DeleteFile; the layer's own DeleteFile is meant below.
-#undef DeleteFile
-
 #include "platform/error.h"
 #include "platform/win/file_errors.h"
 #include "platform/win/utf16.h"
+#include "platform/win/win_env.h"
 
 namespace velmora {
 
@@ -51,11 +47,10 @@ int win::ErrnoOf(unsigned long error) {
   }
 }
 
-namespace fs {
+namespace win {
 
 namespace {
 constexpr const char* kSource = "Velmora.FileSystem";
-using win::ErrnoOf;
 
 // A missing parent folder is "path not found", as the original file system reports it.
 [[noreturn]] void ThrowFor(DWORD error, const std::string& path) {
@@ -67,7 +62,7 @@ using win::ErrnoOf;
 }
 
 // The volume and file index of an open file: what names the file whatever its path.
-bool FileIdentity(HANDLE h, std::uint64_t& volume, std::uint64_t& index) {
+bool HandleIdentity(HANDLE h, std::uint64_t& volume, std::uint64_t& index) {
   BY_HANDLE_FILE_INFORMATION info;
   if (!GetFileInformationByHandle(h, &info)) return false;
   volume = info.dwVolumeSerialNumber;
@@ -175,7 +170,7 @@ bool CreateNewFileWith(const std::string& path, const std::string& content) {
   return true;
 }
 
-void DeleteFile(const std::string& path) {
+void RemoveFile(const std::string& path) {
   const std::wstring wide = win::Widen(path);
   // Windows refuses to delete a read-only file: clear the attribute first (force).
   DWORD a = GetFileAttributesW(wide.c_str());
@@ -185,75 +180,77 @@ void DeleteFile(const std::string& path) {
   if (!DeleteFileW(wide.c_str())) throw SystemError(ErrnoOf(GetLastError()), kSource, path);
 }
 
-BinaryFile::BinaryFile(const std::string& path, bool /*owner_only*/) : path_(path) {
-  fd_ = OpenDescriptor(path, GENERIC_WRITE, CREATE_ALWAYS, _O_WRONLY);
-  HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd_));
-  if (!FileIdentity(h, device_, inode_)) device_ = inode_ = 0;
-}
+namespace {
 
-BinaryFile::~BinaryFile() {
-  if (fd_ >= 0) _close(fd_);
-}
-
-void BinaryFile::Discard() noexcept {
-  if (fd_ >= 0) {
-    _close(fd_);
-    fd_ = -1;
+// A file open for writing through a C runtime descriptor, known by its volume and file
+// index so that Discard removes only the file it opened.
+class WinFile final : public WritableFile {
+ public:
+  WinFile(std::string path, int fd) : path_(std::move(path)), fd_(fd) {
+    HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd_));
+    if (!HandleIdentity(h, volume_, index_)) volume_ = index_ = 0;
   }
-  if (device_ == 0 && inode_ == 0) return;
-  const std::wstring wide = win::Widen(path_);
-  HANDLE h = CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                         nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return;
-  std::uint64_t volume = 0, index = 0;
-  const bool same = FileIdentity(h, volume, index) && volume == device_ && index == inode_;
-  CloseHandle(h);
-  if (same) DeleteFileW(wide.c_str());
-  device_ = inode_ = 0;
+  ~WinFile() override {
+    if (fd_ >= 0) _close(fd_);
+  }
+  WinFile(const WinFile&) = delete;
+  WinFile& operator=(const WinFile&) = delete;
+
+  void Write(const std::uint8_t* data, std::size_t size) override {
+    if (fd_ < 0) throw Error(errc::kInvalidCall, kSource, "file is closed: " + path_);
+    WriteFully(fd_, data, size, path_);
+  }
+
+  void Close() override {
+    if (fd_ < 0) return;
+    int fd = fd_;
+    fd_ = -1;
+    CloseDescriptor(fd, path_);
+  }
+
+  bool IsOpen() const override { return fd_ >= 0; }
+
+  void Discard() noexcept override {
+    if (fd_ >= 0) {
+      _close(fd_);
+      fd_ = -1;
+    }
+    if (volume_ == 0 && index_ == 0) return;
+    try {
+      const std::wstring wide = win::Widen(path_);
+      HANDLE h =
+          CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                      nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+      if (h != INVALID_HANDLE_VALUE) {
+        std::uint64_t volume = 0, index = 0;
+        const bool same = HandleIdentity(h, volume, index) && volume == volume_ && index == index_;
+        CloseHandle(h);
+        if (same) DeleteFileW(wide.c_str());
+      }
+    } catch (...) {
+    }
+    volume_ = index_ = 0;
+  }
+
+ private:
+  std::string path_;
+  int fd_;
+  std::uint64_t volume_ = 0;
+  std::uint64_t index_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<WritableFile> OpenBinaryFile(const std::string& path, bool /*owner_only*/) {
+  const int fd = OpenDescriptor(path, GENERIC_WRITE, CREATE_ALWAYS, _O_WRONLY);
+  return std::make_unique<WinFile>(path, fd);
 }
 
-void BinaryFile::Write(const std::uint8_t* data, std::size_t size) {
-  if (fd_ < 0) throw Error(errc::kInvalidCall, kSource, "file is closed: " + path_);
-  WriteFully(fd_, data, size, path_);
-}
-
-void BinaryFile::Close() {
-  if (fd_ < 0) return;
-  int fd = fd_;
-  fd_ = -1;
-  CloseDescriptor(fd, path_);
-}
-
-AppendTextStream::AppendTextStream(const std::string& path) : path_(path) {
+std::unique_ptr<WritableFile> OpenAppendFile(const std::string& path) {
   // Append access only: every write lands at the end of the file.
-  fd_ = OpenDescriptor(path, FILE_APPEND_DATA, OPEN_ALWAYS, _O_WRONLY | _O_APPEND);
+  const int fd = OpenDescriptor(path, FILE_APPEND_DATA, OPEN_ALWAYS, _O_WRONLY | _O_APPEND);
+  return std::make_unique<WinFile>(path, fd);
 }
 
-AppendTextStream::~AppendTextStream() {
-  if (fd_ >= 0) _close(fd_);
-}
-
-void AppendTextStream::WriteAll(const std::string& bytes) {
-  if (fd_ < 0) throw Error(errc::kInvalidCall, kSource, "file is closed: " + path_);
-  WriteFully(fd_, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), path_);
-}
-
-void AppendTextStream::WriteBlankLines(int count) {
-  std::string text;
-  for (int i = 0; i < count; ++i) text += "\r\n";
-  WriteAll(text);
-}
-
-void AppendTextStream::WriteLine(const std::string& text) {
-  WriteAll(text + "\r\n");
-}
-
-void AppendTextStream::Close() {
-  if (fd_ < 0) return;
-  int fd = fd_;
-  fd_ = -1;
-  CloseDescriptor(fd, path_);
-}
-
-}  // namespace fs
+}  // namespace win
 }  // namespace velmora

@@ -2,13 +2,12 @@
 // anywhere in the tree is a redirection and refused. Owners are not compared: Windows
 // folders carry access lists rather than one owner's write bit, and the command that asks
 // is not built for Windows.
-#include "platform/own_tree.h"
-
 #include <windows.h>
 
 #include "platform/win/utf16.h"
+#include "platform/win/win_env.h"
 
-namespace velmora::fs {
+namespace velmora::win {
 
 namespace {
 
@@ -52,4 +51,4 @@ std::optional<std::string> ForeignEntry(const std::string& root) {
   return WalkFolder(wide, path, 0);
 }
 
-}  // namespace velmora::fs
+}  // namespace velmora::win

@@ -1,16 +1,14 @@
-// The private folder of platform/private_folder.h on Windows: wide Win32 calls; a reparse
-// point (symbolic link or junction) counts as a link and is never followed.
-#include "platform/private_folder.h"
-
+// The private folders of the Windows Env (platform/private_folder.h): wide Win32 calls; a
+// reparse point (symbolic link or junction) counts as a link and is never followed.
 #include <windows.h>
 
 #include <cerrno>
 
 #include "platform/error.h"
-#include "platform/system.h"
 #include "platform/win/utf16.h"
+#include "platform/win/win_env.h"
 
-namespace velmora::fs {
+namespace velmora::win {
 
 namespace {
 
@@ -59,8 +57,8 @@ bool IsSymbolicLink(const std::string& path) {
   return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
-std::vector<FolderEntry> ListFolder(const std::string& folder) {
-  std::vector<FolderEntry> entries;
+std::vector<fs::FolderEntry> ListFolder(const std::string& folder) {
+  std::vector<fs::FolderEntry> entries;
   try {
     WIN32_FIND_DATAW entry;
     HANDLE find =
@@ -69,7 +67,7 @@ std::vector<FolderEntry> ListFolder(const std::string& folder) {
     do {
       const std::wstring name = entry.cFileName;
       if (name == L"." || name == L"..") continue;
-      FolderEntry e;
+      fs::FolderEntry e;
       e.name = win::Narrow(name);
       e.link = entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT;
       e.folder = !e.link && (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
@@ -99,35 +97,65 @@ bool RemoveFolderTree(const std::string& parent, const std::string& name) noexce
   }
 }
 
-PrivateFolder::PrivateFolder(const std::string& parent, const std::string& tag)
-    : parent_(WithoutTrailingSeparators(parent)) {
-  const DWORD a = GetFileAttributesW(win::Widen(parent_).c_str());
+namespace {
+
+// The folder, known by its path: Windows keeps a folder that a handle holds open from being
+// renamed or removed, so none is held.
+class WinPrivateFolder final : public PrivateDirectory {
+ public:
+  WinPrivateFolder(std::string parent, std::string name)
+      : parent_(std::move(parent)), name_(std::move(name)) {}
+  ~WinPrivateFolder() override {
+    try {
+      const std::wstring folder = win::Widen(parent_ + "\\" + name_);
+      EmptyFolder(folder);
+      RemoveDirectoryW(folder.c_str());
+    } catch (...) {
+    }
+  }
+  WinPrivateFolder(const WinPrivateFolder&) = delete;
+  WinPrivateFolder& operator=(const WinPrivateFolder&) = delete;
+
+  const std::string& name() const override { return name_; }
+  std::string PathOf(const std::string& name) const override;
+  std::vector<std::string> Files() const override;
+  std::uint64_t Size(const std::string& name) const override;
+  std::string Read(const std::string& name, std::uint64_t offset, std::size_t count) const override;
+  std::string CopyIn(const std::string& source, const std::string& name) override;
+  void MoveOut(const std::string& name) override;
+  void MoveIn(const std::string& name) override;
+
+ private:
+  std::string parent_;
+  std::string name_;
+};
+
+}  // namespace
+
+std::unique_ptr<PrivateDirectory> MakePrivateFolder(const std::string& parent_path,
+                                                    const std::string& name) {
+  const std::string parent = WithoutTrailingSeparators(parent_path);
+  const DWORD a = GetFileAttributesW(win::Widen(parent).c_str());
   if (a == INVALID_FILE_ATTRIBUTES || !(a & FILE_ATTRIBUTE_DIRECTORY)) {
     throw Error(errc::kPathNotFound, kSource,
-                StandardErrorText(errc::kPathNotFound) + ": " + parent_);
+                StandardErrorText(errc::kPathNotFound) + ": " + parent);
   }
   if (a & FILE_ATTRIBUTE_REPARSE_POINT) {
     throw Error(errc::kPermissionDenied, kSource,
-                "The folder " + parent_ + " is a symbolic link, which is not written through");
+                "The folder " + parent + " is a symbolic link, which is not written through");
   }
-  for (int attempt = 0;; ++attempt) {
-    name_ = ".velmora-" + (tag.empty() ? std::string() : tag + "-") + sys::RandomHex(12);
-    if (CreateDirectoryW(win::Widen(parent_ + "\\" + name_).c_str(), nullptr)) break;
-    if (GetLastError() != ERROR_ALREADY_EXISTS || attempt == 10) Fail(parent_ + "\\" + name_);
+  if (!CreateDirectoryW(win::Widen(parent + "\\" + name).c_str(), nullptr)) {
+    if (GetLastError() == ERROR_ALREADY_EXISTS) return nullptr;
+    Fail(parent + "\\" + name);
   }
+  return std::make_unique<WinPrivateFolder>(parent, name);
 }
 
-PrivateFolder::~PrivateFolder() {
-  const std::wstring folder = win::Widen(parent_ + "\\" + name_);
-  EmptyFolder(folder);
-  RemoveDirectoryW(folder.c_str());
-}
-
-std::string PrivateFolder::PathOf(const std::string& name) const {
+std::string WinPrivateFolder::PathOf(const std::string& name) const {
   return parent_ + "\\" + name_ + "\\" + name;
 }
 
-std::vector<std::string> PrivateFolder::Files() const {
+std::vector<std::string> WinPrivateFolder::Files() const {
   std::vector<std::string> names;
   WIN32_FIND_DATAW entry;
   HANDLE find = FindFirstFileW(win::Widen(PathOf("*")).c_str(), &entry);
@@ -142,7 +170,7 @@ std::vector<std::string> PrivateFolder::Files() const {
   return names;
 }
 
-std::uint64_t PrivateFolder::Size(const std::string& name) const {
+std::uint64_t WinPrivateFolder::Size(const std::string& name) const {
   WIN32_FILE_ATTRIBUTE_DATA data;
   if (!GetFileAttributesExW(win::Widen(PathOf(name)).c_str(), GetFileExInfoStandard, &data)) {
     Fail(PathOf(name));
@@ -153,8 +181,8 @@ std::uint64_t PrivateFolder::Size(const std::string& name) const {
   return (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
 }
 
-std::string PrivateFolder::Read(const std::string& name, std::uint64_t offset,
-                                std::size_t count) const {
+std::string WinPrivateFolder::Read(const std::string& name, std::uint64_t offset,
+                                   std::size_t count) const {
   HANDLE h = CreateFileW(win::Widen(PathOf(name)).c_str(), GENERIC_READ,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
@@ -171,7 +199,7 @@ std::string PrivateFolder::Read(const std::string& name, std::uint64_t offset,
   return bytes;
 }
 
-std::string PrivateFolder::CopyIn(const std::string& source, const std::string& name) {
+std::string WinPrivateFolder::CopyIn(const std::string& source, const std::string& name) {
   // Opened once, a reparse point itself rather than what it points at, and read through
   // that handle only.
   HANDLE in =
@@ -233,7 +261,7 @@ std::string PrivateFolder::CopyIn(const std::string& source, const std::string& 
   return target;
 }
 
-void PrivateFolder::MoveOut(const std::string& name) {
+void WinPrivateFolder::MoveOut(const std::string& name) {
   // A link at the target is replaced itself, not followed.
   if (!MoveFileExW(win::Widen(PathOf(name)).c_str(), win::Widen(parent_ + "\\" + name).c_str(),
                    MOVEFILE_REPLACE_EXISTING)) {
@@ -241,7 +269,7 @@ void PrivateFolder::MoveOut(const std::string& name) {
   }
 }
 
-void PrivateFolder::MoveIn(const std::string& name) {
+void WinPrivateFolder::MoveIn(const std::string& name) {
   // A link at the name is moved itself, not followed.
   if (!MoveFileExW(win::Widen(parent_ + "\\" + name).c_str(), win::Widen(PathOf(name)).c_str(),
                    0)) {
@@ -249,4 +277,4 @@ void PrivateFolder::MoveIn(const std::string& name) {
   }
 }
 
-}  // namespace velmora::fs
+}  // namespace velmora::win

@@ -1,8 +1,6 @@
-// The registry of Windows, read through the Win32 API. The key path names its view: the
+// The registry of the Windows Env, read through the Win32 API. The key path names its view: the
 // 32-bit programs' keys are read under their WOW6432Node path, so every key is opened in
 // the 64-bit view and only the key that was asked for is read.
-#include "platform/registry.h"
-
 #include <windows.h>
 
 #include <cstring>
@@ -10,8 +8,9 @@
 
 #include "platform/text.h"
 #include "platform/win/utf16.h"
+#include "platform/win/win_env.h"
 
-namespace velmora {
+namespace velmora::win {
 
 namespace {
 
@@ -89,32 +88,23 @@ bool QueryValue(HKEY key, const std::wstring& name, Variant& out) {
 
 }  // namespace
 
-std::string SettingsSource() {
-  return kProductKey;
-}
-
-bool SettingsSourceExists() {
-  return true;
-}
-
-Variant RegistryReader::Read(const std::string& key, const std::string& value_name,
-                             const Variant& default_value) const {
+std::optional<Variant> ReadRegistry(const std::string& key, const std::string& value_name) {
   std::size_t slash = key.find('\\');
   std::string_view hive_name = std::string_view(key).substr(0, slash);
   HKEY hive = nullptr;
   for (const Hive& h : kHives) {
     if (EqualsNoCase(hive_name, h.name)) hive = h.key;
   }
-  if (!hive) return default_value;
+  if (!hive) return std::nullopt;
   std::wstring subkey = slash == std::string::npos ? L"" : win::Widen(key.substr(slash + 1));
   Key opened;
   if (RegOpenKeyExW(hive, subkey.c_str(), 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY, opened.out()) !=
       ERROR_SUCCESS) {
-    return default_value;
+    return std::nullopt;
   }
   Variant value;
-  if (!QueryValue(opened.get(), win::Widen(value_name), value)) return default_value;
+  if (!QueryValue(opened.get(), win::Widen(value_name), value)) return std::nullopt;
   return value;
 }
 
-}  // namespace velmora
+}  // namespace velmora::win

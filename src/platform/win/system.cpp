@@ -1,6 +1,5 @@
-// The system services of platform/system.h on Windows.
-#include "platform/system.h"
-
+// The system services of the Windows Env: the 64-bit test, random bytes, the module's folder,
+// process owners.
 #include <windows.h>
 // after windows.h
 #include <bcrypt.h>
@@ -11,8 +10,9 @@
 
 #include "platform/error.h"
 #include "platform/win/utf16.h"
+#include "platform/win/win_env.h"
 
-namespace velmora::sys {
+namespace velmora::win {
 
 bool Is64BitWindows() {
   // Asked for its size only, the WOW64 system folder answers a count on 64-bit Windows,
@@ -90,30 +90,31 @@ std::string ProcessOwner() {
   }
 }
 
-OwnerState OwnerOf(const std::string& owner) {
+sys::OwnerState OwnerOf(const std::string& owner) {
   try {
     std::istringstream fields(owner);
     unsigned long long pid = 0;
     std::string start, boot, pidns, host;
     if (!(fields >> pid >> start >> boot >> pidns) || pid == 0 || start == "0") {
-      return OwnerState::kUnreadable;
+      return sys::OwnerState::kUnreadable;
     }
-    if ((fields >> host) && host != HostName()) return OwnerState::kElsewhere;
+    if ((fields >> host) && host != HostName()) return sys::OwnerState::kElsewhere;
     HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
     if (!process) {
       // No such process; another user's that may not be looked at may still be the one.
-      return GetLastError() == ERROR_INVALID_PARAMETER ? OwnerState::kGone : OwnerState::kRunning;
+      return GetLastError() == ERROR_INVALID_PARAMETER ? sys::OwnerState::kGone
+                                                       : sys::OwnerState::kRunning;
     }
     DWORD code = 0;
     const bool running = GetExitCodeProcess(process, &code) && code == STILL_ACTIVE;
     const std::uint64_t created = CreationTime(process);
     CloseHandle(process);
-    if (created == 0) return OwnerState::kRunning;
-    if (std::to_string(created) != start) return OwnerState::kGone;
-    return running ? OwnerState::kRunning : OwnerState::kGone;
+    if (created == 0) return sys::OwnerState::kRunning;
+    if (std::to_string(created) != start) return sys::OwnerState::kGone;
+    return running ? sys::OwnerState::kRunning : sys::OwnerState::kGone;
   } catch (...) {
-    return OwnerState::kRunning;
+    return sys::OwnerState::kRunning;
   }
 }
 
-}  // namespace velmora::sys
+}  // namespace velmora::win
