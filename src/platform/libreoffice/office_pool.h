@@ -12,10 +12,11 @@
 // per step), and after "OfficeMaxTasks" conversions (default 200): then without a gap, its
 // replacement started in the background while it goes on serving, and retired only once
 // the replacement is ready. Offices start from a copy of a profile prepared once, and kept
-// in the user's cache for later processes (profile_cache.h). Settings are read
-// anew at each use. The keeper thread (process_keeper.h) forks, watches and ends the processes;
-// none outlives the host process, and at exit the pool ends its offices and removes their
-// profiles and pipes.
+// in the user's cache for later processes (prepared_profile.h); each has a profile root of
+// its own (office_root.h), and what earlier processes left is swept when the pool is made
+// (stale_roots.h). Settings are read anew at each use. The keeper thread (process_keeper.h) forks,
+// watches and ends the processes; none outlives the host process, and at exit the pool ends its
+// offices and removes their profiles and pipes.
 //
 // This header is free of UNO types; tests and benchmarks use the functions at its end.
 #pragma once
@@ -28,13 +29,13 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <shared_mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/libreoffice/prepared_profile.h"
+#include "platform/libreoffice/stale_roots.h"
 #include "platform/pool_settings.h"
-#include "platform/libreoffice/profile_cache.h"
 
 namespace velmora {
 class OfficeApplication;
@@ -134,20 +135,6 @@ class OfficePool {
   std::unique_ptr<PooledOffice> Remove(PooledOffice* office);
   // The starter's thread: starts the replacements one after the other.
   void RunStarter();
-  // Copies the pool's prepared profile to profile_dir: the one kept in the user's cache by
-  // an earlier pool (from_cache is then set), else the pool's own, made first (an office set
-  // up once on a fresh profile) when there is none; false when none could be made (the
-  // office then sets up its own).
-  bool CopyPreparedProfile(const std::string& profile_dir, Clock::time_point deadline,
-                           bool* from_cache);
-  // Finds the kept profile or makes the prepared profile, unless the pool has one; false
-  // when none could be had.
-  bool MakePreparedProfile(Clock::time_point deadline);
-  // Keeps the pool's prepared profile in the user's cache for later pools.
-  void KeepPreparedProfile();
-  // The kept profile is not to be used: it is removed from the cache, and the pool makes its
-  // own.
-  void ForgetCachedProfile();
 
   mutable std::mutex mutex_;
   std::condition_variable freed_;
@@ -166,19 +153,8 @@ class OfficePool {
   std::condition_variable starter_wake_;
   bool starter_stop_ = false;
   std::thread starter_;
-  // The prepared profile: a profile root like an office's whose profile/ an office has set
-  // up, copied for each start (which then needs one start of the office instead of two).
-  // Held alone while it is made or removed, shared while it is copied.
-  std::shared_mutex profile_mutex_;
-  std::string profile_root_;
-  std::vector<std::string> profile_sockets_;
-  // The user's cache of prepared profiles, looked at once (profile_mutex_ held alone), and
-  // whether the offices are copied from the profile kept there instead.
-  bool cache_looked_up_ = false;
-  ProfileCache cache_;
-  bool from_cache_ = false;
-  // The prepared profile is made and still to be kept in the cache.
-  std::atomic<bool> keep_profile_{false};
+  // The profile copied for each office started.
+  PreparedProfile profile_;
 };
 
 // For tests and benchmarks.
@@ -186,18 +162,9 @@ class OfficePool {
 // The pids of the pool's live office processes (none before the pool's first use).
 std::vector<pid_t> LiveOfficePids();
 
-// How many offices the process's pool has started to set a fresh profile up (none when it
-// found a prepared profile kept in the user's cache).
-int SetUpOfficeRuns();
-
 // The socket files below /tmp that office process pid listens on (its pipe, and the pipe
 // by which an office finds another instance of its profile). A killed office leaves them.
 std::vector<std::string> OfficeSocketFiles(pid_t pid);
-
-// Removes the profile roots (and the sockets they list) of offices whose host process is
-// gone without cleaning up (killed, or ended without its exit handlers). Runs when the
-// pool is made; only roots of this user, made in this pid namespace, are looked at.
-void RemoveStaleLeftovers();
 
 // Registers the pool's shutdown to run at exit once more, after whatever the office runtime
 // has set up by now: exit handlers and the destructors of static objects run in the reverse
