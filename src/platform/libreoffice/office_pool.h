@@ -177,18 +177,4 @@ void RegisterShutdownAtExit();
 // other object.
 pid_t LeasedOfficePid(const OfficeApplication& app);
 
-// The time the office itself took to load and to store documents, without the pool's and
-// the callers' work around those calls, summed over every conversion of the process.
-std::chrono::nanoseconds TotalLoadAndStoreTime();
-
-// Converts every document of sources into the page of the same index in pages, inside one
-// office of the pool in a single call: the office's own loop of load, store and close,
-// with no call across the processes per document (the yardstick of the benchmarks).
-// prog_id chooses the application ("Word.Application" or "Excel.Application"), and so the
-// filters. Returns the time the office took for the whole loop; throws Error at the first
-// document that fails.
-std::chrono::nanoseconds ConvertInsideOffice(const std::string& prog_id,
-                                             const std::vector<std::string>& sources,
-                                             const std::vector<std::string>& pages);
-
 }  // namespace velmora::office
