@@ -38,6 +38,10 @@ std::string SettingsSource();
 // system's registry always is (Windows).
 bool SettingsSourceExists();
 
+// Forgets the registry file's text kept between reads (POSIX), so that the next read reads
+// the file; nothing on Windows. The process state's reset calls it (process_state.h).
+void ForgetRegistryText();
+
 // Reads a setting of the product key: the value as text, or fallback when missing.
 std::string ReadProductSetting(const std::string& value_name, const std::string& fallback);
 

@@ -15,6 +15,7 @@
 #include "platform/libreoffice/office_root.h"
 #include "platform/libreoffice/process_keeper.h"
 #include "platform/libreoffice/stale_roots.h"
+#include "platform/process_state.h"
 #include "platform/system.h"
 
 namespace velmora::office {
@@ -47,14 +48,33 @@ void RegisterComponent(const std::string& profile_dir) {
   if (::access(unorc.c_str(), R_OK) != 0) throw SystemError(errno, kSource, unorc);
 }
 
+// The process's pools: the one in use, and those that a reset of the process state replaced
+// (shut down, kept for whoever still holds a reference). Never destroyed.
+struct Pools {
+  std::mutex mutex;
+  std::atomic<OfficePool*> current{nullptr};
+  std::vector<std::unique_ptr<OfficePool>> made;
+};
+
+Pools& ThePools() {
+  static Pools* const pools = new Pools();
+  return *pools;
+}
+
+// The process's exit hook (process_state.h), once the owner of the process state has handed it
+// over.
+std::atomic<void (*)()> exit_hook{nullptr};
+
+// The pool's shutdown alone, for a process that has not handed over its exit hook.
 void ShutdownAtExit() {
-  OfficePool::Instance().Shutdown();
+  velmora::offices::Shutdown();
 }
 
 }  // namespace
 
 void RegisterShutdownAtExit() {
-  std::atexit(&ShutdownAtExit);
+  void (*hook)() = exit_hook.load();
+  std::atexit(hook ? hook : &ShutdownAtExit);
 }
 
 PooledOffice::PooledOffice() = default;
@@ -85,8 +105,13 @@ void OfficePool::Lease::MarkBroken() const {
 }
 
 OfficePool& OfficePool::Instance() {
-  static OfficePool* const pool = new OfficePool();
-  return *pool;
+  Pools& pools = ThePools();
+  if (OfficePool* pool = pools.current.load(std::memory_order_acquire)) return *pool;
+  std::lock_guard lock(pools.mutex);
+  if (OfficePool* pool = pools.current.load(std::memory_order_acquire)) return *pool;
+  pools.made.push_back(std::unique_ptr<OfficePool>(new OfficePool()));
+  pools.current.store(pools.made.back().get(), std::memory_order_release);
+  return *pools.made.back();
 }
 
 OfficePool::OfficePool()
@@ -103,7 +128,7 @@ OfficePool::Lease OfficePool::Acquire() {
   // again once the runtime is up (a connect to a pipe that nobody serves brings it up) and
   // once an office answers (see Start), each time after what the runtime set up so far:
   // handlers run in the reverse order of their registration.
-  static const bool registered = (std::atexit(&ShutdownAtExit), true);
+  static const bool registered = (RegisterShutdownAtExit(), true);
   (void)registered;
 
   std::unique_lock lock(mutex_);
@@ -127,7 +152,7 @@ OfficePool::Lease OfficePool::Acquire() {
     } catch (...) {
       // Reported by the start of an office.
     }
-    std::atexit(&ShutdownAtExit);
+    RegisterShutdownAtExit();
     return true;
   }();
   (void)runtime_up;
@@ -338,7 +363,7 @@ void OfficePool::Launch(PooledOffice& office, const PoolSettings& settings, bool
         WriteLines(office.root_dir + "/sockets", office.sockets);
         // The shutdown at exit is registered once UNO is up, so that it runs before UNO's
         // own teardown.
-        static const bool registered = (std::atexit(&ShutdownAtExit), true);
+        static const bool registered = (RegisterShutdownAtExit(), true);
         (void)registered;
         return;
       }
@@ -538,3 +563,27 @@ std::vector<pid_t> LiveOfficePids() {
 }
 
 }  // namespace velmora::office
+
+namespace velmora::offices {
+
+void Attach(void (*hook)()) {
+  office::exit_hook.store(hook);
+}
+
+void Shutdown() {
+  if (office::OfficePool* pool = office::ThePools().current.load(std::memory_order_acquire)) {
+    pool->Shutdown();
+  }
+}
+
+void Reset() {
+  office::Pools& pools = office::ThePools();
+  office::OfficePool* pool = nullptr;
+  {
+    std::lock_guard lock(pools.mutex);
+    pool = pools.current.exchange(nullptr);
+  }
+  if (pool) pool->Shutdown();
+}
+
+}  // namespace velmora::offices

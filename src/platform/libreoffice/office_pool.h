@@ -76,8 +76,9 @@ struct PooledOffice {
 
 class OfficePool {
  public:
-  // The process's pool, made on first use and never destroyed; it shuts itself down when
-  // the process exits.
+  // The process's pool, made on first use and never destroyed. The owner of the process
+  // state (process_state.h) shuts it down, first of all, at exit, and replaces it with a new
+  // one on a reset (offices::Shutdown, offices::Reset).
   static OfficePool& Instance();
 
   // Exclusive use of one started office until destroyed; the office then goes back to the
@@ -111,7 +112,8 @@ class OfficePool {
   std::vector<pid_t> LivePids() const;
 
   // Ends every office and its processes, removes their profiles, and refuses later
-  // Acquire calls. Runs by itself when the process exits.
+  // Acquire calls. Idempotent; runs at exit as the first step of the process state's
+  // shutdown.
   void Shutdown();
 
  private:
@@ -166,11 +168,14 @@ std::vector<pid_t> LiveOfficePids();
 // by which an office finds another instance of its profile). A killed office leaves them.
 std::vector<std::string> OfficeSocketFiles(pid_t pid);
 
-// Registers the pool's shutdown to run at exit once more, after whatever the office runtime
-// has set up by now: exit handlers and the destructors of static objects run in the reverse
-// order of their registration, and the runtime sets up type descriptions and caches of its
-// bridges lazily, at the first calls through them. A shutdown that ran after those were torn
-// down would leave the bridges' threads reading freed memory while the process ends.
+// Registers the process's exit hook (process_state.h: the process state's shutdown, which ends
+// the offices first) to run at exit once more, after whatever the office runtime has set up
+// by now: exit handlers and the destructors of static objects run in the reverse order of
+// their registration, and the runtime sets up type descriptions and caches of its bridges
+// lazily, at the first calls through them. A shutdown that ran after those were torn down
+// would leave the bridges' threads reading freed memory while the process ends. Until the
+// owner of the process state has handed its hook over (offices::Attach), the pool's own
+// shutdown is registered instead.
 void RegisterShutdownAtExit();
 
 // The pid of the office that an application object made by the pool leases; -1 for any

@@ -89,6 +89,10 @@ bool QueryValue(HKEY key, const std::wstring& name, Variant& out) {
 
 }  // namespace
 
+void ForgetRegistryText() {
+  // The system's registry is read at every read: nothing is kept between reads.
+}
+
 std::string SettingsSource() {
   return kProductKey;
 }
