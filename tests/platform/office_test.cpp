@@ -28,8 +28,8 @@
 
 #include "platform/error.h"
 #include "platform/factory.h"
-#include "platform/office_application.h"
 #include "platform/libreoffice/office_pool.h"
+#include "platform/office_application.h"
 #include "support/fixtures.h"
 #include "support/folder_swap.h"
 #include "support/http_listener.h"
