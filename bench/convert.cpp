@@ -31,11 +31,12 @@
 
 #include "platform/error.h"
 #include "platform/factory.h"
+#include "platform/libreoffice/office_pool.h"
 #include "platform/odbc/connection.h"
 #include "platform/office_application.h"
-#include "platform/libreoffice/office_pool.h"
 #include "platform/variant.h"
 #include "store/schema.h"
+#include "support/office_inside.h"
 #include "velmora/process.h"
 
 extern char** environ;
@@ -218,8 +219,27 @@ void StartOffices(int offices) {
 
 struct PoolRun {
   double seconds = 0;
-  double office_seconds = 0;  // the offices' own load-and-store time, summed
 };
+
+// The office's own time to load and to store the documents, summed: one call to an office of
+// the pool per document, as the page step makes it, without the calls' way to and from the
+// office. The pages go to the folder out.
+double OfficeOwnSeconds(const std::vector<Document>& documents, const std::string& out) {
+  stdfs::create_directories(out);
+  std::chrono::nanoseconds total{0};
+  for (const char* type : {"DOC", "XLS"}) {
+    std::vector<std::string> sources, pages;
+    for (const Document& document : documents) {
+      if (document.type != type) continue;
+      sources.push_back(document.file);
+      pages.push_back(out + "/" + std::to_string(pages.size()) + ".html");
+    }
+    if (sources.empty()) continue;
+    total += velmora::bench::LoadAndStoreTime(
+        std::string(type) == "DOC" ? "Word.Application" : "Excel.Application", sources, pages);
+  }
+  return std::chrono::duration<double>(total).count();
+}
 
 // ProcessAll over every report, by `threads` threads with an object each.
 PoolRun ProcessAllRun(const std::string& dsn, const std::vector<std::string>& names, int threads) {
@@ -227,7 +247,6 @@ PoolRun ProcessAllRun(const std::string& dsn, const std::vector<std::string>& na
   std::atomic<int> failures{0};
   std::string first_failure;
   std::mutex failure_mutex;
-  const auto office_before = velmora::office::TotalLoadAndStoreTime();
   const auto start = Clock::now();
   std::vector<std::thread> workers;
   for (int t = 0; t < threads; ++t) {
@@ -250,9 +269,6 @@ PoolRun ProcessAllRun(const std::string& dsn, const std::vector<std::string>& na
   for (auto& worker : workers) worker.join();
   PoolRun run;
   run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  run.office_seconds =
-      std::chrono::duration<double>(velmora::office::TotalLoadAndStoreTime() - office_before)
-          .count();
   if (failures) {
     throw std::runtime_error(std::to_string(failures.load()) +
                              " conversions failed, first: " + first_failure);
@@ -378,7 +394,7 @@ int main(int argc, char** argv) {
         const std::vector<std::string> names = MakeStore(connect_string, db_file, documents);
         const PoolRun run = ProcessAllRun(dsn, names, offices);
         rates.push_back(docs / run.seconds);
-        own.push_back(run.office_seconds / docs);
+        if (offices == 1) own.push_back(OfficeOwnSeconds(documents, folder + "/own") / docs);
       }
       const double rate = Median(rates);
       std::printf(

@@ -31,9 +31,10 @@
 
 #include "platform/error.h"
 #include "platform/factory.h"
-#include "platform/office_application.h"
 #include "platform/libreoffice/office_pool.h"
+#include "platform/office_application.h"
 #include "platform/text.h"
+#include "support/office_inside.h"
 
 namespace {
 
@@ -59,7 +60,7 @@ struct Share {
     std::chrono::nanoseconds total{0};
     for (const Batch* batch : {&word, &excel}) {
       if (batch->sources.empty()) continue;
-      total += velmora::office::ConvertInsideOffice(batch->prog_id, batch->sources, batch->pages);
+      total += velmora::bench::ConvertInsideOffice(batch->prog_id, batch->sources, batch->pages);
     }
     return total;
   }

@@ -219,6 +219,10 @@ class Env {
   virtual std::string SettingsSource() = 0;
   // Whether that source is there to be read (the file exists; the system's registry always).
   virtual bool SettingsSourceExists() = 0;
+  // Forgets what was kept of the store between reads (POSIX: the registry file's text), so
+  // that the next read reads it anew; nothing is kept on Windows. The process state's reset
+  // calls it (process_state.h).
+  virtual void ForgetSettings() = 0;
 
   // --- The system and its processes.
 
@@ -307,6 +311,7 @@ class EnvWrapper : public Env {
   }
   std::string SettingsSource() override { return target_->SettingsSource(); }
   bool SettingsSourceExists() override { return target_->SettingsSourceExists(); }
+  void ForgetSettings() override { target_->ForgetSettings(); }
   bool Is64BitWindows() override { return target_->Is64BitWindows(); }
   std::string ModuleFolder() override { return target_->ModuleFolder(); }
   std::string ProcessOwner() override { return target_->ProcessOwner(); }

@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "platform/process_state.h"
+
 namespace velmora {
 
 namespace {
@@ -34,7 +36,15 @@ class DefaultFactory final : public Factory {
   }
 };
 
-std::atomic<Factory*> g_current{nullptr};
+// The factory a test installed; none: the default.
+struct FactoryInUse final : ProcessState::Part {
+  static constexpr ProcessState::Stage kStage = ProcessState::Stage::kRest;
+  std::atomic<Factory*> installed{nullptr};
+};
+
+std::atomic<Factory*>& Installed() {
+  return ProcessState::Get().Use<FactoryInUse>().installed;
+}
 
 }  // namespace
 
@@ -46,12 +56,12 @@ Factory* Factory::Default() {
 }
 
 Factory& CurrentFactory() {
-  Factory* f = g_current.load(std::memory_order_acquire);
+  Factory* f = Installed().load(std::memory_order_acquire);
   return f ? *f : *Factory::Default();
 }
 
 Factory* SetFactory(Factory* factory) {
-  Factory* previous = g_current.exchange(factory, std::memory_order_acq_rel);
+  Factory* previous = Installed().exchange(factory, std::memory_order_acq_rel);
   return previous ? previous : Factory::Default();
 }
 

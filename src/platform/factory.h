@@ -5,8 +5,9 @@
 //
 // Factory::Default() is the real system. A test installs its own factory with SetFactory,
 // usually a FactoryWrapper that forwards every call to the default and overrides the one
-// it wants to count or break. The factory in use is process-wide; install it before the
-// threads under test start and restore it after they end.
+// it wants to count or break. The factory in use is process-wide (a part of the process
+// state, process_state.h); install it before the threads under test start and restore it
+// after they end.
 #pragma once
 
 #include <memory>

@@ -6,6 +6,7 @@
 
 #include "platform/error.h"
 #include "platform/factory.h"
+#include "platform/process_state.h"
 
 namespace velmora {
 
@@ -73,14 +74,13 @@ class StoredGroup final : public SharedPropertyGroup {
   std::unordered_map<std::int32_t, std::shared_ptr<StoredProperty>> by_position_;
 };
 
-// The groups of the process. Deliberately never destroyed: groups live until the process
-// ends, and a thread still reading at exit must not find them gone.
-class Store {
+// The groups of the process: a part of the process state, and so never destroyed: groups
+// live until the process ends, and a thread still reading at exit must not find them gone.
+class Store final : public ProcessState::Part {
  public:
-  static Store& Instance() {
-    static Store* store = new Store;
-    return *store;
-  }
+  static constexpr ProcessState::Stage kStage = ProcessState::Stage::kRest;
+
+  static Store& Instance() { return ProcessState::Get().Use<Store>(); }
 
   std::shared_ptr<SharedPropertyGroup> Group(const std::string& name, bool& exists) {
     std::lock_guard<std::mutex> lock(mutex_);

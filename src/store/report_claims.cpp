@@ -7,6 +7,7 @@
 #include "platform/factory.h"
 #include "platform/odbc/connection.h"
 #include "platform/odbc/recordset.h"
+#include "platform/process_state.h"
 #include "platform/text.h"
 #include "platform/variant.h"
 
@@ -46,11 +47,16 @@ std::string QueryText(const std::shared_ptr<odbc::Connection>& connection, const
   return value.type() == Variant::Type::Null ? "" : value.ToString();
 }
 
-// Claims among the holders of this process, for stores that offer nothing better.
-std::mutex process_claims_mutex;
-std::set<std::pair<std::string, std::string>>& ProcessClaims() {
-  static auto* claims = new std::set<std::pair<std::string, std::string>>;
-  return *claims;
+// Claims among the holders of this process, for stores that offer nothing better: a part of
+// the process state.
+struct ProcessClaims final : ProcessState::Part {
+  static constexpr ProcessState::Stage kStage = ProcessState::Stage::kRest;
+  std::mutex mutex;
+  std::set<std::pair<std::string, std::string>> held;  // connection string, trimmed name
+};
+
+ProcessClaims& Claims() {
+  return ProcessState::Get().Use<ProcessClaims>();
 }
 
 }  // namespace
@@ -110,8 +116,9 @@ bool ReportClaims::TryClaim(const std::string& name) {
       claimed = file_->TryClaim(Slot(key));
       break;
     case Kind::Process: {
-      std::lock_guard<std::mutex> lock(process_claims_mutex);
-      claimed = ProcessClaims().insert({store_, key}).second;
+      ProcessClaims& claims = Claims();
+      std::lock_guard<std::mutex> lock(claims.mutex);
+      claimed = claims.held.insert({store_, key}).second;
       break;
     }
   }
@@ -132,8 +139,9 @@ void ReportClaims::Release(const std::string& name) {
       file_->Release(Slot(key));
       break;
     case Kind::Process: {
-      std::lock_guard<std::mutex> lock(process_claims_mutex);
-      ProcessClaims().erase({store_, key});
+      ProcessClaims& claims = Claims();
+      std::lock_guard<std::mutex> lock(claims.mutex);
+      claims.held.erase({store_, key});
       break;
     }
   }

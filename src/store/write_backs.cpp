@@ -6,6 +6,8 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/process_state.h"
+
 namespace velmora {
 
 namespace {
@@ -19,12 +21,18 @@ struct Queue {
   bool writing = false;
 };
 
-// One queue per store the process writes back to, for as long as the process lives.
+// One queue per store the process writes back to: a part of the process state, kept for as
+// long as the process lives.
+struct Queues final : ProcessState::Part {
+  static constexpr ProcessState::Stage kStage = ProcessState::Stage::kRest;
+  std::mutex mutex;
+  std::map<std::string, std::unique_ptr<Queue>> by_store;
+};
+
 Queue& QueueOf(const std::string& store) {
-  static std::mutex mutex;
-  static auto* queues = new std::map<std::string, std::unique_ptr<Queue>>;
-  std::lock_guard<std::mutex> lock(mutex);
-  std::unique_ptr<Queue>& queue = (*queues)[store];
+  Queues& queues = ProcessState::Get().Use<Queues>();
+  std::lock_guard<std::mutex> lock(queues.mutex);
+  std::unique_ptr<Queue>& queue = queues.by_store[store];
   if (!queue) queue = std::make_unique<Queue>();
   return *queue;
 }

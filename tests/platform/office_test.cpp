@@ -28,8 +28,8 @@
 
 #include "platform/error.h"
 #include "platform/factory.h"
-#include "platform/office_application.h"
 #include "platform/libreoffice/office_pool.h"
+#include "platform/office_application.h"
 #include "support/fixtures.h"
 #include "support/folder_swap.h"
 #include "support/http_listener.h"
@@ -525,7 +525,10 @@ INSTANTIATE_TEST_SUITE_P(
 // An office that freezes while it starts is killed at the conversion deadline, and nothing of
 // it stays: neither its profile nor any of its socket files.
 TEST(OfficePoolTest, AnOfficeFrozenWhileStartingFailsAtTheDeadlineAndLeavesNothing) {
-  // Other tests leave at most two idle offices: both are taken, so a third must start.
+  // The case's pool prepares its own profile: an office that fails to start from the profile
+  // kept in the user's cache is started once more from a fresh one (the cache tests below).
+  test::ScopedEnv no_cache("XDG_CACHE_HOME", "/dev/null/no-profile-cache");
+  // Two offices are taken, so a third must start.
   TestInstallation install({"\"OfficeInstances\"=\"3\"", "\"OfficeQueueTimeout\"=\"0\""});
   auto busy1 = MakeApp("Word.Application");
   auto busy2 = MakeApp("Word.Application");
@@ -711,7 +714,10 @@ TEST(OfficePoolTest, AtMostTheConfiguredOfficesAndABoundedWaitForOne) {
 }
 
 TEST(OfficePoolTest, AnOfficeThatCannotStartCannotBeCreated) {
-  // Other tests leave at most two idle offices: both are taken, so a third must start.
+  // The case's pool prepares its own profile: an office that fails to start from the profile
+  // kept in the user's cache is started once more from a fresh one (the cache tests below).
+  test::ScopedEnv no_cache("XDG_CACHE_HOME", "/dev/null/no-profile-cache");
+  // Two offices are taken, so a third must start.
   TestInstallation install({"\"OfficeInstances\"=\"3\"", "\"OfficeQueueTimeout\"=\"0\""});
   auto busy1 = MakeApp("Word.Application");
   auto busy2 = MakeApp("Word.Application");

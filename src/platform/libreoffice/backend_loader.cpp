@@ -11,6 +11,7 @@
 #include "platform/error.h"
 #include "platform/factory.h"
 #include "platform/libreoffice/office_backend.h"
+#include "platform/process_state.h"
 
 namespace velmora {
 
@@ -61,20 +62,42 @@ const OfficeBackend* Load() {
   if (!handle) return nullptr;
   auto entry = reinterpret_cast<OfficeBackendEntry>(::dlsym(handle.get(), kOfficeBackendEntry));
   const OfficeBackend* backend = entry ? entry() : nullptr;
-  if (!backend || !backend->create_application) return nullptr;
+  if (!backend || !backend->create_application || !backend->attach || !backend->shutdown ||
+      !backend->reset) {
+    return nullptr;
+  }
+  // Before its first office: the module's pool registers the process's exit hook.
+  backend->attach(&ProcessState::ExitHook);
   loaded.push_back(std::move(handle));
   for (Library& library : loaded) (void)library.release();
   return backend;
 }
 
+// The backend once loaded. Never destroyed: conversions may still ask for applications while
+// the process exits.
+struct Loaded {
+  std::mutex mutex;
+  const OfficeBackend* backend = nullptr;
+};
+
+Loaded& TheLoaded() {
+  static Loaded* const loaded = new Loaded();
+  return *loaded;
+}
+
 // The backend, loaded on first use; tried again at a later use when it could not be loaded.
 const OfficeBackend* Backend() {
-  // Never destroyed: conversions may still ask for applications while the process exits.
-  static std::mutex* const mutex = new std::mutex();
-  static const OfficeBackend* backend = nullptr;
-  std::lock_guard lock(*mutex);
-  if (!backend) backend = Load();
-  return backend;
+  Loaded& loaded = TheLoaded();
+  std::lock_guard lock(loaded.mutex);
+  if (!loaded.backend) loaded.backend = Load();
+  return loaded.backend;
+}
+
+// The backend when it has been loaded; nullptr when not (it then has no offices).
+const OfficeBackend* LoadedBackend() {
+  Loaded& loaded = TheLoaded();
+  std::lock_guard lock(loaded.mutex);
+  return loaded.backend;
 }
 
 }  // namespace
@@ -86,5 +109,21 @@ std::shared_ptr<OfficeApplication> CreatePooledOfficeApplication(const std::stri
   if (!backend) throw Error(errc::kCantCreate, prog_id);
   return backend->create_application(prog_id);
 }
+
+// The module's pool is reached through the module once it is loaded; it gets the exit hook
+// when it is loaded (Load above).
+namespace offices {
+
+void Attach(void (*)()) {}
+
+void Shutdown() {
+  if (const office::OfficeBackend* backend = office::LoadedBackend()) backend->shutdown();
+}
+
+void Reset() {
+  if (const office::OfficeBackend* backend = office::LoadedBackend()) backend->reset();
+}
+
+}  // namespace offices
 
 }  // namespace velmora

@@ -1,273 +1,30 @@
 #include "platform/libreoffice/office_pool.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <rtl/digest.h>
-#include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <com/sun/star/uno/Exception.hpp>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <set>
-#include <sstream>
 #include <thread>
 
 #include "platform/error.h"
 #include "platform/libreoffice/office_connection.h"
+#include "platform/libreoffice/office_root.h"
 #include "platform/libreoffice/process_keeper.h"
+#include "platform/libreoffice/stale_roots.h"
+#include "platform/process_state.h"
 #include "platform/system.h"
-
-extern char** environ;
 
 namespace velmora::office {
 
 namespace {
 
-constexpr const char* kSource = "Velmora.OfficePool";
-constexpr const char* kOfficeProgram = VELMORA_LIBREOFFICE_PROGRAM_DIR "/soffice.bin";
-// A fresh profile makes the office set itself up and exit with this code, asking to be
-// started again.
-constexpr int kRestartExitCode = 81;
 constexpr int kMaxRestarts = 3;
-constexpr std::chrono::milliseconds kConnectRetry{10};
-// SIGTERM takes seconds to end soffice.bin; it gets this long before SIGKILL.
-constexpr std::chrono::milliseconds kEndGrace{500};
-// A profile root is made and its owner written at once; one without a readable owner that has
-// not changed for this long was left by a host killed in between (or by a removal cut short
-// after the owner went), and is removed.
-constexpr std::chrono::minutes kOwnerlessGrace{5};
-// How long a sweep waits for another process that is removing the same stale root.
-constexpr std::chrono::seconds kSweepWait{30};
 // How long the shutdown waits for the threads still using the pool.
 constexpr std::chrono::seconds kUsersGrace{10};
-
-// The offices started to set a fresh profile up, in this process.
-std::atomic<int> set_up_runs{0};
-
-// The folders below a profile root that stand in for the user's own in an office's
-// environment: temporary files, and the base directories that the office and the libraries
-// it loads (dconf, fontconfig, GLib) write to. Made with mode 0700 with the root, so that the
-// office writes nothing outside its root.
-constexpr const char* kTempFolder = "/tmp";
-constexpr const char* kHomeFolders = "/xdg";
-constexpr struct {
-  const char* variable;
-  const char* folder;
-} kUserFolders[] = {
-    {"XDG_CACHE_HOME", "/xdg/cache"},
-    {"XDG_CONFIG_HOME", "/xdg/config"},
-    {"XDG_DATA_HOME", "/xdg/data"},
-    {"XDG_RUNTIME_DIR", "/xdg/runtime"},
-};
-
-// Makes the folders of OfficeEnvironment below the profile root root; 0, else the error
-// number of the first one that cannot be made, whose path goes to failed.
-int MakeOfficeFolders(const std::string& root, std::string* failed) {
-  std::vector<std::string> folders = {root + kTempFolder, root + kHomeFolders};
-  for (const auto& user : kUserFolders) folders.push_back(root + user.folder);
-  for (const std::string& folder : folders) {
-    if (::mkdir(folder.c_str(), 0700) != 0) {
-      const int error = errno;
-      *failed = folder;
-      return error;
-    }
-  }
-  return 0;
-}
-
-// The host's environment with the office's temporary folder and the user's base directories
-// put below its profile root, so that what the office writes there goes with the profile and
-// nothing of it lands in the user's own folders. The host's own settings of those names are
-// dropped, and so is DCONF_PROFILE, which may name a settings database elsewhere: the
-// office's settings database is then the one in its own configuration folder.
-std::vector<std::string> OfficeEnvironment(const std::string& root) {
-  std::vector<std::string> replaced = {"TMPDIR=", "DCONF_PROFILE="};
-  for (const auto& user : kUserFolders) replaced.push_back(std::string(user.variable) + "=");
-  std::vector<std::string> env;
-  for (char** var = environ; var && *var; ++var) {
-    const std::string_view entry(*var);
-    if (std::none_of(replaced.begin(), replaced.end(),
-                     [&](const std::string& name) { return entry.starts_with(name); })) {
-      env.emplace_back(entry);
-    }
-  }
-  env.push_back("TMPDIR=" + root + kTempFolder);
-  for (const auto& user : kUserFolders) {
-    env.push_back(std::string(user.variable) + "=" + root + user.folder);
-  }
-  return env;
-}
-
-// The office's arguments for a profile root: headless, without the user's first-start and
-// recovery dialogues, on the profile below root, and with the installation's cache of shared
-// extensions (which an office running as root would otherwise write into the installation's
-// own folder) below root as well; accept: how the office is to accept UNO connections, ""
-// for none.
-std::vector<std::string> OfficeArguments(const std::string& root, const std::string& accept) {
-  std::vector<std::string> argv = {
-      kOfficeProgram,
-      "--headless",
-      "--invisible",
-      "--norestore",
-      "--nologo",
-      "--nodefault",
-      "--nolockcheck",
-      "-env:UserInstallation=" + FileUrl(root + "/profile"),
-      "-env:UNO_SHARED_PACKAGES_CACHE=" + FileUrl(root + "/shared-packages"),
-  };
-  if (!accept.empty()) argv.push_back("--accept=" + accept);
-  return argv;
-}
-
-std::string PipePrefix() {
-  return "/tmp/OSL_PIPE_" + std::to_string(::getuid()) + "_";
-}
-
-// The socket files an office with the profile at profile_url makes besides the pipe of its
-// --accept: the pipe by which an office finds another instance of its own profile, named
-// after the MD5 sum of the profile's URL in UTF-16, in hexadecimal. Known before the office
-// starts, so that it is removed also after an office that was killed while starting. The
-// office writes each byte's digits without a leading zero: both spellings are listed (they
-// are the same name unless a byte is below 0x10); only socket files are ever removed.
-std::vector<std::string> ProfilePipeSockets(const std::string& profile_url) {
-  const rtl::OUString url = ToOUString(profile_url);
-  sal_uInt8 digest[RTL_DIGEST_LENGTH_MD5];
-  rtl_digest_MD5(url.getStr(), static_cast<sal_uInt32>(url.getLength()) * sizeof(sal_Unicode),
-                 digest, sizeof digest);
-  std::string unpadded, padded;
-  for (sal_uInt8 byte : digest) {
-    char digits[3];
-    std::snprintf(digits, sizeof digits, "%x", byte);
-    unpadded += digits;
-    std::snprintf(digits, sizeof digits, "%02x", byte);
-    padded += digits;
-  }
-  std::vector<std::string> paths = {PipePrefix() + "SingleOfficeIPC_" + unpadded};
-  if (padded != unpadded) paths.push_back(PipePrefix() + "SingleOfficeIPC_" + padded);
-  return paths;
-}
-
-// The paths of the unix sockets that process pid listens on below the office pipe prefix:
-// the pipe of its --accept and the pipe by which an office finds another instance of its
-// own profile. Neither is removed when the office is killed. The office's own table of
-// sockets is read: it has a network namespace of its own.
-std::vector<std::string> ListeningSockets(pid_t pid) {
-  const std::string prefix = PipePrefix();
-  std::set<std::string> inodes;
-  const std::string fd_dir = "/proc/" + std::to_string(pid) + "/fd";
-  if (DIR* dir = ::opendir(fd_dir.c_str())) {
-    while (dirent* entry = ::readdir(dir)) {
-      char target[128];
-      const std::string link = fd_dir + "/" + entry->d_name;
-      ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
-      if (n <= 0) continue;
-      std::string_view text(target, static_cast<std::size_t>(n));
-      if (text.starts_with("socket:[") && text.ends_with("]")) {
-        inodes.emplace(text.substr(8, text.size() - 9));
-      }
-    }
-    ::closedir(dir);
-  }
-  std::vector<std::string> paths;
-  std::ifstream table("/proc/" + std::to_string(pid) + "/net/unix");
-  std::string line;
-  std::getline(table, line);  // heading
-  while (std::getline(table, line)) {
-    std::istringstream fields(line);
-    std::string num, refs, protocol, flags, type, st, inode, path;
-    if (!(fields >> num >> refs >> protocol >> flags >> type >> st >> inode >> path)) continue;
-    if (inodes.count(inode) && path.starts_with(prefix) &&
-        std::find(paths.begin(), paths.end(), path) == paths.end()) {
-      paths.push_back(path);
-    }
-  }
-  return paths;
-}
-
-// Removes the tree at path; true when it is gone. Another process may be removing the same
-// tree (an older pool's sweep, which takes no lock): what vanishes under the removal stops
-// it, so it goes on while it makes progress.
-bool RemoveTree(const std::filesystem::path& path) {
-  for (int attempt = 0; attempt < 20; ++attempt) {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-    if (!ec) return true;
-    if (ec != std::errc::no_such_file_or_directory) break;
-  }
-  std::error_code ec;
-  return !std::filesystem::exists(std::filesystem::symlink_status(path, ec));
-}
-
-// Removes what an ended office left behind: its socket files and its profile root.
-void RemoveLeftovers(const std::string& root_dir, const std::vector<std::string>& sockets) {
-  for (const std::string& path : sockets) {
-    struct stat st;
-    if (::lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_uid == ::getuid()) {
-      ::unlink(path.c_str());
-    }
-  }
-  if (root_dir.empty()) return;
-  // The owner file goes last: a removal cut short (the host killed meanwhile) or failed
-  // leaves a root that the next pool still recognises as stale and removes, and the list of
-  // its sockets just before it.
-  std::error_code ignored;
-  bool emptied = true;
-  for (auto it = std::filesystem::directory_iterator(root_dir, ignored);
-       !ignored && it != std::filesystem::directory_iterator(); it.increment(ignored)) {
-    const std::string name = it->path().filename().string();
-    if (name != "owner" && name != "sockets" && !RemoveTree(it->path())) emptied = false;
-  }
-  if (ignored || !emptied) return;
-  std::filesystem::remove(root_dir + "/sockets", ignored);
-  std::filesystem::remove(root_dir + "/owner", ignored);
-  RemoveTree(root_dir);
-}
-
-// Who made a profile root: the host process's owner line (sys::ProcessOwner). A root whose
-// host is gone (killed, or ended without running its exit handlers) is stale; the next pool
-// in the same pid namespace removes it with the sockets it lists.
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path);
-  std::string text;
-  std::getline(in, text);
-  return text;
-}
-
-void WriteLines(const std::string& path, const std::vector<std::string>& lines) {
-  std::ofstream out(path, std::ios::trunc);
-  for (const std::string& line : lines) out << line << "\n";
-}
-
-bool IsStale(const std::string& root, const struct stat& st) {
-  const sys::OwnerState owner = sys::OwnerOf(ReadText(root + "/owner"));
-  if (owner == sys::OwnerState::kUnreadable) {
-    // The owner file is written first, so a root with anything else in it but no owner was
-    // being removed (by a host or sweep cut short, or an older pool's sweep that went on
-    // after a failure); an empty one is being made right now, unless it has lain like this
-    // for long.
-    std::error_code ec;
-    for (auto it = std::filesystem::directory_iterator(root, ec);
-         !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-      if (it->path().filename() != "owner") return true;
-    }
-    const auto changed = std::chrono::system_clock::time_point(
-        std::chrono::duration_cast<std::chrono::system_clock::duration>(
-            std::chrono::seconds(st.st_mtim.tv_sec) +
-            std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
-    return std::chrono::system_clock::now() - changed > kOwnerlessGrace;
-  }
-  // An earlier boot's, or a process's that has ended; a host of another pid namespace is not
-  // this process's to judge.
-  return owner == sys::OwnerState::kGone;
-}
 
 // Registers the page converter in a profile the way the office registers the components
 // of a user's extensions: their services and types are listed in the unorc file of the
@@ -291,128 +48,33 @@ void RegisterComponent(const std::string& profile_dir) {
   if (::access(unorc.c_str(), R_OK) != 0) throw SystemError(errno, kSource, unorc);
 }
 
-// The office's version ("7.4"), as its installation's configuration gives it; "" when it
-// cannot be read.
-std::string ReadOfficeVersion() {
-  // Megabytes: read in one piece, not character by character.
-  std::ifstream in(VELMORA_LIBREOFFICE_PROGRAM_DIR "/../share/registry/main.xcd",
-                   std::ios::binary | std::ios::ate);
-  std::string text;
-  if (const std::streamoff size = in.tellg(); size > 0) {
-    text.resize(static_cast<std::size_t>(size));
-    in.seekg(0);
-    if (!in.read(text.data(), size)) return "";
-  }
-  const std::string prop = "<prop oor:name=\"ooSetupVersion\">";
-  std::size_t at = text.find(prop);
-  if (at == std::string::npos) return "";
-  at = text.find("<value>", at);
-  const std::size_t end = at == std::string::npos ? at : text.find("</value>", at);
-  if (end == std::string::npos) return "";
-  std::string version = text.substr(at + 7, end - at - 7);
-  version.erase(0, version.find_first_not_of(" \t\r\n"));
-  version.erase(version.find_last_not_of(" \t\r\n") + 1);
-  const bool plain = !version.empty() && version.size() <= 16 &&
-                     version.find_first_not_of("0123456789.") == std::string::npos;
-  return plain ? version : "";
+// The process's pools: the one in use, and those that a reset of the process state replaced
+// (shut down, kept for whoever still holds a reference). Never destroyed.
+struct Pools {
+  std::mutex mutex;
+  std::atomic<OfficePool*> current{nullptr};
+  std::vector<std::unique_ptr<OfficePool>> made;
+};
+
+Pools& ThePools() {
+  static Pools* const pools = new Pools();
+  return *pools;
 }
 
-// The installation's version, read once per process: both the profile cache's key and the
-// marking of a set-up profile need it.
-const std::string& OfficeVersion() {
-  static const std::string version = ReadOfficeVersion();
-  return version;
-}
+// The process's exit hook (process_state.h), once the owner of the process state has handed it
+// over.
+std::atomic<void (*)()> exit_hook{nullptr};
 
-// Records in a set-up profile that its office has started this version already. Without
-// that, every start on a copy of the profile counts as the first after an upgrade, on which
-// the office runs its graphics self-tests first (over a second of its start here); they
-// change nothing the conversions use. Left as it is when anything is amiss.
-void MarkVersionStarted(const std::string& profile_dir) {
-  const std::string& version = OfficeVersion();
-  if (version.empty()) return;
-  const std::string path = profile_dir + "/user/registrymodifications.xcu";
-  std::string text;
-  {
-    std::ifstream in(path);
-    if (!in) return;
-    text.assign((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  }
-  const std::string close = "</oor:items>";
-  const std::size_t at = text.rfind(close);
-  if (at == std::string::npos || text.find("ooSetupLastVersion") != std::string::npos) return;
-  text.insert(at,
-              "<item oor:path=\"/org.openoffice.Setup/Product\"><prop "
-              "oor:name=\"ooSetupLastVersion\" oor:op=\"fuse\"><value>" +
-                  version + "</value></prop></item>\n");
-  const std::string written = path + ".new";
-  {
-    std::ofstream out(written, std::ios::trunc);
-    out << text;
-    if (!out.flush()) {
-      std::error_code ignored;
-      std::filesystem::remove(written, ignored);
-      return;
-    }
-  }
-  std::error_code ec;
-  std::filesystem::rename(written, path, ec);
-  if (ec) std::filesystem::remove(written, ec);
-}
-
-}  // namespace
-
-void RemoveStaleLeftovers() {
-  const std::string prefix = "velmora-office-";
-  std::error_code ec;
-  const auto temp = std::filesystem::temp_directory_path(ec);
-  if (ec) return;
-  for (auto it = std::filesystem::directory_iterator(temp, ec);
-       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (name.rfind(prefix, 0) != 0 || name.size() != prefix.size() + 6) continue;
-    const std::string root = it->path().string();
-    // Every pool sweeps when it is made, so two processes may find the same stale root at
-    // once. Each would remove what the other is removing, fail on what vanished under it,
-    // and give up, the last after the owner file went: a root no sweep recognises again.
-    // One removes it at a time, holding a lock on the root itself; another waits, then finds
-    // it gone.
-    const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) continue;
-    const auto give_up = Clock::now() + kSweepWait;
-    bool locked = false;
-    while (!(locked = ::flock(fd, LOCK_EX | LOCK_NB) == 0) &&
-           (errno == EINTR || errno == EWOULDBLOCK) && Clock::now() < give_up) {
-      std::this_thread::sleep_for(kConnectRetry);
-    }
-    struct stat st, held;
-    const bool same = locked && ::fstat(fd, &held) == 0 && ::lstat(root.c_str(), &st) == 0 &&
-                      st.st_dev == held.st_dev && st.st_ino == held.st_ino;
-    if (!same || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || !IsStale(root, st)) {
-      ::close(fd);
-      continue;
-    }
-    std::vector<std::string> sockets;
-    std::ifstream list(root + "/sockets");
-    const std::string pipe_prefix = PipePrefix();
-    for (std::string line; std::getline(list, line);) {
-      if (line.rfind(pipe_prefix, 0) == 0) sockets.push_back(line);
-    }
-    RemoveLeftovers(root, sockets);
-    ::close(fd);
-  }
-}
-
-namespace {
-
+// The pool's shutdown alone, for a process that has not handed over its exit hook.
 void ShutdownAtExit() {
-  OfficePool::Instance().Shutdown();
+  velmora::offices::Shutdown();
 }
 
 }  // namespace
 
 void RegisterShutdownAtExit() {
-  std::atexit(&ShutdownAtExit);
+  void (*hook)() = exit_hook.load();
+  std::atexit(hook ? hook : &ShutdownAtExit);
 }
 
 PooledOffice::PooledOffice() = default;
@@ -443,11 +105,20 @@ void OfficePool::Lease::MarkBroken() const {
 }
 
 OfficePool& OfficePool::Instance() {
-  static OfficePool* const pool = new OfficePool();
-  return *pool;
+  Pools& pools = ThePools();
+  if (OfficePool* pool = pools.current.load(std::memory_order_acquire)) return *pool;
+  std::lock_guard lock(pools.mutex);
+  if (OfficePool* pool = pools.current.load(std::memory_order_acquire)) return *pool;
+  pools.made.push_back(std::unique_ptr<OfficePool>(new OfficePool()));
+  pools.current.store(pools.made.back().get(), std::memory_order_release);
+  return *pools.made.back();
 }
 
-OfficePool::OfficePool() : keeper_(std::make_unique<ProcessKeeper>()) {
+OfficePool::OfficePool()
+    : keeper_(std::make_unique<ProcessKeeper>()), profile_(*keeper_, [this] {
+        std::lock_guard lock(mutex_);
+        return closed_;
+      }) {
   RemoveStaleLeftovers();
 }
 
@@ -457,7 +128,7 @@ OfficePool::Lease OfficePool::Acquire() {
   // again once the runtime is up (a connect to a pipe that nobody serves brings it up) and
   // once an office answers (see Start), each time after what the runtime set up so far:
   // handlers run in the reverse order of their registration.
-  static const bool registered = (std::atexit(&ShutdownAtExit), true);
+  static const bool registered = (RegisterShutdownAtExit(), true);
   (void)registered;
 
   std::unique_lock lock(mutex_);
@@ -481,7 +152,7 @@ OfficePool::Lease OfficePool::Acquire() {
     } catch (...) {
       // Reported by the start of an office.
     }
-    std::atexit(&ShutdownAtExit);
+    RegisterShutdownAtExit();
     return true;
   }();
   (void)runtime_up;
@@ -596,7 +267,7 @@ void OfficePool::Start(PooledOffice& office, const PoolSettings& settings) {
   // A copy of the prepared profile starts at once, where a fresh one takes two starts.
   const std::string profile_dir = root + "/profile";
   bool from_cache = false;
-  CopyPreparedProfile(profile_dir, Clock::now() + settings.step_timeout, &from_cache);
+  profile_.CopyTo(profile_dir, Clock::now() + settings.step_timeout, &from_cache);
   bool set_up_again = false;
   try {
     Launch(office, settings, &set_up_again);
@@ -607,15 +278,15 @@ void OfficePool::Start(PooledOffice& office, const PoolSettings& settings) {
     }
     // The profile kept from an earlier run may be what keeps the office from starting: it
     // is dropped, and the office starts once more from a profile prepared afresh.
-    ForgetCachedProfile();
+    profile_.ForgetCached();
     std::error_code ignored;
     std::filesystem::remove_all(profile_dir, ignored);
-    CopyPreparedProfile(profile_dir, Clock::now() + settings.step_timeout, &from_cache);
+    profile_.CopyTo(profile_dir, Clock::now() + settings.step_timeout, &from_cache);
     Launch(office, settings, &set_up_again);
     return;
   }
   // An office that had to set up its copy of the kept profile found it incomplete.
-  if (from_cache && set_up_again) ForgetCachedProfile();
+  if (from_cache && set_up_again) profile_.ForgetCached();
 }
 
 void OfficePool::Launch(PooledOffice& office, const PoolSettings& settings, bool* set_up_again) {
@@ -641,7 +312,7 @@ void OfficePool::Launch(PooledOffice& office, const PoolSettings& settings, bool
     keeper_->SetDeadline(*office.process, Clock::now() + settings.step_timeout);
     // While the office starts, the profile this pool has just prepared is kept for later
     // pools.
-    if (keep_profile_.exchange(false)) KeepPreparedProfile();
+    profile_.KeepOnce();
     for (;;) {
       if (office.process->HasEnded()) {
         const int code = office.process->ExitCode();
@@ -692,115 +363,11 @@ void OfficePool::Launch(PooledOffice& office, const PoolSettings& settings, bool
         WriteLines(office.root_dir + "/sockets", office.sockets);
         // The shutdown at exit is registered once UNO is up, so that it runs before UNO's
         // own teardown.
-        static const bool registered = (std::atexit(&ShutdownAtExit), true);
+        static const bool registered = (RegisterShutdownAtExit(), true);
         (void)registered;
         return;
       }
       std::this_thread::sleep_for(kConnectRetry);
-    }
-  }
-}
-
-bool OfficePool::MakePreparedProfile(Clock::time_point deadline) {
-  {
-    // Made already (the common case): offices starting together must not queue here one
-    // behind the other's copy, which the exclusive lock would make them do.
-    std::shared_lock shared(profile_mutex_);
-    if (!profile_root_.empty() || from_cache_) return true;
-  }
-  std::lock_guard lock(profile_mutex_);
-  {
-    // Made once the shutdown has removed it, it would outlive the pool.
-    std::lock_guard pool_lock(mutex_);
-    if (closed_) return false;
-  }
-  if (!profile_root_.empty() || from_cache_) return true;
-  if (!cache_looked_up_) {
-    // Once per pool: a profile kept by an earlier run for this installation saves the
-    // set-up office.
-    cache_looked_up_ = true;
-    cache_ = ProfileCache::Open(VELMORA_LIBREOFFICE_PROGRAM_DIR, OfficeVersion());
-    from_cache_ = cache_.Has();
-    if (from_cache_) return true;
-  }
-  {
-    std::string root = (std::filesystem::temp_directory_path() / "velmora-office-XXXXXX").string();
-    if (::mkdtemp(root.data()) == nullptr) return false;
-    WriteLines(root + "/owner", {sys::ProcessOwner()});
-    const std::string profile_url = FileUrl(root + "/profile");
-    std::vector<std::string> sockets = ProfilePipeSockets(profile_url);
-    WriteLines(root + "/sockets", sockets);
-    std::string failed;
-    bool made = MakeOfficeFolders(root, &failed) == 0;
-    if (made) {
-      // An office on a fresh profile sets it up and ends, asking to be started again.
-      std::shared_ptr<ChildProcess> process =
-          keeper_->Spawn(kOfficeProgram, OfficeArguments(root, ""), OfficeEnvironment(root),
-                         root + "/office.log", true);
-      ++set_up_runs;
-      keeper_->SetDeadline(*process, deadline);
-      while (!process->HasEnded()) std::this_thread::sleep_for(kConnectRetry);
-      keeper_->ClearDeadline(*process);
-      made = !process->DeadlineHit() && process->ExitCode() == kRestartExitCode;
-      keeper_->End(process, kEndGrace, nullptr);
-      if (made) MarkVersionStarted(root + "/profile");
-    }
-    if (!made) {
-      RemoveLeftovers(root, sockets);
-      return false;
-    }
-    profile_root_ = root;
-    profile_sockets_ = sockets;
-    keep_profile_ = cache_.usable();
-  }
-  return true;
-}
-
-void OfficePool::KeepPreparedProfile() {
-  std::shared_lock lock(profile_mutex_);
-  if (!profile_root_.empty()) cache_.Keep(profile_root_ + "/profile");
-}
-
-void OfficePool::ForgetCachedProfile() {
-  std::lock_guard lock(profile_mutex_);
-  if (!from_cache_) return;
-  cache_.Drop();
-  from_cache_ = false;
-}
-
-bool OfficePool::CopyPreparedProfile(const std::string& profile_dir, Clock::time_point deadline,
-                                     bool* from_cache) {
-  *from_cache = false;
-  for (;;) {
-    bool failed = false;  // the kept profile could not be copied
-    {
-      // Offices starting together copy it at the same time.
-      std::shared_lock lock(profile_mutex_);
-      const bool cached = from_cache_;
-      if (cached || !profile_root_.empty()) {
-        std::error_code ec;
-        // The kept profile is copied through the cache's own checked folders; it must still
-        // be complete after the copy: another process may have dropped it meanwhile.
-        const bool copied =
-            cached ? cache_.CopyTo(profile_dir)
-                   : (std::filesystem::copy(profile_root_ + "/profile", profile_dir,
-                                            std::filesystem::copy_options::recursive |
-                                                std::filesystem::copy_options::copy_symlinks,
-                                            ec),
-                      !ec);
-        if (copied) {
-          *from_cache = cached;
-          return true;
-        }
-        std::filesystem::remove_all(profile_dir, ec);
-        if (!cached) return false;
-        failed = true;
-      }
-    }
-    if (failed) {
-      ForgetCachedProfile();  // the pool prepares its own instead
-    } else if (!MakePreparedProfile(deadline)) {
-      return false;  // also when the shutdown removed it meanwhile
     }
   }
 }
@@ -983,10 +550,8 @@ void OfficePool::Shutdown() {
     users_done_.wait_for(lock, kUsersGrace, [&] { return users_ == 0; });
   }
   // The profile kept in the user's cache stays for later pools.
-  std::lock_guard lock(profile_mutex_);
-  if (!profile_root_.empty()) RemoveLeftovers(profile_root_, profile_sockets_);
-  profile_root_.clear();
-  from_cache_ = false;
+  // The profile kept in the user's cache stays for later pools.
+  profile_.Remove();
 }
 
 std::vector<std::string> OfficeSocketFiles(pid_t pid) {
@@ -997,8 +562,28 @@ std::vector<pid_t> LiveOfficePids() {
   return OfficePool::Instance().LivePids();
 }
 
-int SetUpOfficeRuns() {
-  return set_up_runs.load();
+}  // namespace velmora::office
+
+namespace velmora::offices {
+
+void Attach(void (*hook)()) {
+  office::exit_hook.store(hook);
 }
 
-}  // namespace velmora::office
+void Shutdown() {
+  if (office::OfficePool* pool = office::ThePools().current.load(std::memory_order_acquire)) {
+    pool->Shutdown();
+  }
+}
+
+void Reset() {
+  office::Pools& pools = office::ThePools();
+  office::OfficePool* pool = nullptr;
+  {
+    std::lock_guard lock(pools.mutex);
+    pool = pools.current.exchange(nullptr);
+  }
+  if (pool) pool->Shutdown();
+}
+
+}  // namespace velmora::offices

@@ -12,10 +12,11 @@
 // per step), and after "OfficeMaxTasks" conversions (default 200): then without a gap, its
 // replacement started in the background while it goes on serving, and retired only once
 // the replacement is ready. Offices start from a copy of a profile prepared once, and kept
-// in the user's cache for later processes (profile_cache.h). Settings are read
-// anew at each use. The keeper thread (process_keeper.h) forks, watches and ends the processes;
-// none outlives the host process, and at exit the pool ends its offices and removes their
-// profiles and pipes.
+// in the user's cache for later processes (prepared_profile.h); each has a profile root of
+// its own (office_root.h), and what earlier processes left is swept when the pool is made
+// (stale_roots.h). Settings are read anew at each use. The keeper thread (process_keeper.h) forks,
+// watches and ends the processes; none outlives the host process, and at exit the pool ends its
+// offices and removes their profiles and pipes.
 //
 // This header is free of UNO types; tests and benchmarks use the functions at its end.
 #pragma once
@@ -28,13 +29,13 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <shared_mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/libreoffice/prepared_profile.h"
+#include "platform/libreoffice/stale_roots.h"
 #include "platform/pool_settings.h"
-#include "platform/libreoffice/profile_cache.h"
 
 namespace velmora {
 class OfficeApplication;
@@ -75,8 +76,9 @@ struct PooledOffice {
 
 class OfficePool {
  public:
-  // The process's pool, made on first use and never destroyed; it shuts itself down when
-  // the process exits.
+  // The process's pool, made on first use and never destroyed. The owner of the process
+  // state (process_state.h) shuts it down, first of all, at exit, and replaces it with a new
+  // one on a reset (offices::Shutdown, offices::Reset).
   static OfficePool& Instance();
 
   // Exclusive use of one started office until destroyed; the office then goes back to the
@@ -110,7 +112,8 @@ class OfficePool {
   std::vector<pid_t> LivePids() const;
 
   // Ends every office and its processes, removes their profiles, and refuses later
-  // Acquire calls. Runs by itself when the process exits.
+  // Acquire calls. Idempotent; runs at exit as the first step of the process state's
+  // shutdown.
   void Shutdown();
 
  private:
@@ -134,20 +137,6 @@ class OfficePool {
   std::unique_ptr<PooledOffice> Remove(PooledOffice* office);
   // The starter's thread: starts the replacements one after the other.
   void RunStarter();
-  // Copies the pool's prepared profile to profile_dir: the one kept in the user's cache by
-  // an earlier pool (from_cache is then set), else the pool's own, made first (an office set
-  // up once on a fresh profile) when there is none; false when none could be made (the
-  // office then sets up its own).
-  bool CopyPreparedProfile(const std::string& profile_dir, Clock::time_point deadline,
-                           bool* from_cache);
-  // Finds the kept profile or makes the prepared profile, unless the pool has one; false
-  // when none could be had.
-  bool MakePreparedProfile(Clock::time_point deadline);
-  // Keeps the pool's prepared profile in the user's cache for later pools.
-  void KeepPreparedProfile();
-  // The kept profile is not to be used: it is removed from the cache, and the pool makes its
-  // own.
-  void ForgetCachedProfile();
 
   mutable std::mutex mutex_;
   std::condition_variable freed_;
@@ -166,19 +155,8 @@ class OfficePool {
   std::condition_variable starter_wake_;
   bool starter_stop_ = false;
   std::thread starter_;
-  // The prepared profile: a profile root like an office's whose profile/ an office has set
-  // up, copied for each start (which then needs one start of the office instead of two).
-  // Held alone while it is made or removed, shared while it is copied.
-  std::shared_mutex profile_mutex_;
-  std::string profile_root_;
-  std::vector<std::string> profile_sockets_;
-  // The user's cache of prepared profiles, looked at once (profile_mutex_ held alone), and
-  // whether the offices are copied from the profile kept there instead.
-  bool cache_looked_up_ = false;
-  ProfileCache cache_;
-  bool from_cache_ = false;
-  // The prepared profile is made and still to be kept in the cache.
-  std::atomic<bool> keep_profile_{false};
+  // The profile copied for each office started.
+  PreparedProfile profile_;
 };
 
 // For tests and benchmarks.
@@ -186,42 +164,22 @@ class OfficePool {
 // The pids of the pool's live office processes (none before the pool's first use).
 std::vector<pid_t> LiveOfficePids();
 
-// How many offices the process's pool has started to set a fresh profile up (none when it
-// found a prepared profile kept in the user's cache).
-int SetUpOfficeRuns();
-
 // The socket files below /tmp that office process pid listens on (its pipe, and the pipe
 // by which an office finds another instance of its profile). A killed office leaves them.
 std::vector<std::string> OfficeSocketFiles(pid_t pid);
 
-// Removes the profile roots (and the sockets they list) of offices whose host process is
-// gone without cleaning up (killed, or ended without its exit handlers). Runs when the
-// pool is made; only roots of this user, made in this pid namespace, are looked at.
-void RemoveStaleLeftovers();
-
-// Registers the pool's shutdown to run at exit once more, after whatever the office runtime
-// has set up by now: exit handlers and the destructors of static objects run in the reverse
-// order of their registration, and the runtime sets up type descriptions and caches of its
-// bridges lazily, at the first calls through them. A shutdown that ran after those were torn
-// down would leave the bridges' threads reading freed memory while the process ends.
+// Registers the process's exit hook (process_state.h: the process state's shutdown, which ends
+// the offices first) to run at exit once more, after whatever the office runtime has set up
+// by now: exit handlers and the destructors of static objects run in the reverse order of
+// their registration, and the runtime sets up type descriptions and caches of its bridges
+// lazily, at the first calls through them. A shutdown that ran after those were torn down
+// would leave the bridges' threads reading freed memory while the process ends. Until the
+// owner of the process state has handed its hook over (offices::Attach), the pool's own
+// shutdown is registered instead.
 void RegisterShutdownAtExit();
 
 // The pid of the office that an application object made by the pool leases; -1 for any
 // other object.
 pid_t LeasedOfficePid(const OfficeApplication& app);
-
-// The time the office itself took to load and to store documents, without the pool's and
-// the callers' work around those calls, summed over every conversion of the process.
-std::chrono::nanoseconds TotalLoadAndStoreTime();
-
-// Converts every document of sources into the page of the same index in pages, inside one
-// office of the pool in a single call: the office's own loop of load, store and close,
-// with no call across the processes per document (the yardstick of the benchmarks).
-// prog_id chooses the application ("Word.Application" or "Excel.Application"), and so the
-// filters. Returns the time the office took for the whole loop; throws Error at the first
-// document that fails.
-std::chrono::nanoseconds ConvertInsideOffice(const std::string& prog_id,
-                                             const std::vector<std::string>& sources,
-                                             const std::vector<std::string>& pages);
 
 }  // namespace velmora::office

@@ -16,10 +16,10 @@
 #include "platform/factory.h"
 #include "platform/libreoffice/document_formats.h"
 #include "platform/libreoffice/encrypted_file.h"
-#include "platform/office_application.h"
 #include "platform/libreoffice/office_connection.h"
 #include "platform/libreoffice/office_pool.h"
 #include "platform/libreoffice/process_keeper.h"
+#include "platform/office_application.h"
 
 namespace velmora {
 
@@ -59,9 +59,6 @@ std::string FileName(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// The office's own time for all loads and stores of the process.
-std::atomic<std::int64_t> g_total_time{0};
-
 class PooledOfficeApplication final : public OfficeApplication {
  public:
   PooledOfficeApplication(const Application& app, OfficePool::Lease lease)
@@ -87,7 +84,7 @@ class PooledOfficeApplication final : public OfficeApplication {
     }
     const std::string url = SourceUrl(path);
     ++lease_.office().tasks;
-    g_total_time += Step(
+    Step(
         "Open",
         [&](XPageConverter& converter) {
           return converter.open(ToOUString(url), ToOUString(app_.document_service),
@@ -101,7 +98,7 @@ class PooledOfficeApplication final : public OfficeApplication {
     if (!open_) throw Error(errc::kSubscript, app_.prog_id);
     CheckFormat(file_format);
     const std::string url = FileUrl(path);
-    g_total_time += Step("SaveAs", [&](XPageConverter& converter) {
+    Step("SaveAs", [&](XPageConverter& converter) {
       return converter.save(ToOUString(url), ToOUString(app_.export_filter));
     });
   }
@@ -124,7 +121,7 @@ class PooledOfficeApplication final : public OfficeApplication {
     const std::string url = SourceUrl(source);
     const std::string page_url = FileUrl(page);
     ++lease_.office().tasks;
-    g_total_time += Step(
+    Step(
         "Open",
         [&](XPageConverter& converter) {
           return converter.convert(ToOUString(url), ToOUString(app_.document_service),
@@ -135,27 +132,6 @@ class PooledOfficeApplication final : public OfficeApplication {
   }
 
   pid_t OfficePid() const { return lease_.office().process->pid(); }
-
-  std::int64_t ConvertEach(const std::vector<std::string>& sources,
-                           const std::vector<std::string>& pages) {
-    css::uno::Sequence<rtl::OUString> source_urls(static_cast<sal_Int32>(sources.size()));
-    css::uno::Sequence<rtl::OUString> page_urls(static_cast<sal_Int32>(pages.size()));
-    for (std::size_t i = 0; i < sources.size(); ++i) {
-      source_urls.getArray()[i] = ToOUString(SourceUrl(sources[i]));
-    }
-    for (std::size_t i = 0; i < pages.size(); ++i) {
-      page_urls.getArray()[i] = ToOUString(FileUrl(pages[i]));
-    }
-    lease_.office().tasks += static_cast<int>(sources.size());
-    return Step(
-        "Open",
-        [&](XPageConverter& converter) {
-          return converter.convertEach(source_urls, ToOUString(app_.document_service),
-                                       AdmittedBy(app_).types, AdmittedBy(app_).filters, page_urls,
-                                       ToOUString(app_.export_filter));
-        },
-        "one of the documents");
-  }
 
  private:
   using XPageConverter = velmora::office::XPageConverter;
@@ -323,18 +299,6 @@ class PooledOfficeApplication final : public OfficeApplication {
 pid_t LeasedOfficePid(const OfficeApplication& app) {
   auto* pooled = dynamic_cast<const PooledOfficeApplication*>(&app);
   return pooled ? pooled->OfficePid() : -1;
-}
-
-std::chrono::nanoseconds TotalLoadAndStoreTime() {
-  return std::chrono::nanoseconds(g_total_time.load());
-}
-
-std::chrono::nanoseconds ConvertInsideOffice(const std::string& prog_id,
-                                             const std::vector<std::string>& sources,
-                                             const std::vector<std::string>& pages) {
-  auto app = CreatePooledOfficeApplication(prog_id);
-  return std::chrono::nanoseconds(
-      static_cast<PooledOfficeApplication&>(*app).ConvertEach(sources, pages));
 }
 
 }  // namespace office

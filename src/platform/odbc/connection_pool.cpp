@@ -13,23 +13,31 @@ void Disconnect(std::unique_ptr<Handle> dbc) {
 }
 
 ConnectionPool& ConnectionPool::Instance() {
-  // Never destroyed: its thread may be waiting when the process ends, and the sessions of
-  // the idle connections end with the process (on Windows a DLL's static destructors run
-  // under the loader lock, where no thread may be joined).
-  static auto* pool = new ConnectionPool;
-  return *pool;
+  // Never destroyed, like every part of the process state: its thread may be waiting when
+  // the process ends, and the sessions of the idle connections end with the process unless
+  // the process state is shut down (on Windows a DLL's static destructors run under the
+  // loader lock, where no thread may be joined).
+  return ProcessState::Get().Use<ConnectionPool>();
 }
 
 ConnectionPool::ConnectionPool() : env_(Environment()) {}
 
 ConnectionPool::~ConnectionPool() {
+  Shutdown();
+}
+
+void ConnectionPool::Shutdown() {
+  std::thread reaper;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;
+    reaper = std::move(reaper_);
   }
   wake_.notify_all();
-  if (reaper_.joinable()) reaper_.join();
+  if (reaper.joinable()) reaper.join();
   CloseIdle(std::chrono::steady_clock::duration::zero());
+  std::lock_guard<std::mutex> lock(mutex_);
+  env_.reset();
 }
 
 std::unique_ptr<Handle> ConnectionPool::Take(const std::string& key) {
@@ -84,6 +92,13 @@ std::size_t ConnectionPool::IdleCount(const std::string& key) {
   std::lock_guard<std::mutex> lock(mutex_);
   auto found = idle_.find(key);
   return found == idle_.end() ? 0 : found->second.size();
+}
+
+std::size_t ConnectionPool::IdleCount() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::size_t count = 0;
+  for (const auto& [key, list] : idle_) count += list.size();
+  return count;
 }
 
 void ConnectionPool::Reap() {

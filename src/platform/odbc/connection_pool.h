@@ -19,20 +19,24 @@
 #include <thread>
 #include <vector>
 
+#include "platform/process_state.h"
+
 namespace velmora::odbc {
 
 class Handle;
 
-class ConnectionPool {
+class ConnectionPool final : public ProcessState::Part {
  public:
   static constexpr std::size_t kMaxIdlePerKey = 16;
   static constexpr std::chrono::seconds kIdleTime{60};
+  static constexpr ProcessState::Stage kStage = ProcessState::Stage::kConnections;
 
-  // The pool of the process, made on first use and kept until the process ends.
+  // The pool of the process, a part of the process state (made on first use).
   static ConnectionPool& Instance();
 
   ConnectionPool();
-  ~ConnectionPool();
+  // Shutdown().
+  ~ConnectionPool() override;
   ConnectionPool(const ConnectionPool&) = delete;
   ConnectionPool& operator=(const ConnectionPool&) = delete;
 
@@ -46,6 +50,12 @@ class ConnectionPool {
   void CloseIdle(std::chrono::steady_clock::duration idle);
   // The number of idle connections of key.
   std::size_t IdleCount(const std::string& key);
+  // The number of idle connections of every key.
+  std::size_t IdleCount();
+
+  // Stops the pool's thread and disconnects every idle connection; connections given back
+  // later are disconnected at once. Lets go of the pool's reference to the ODBC environment.
+  void Shutdown() override;
 
  private:
   struct Idle {

@@ -2,12 +2,25 @@
 
 #include <map>
 
+#include "platform/process_state.h"
+
 namespace velmora::odbc {
 
+namespace {
+
+// The gates of the files in use, by name: a part of the process state.
+struct Gates final : ProcessState::Part {
+  static constexpr ProcessState::Stage kStage = ProcessState::Stage::kRest;
+  std::mutex mutex;
+  std::map<std::string, std::weak_ptr<DatabaseGate>> by_name;
+};
+
+}  // namespace
+
 std::shared_ptr<DatabaseGate> DatabaseGate::For(const std::string& name) {
-  static std::mutex mutex;
-  static auto* gates = new std::map<std::string, std::weak_ptr<DatabaseGate>>;
-  std::lock_guard<std::mutex> lock(mutex);
+  Gates& part = ProcessState::Get().Use<Gates>();
+  auto* gates = &part.by_name;
+  std::lock_guard<std::mutex> lock(part.mutex);
   std::shared_ptr<DatabaseGate> gate = (*gates)[name].lock();
   if (!gate) {
     // Forget the gates nobody holds any more, so the map stays as small as the files in use.

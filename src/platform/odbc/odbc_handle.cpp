@@ -1,6 +1,9 @@
 #include "platform/odbc/odbc_handle.h"
 
+#include <mutex>
+
 #include "platform/odbc/odbc_text.h"
+#include "platform/process_state.h"
 
 namespace velmora::odbc {
 
@@ -42,11 +45,33 @@ Error LayerError(std::int32_t number, const char* source) {
   return Error(number, source, text);
 }
 
-std::shared_ptr<Handle> Environment() {
-  // Made once and kept for the process: freeing it would unload the drivers, which the
-  // next connection would have to load again. Never destroyed, so that a thread that
-  // still connects while the process exits finds it.
-  static const std::shared_ptr<Handle>* const env = new std::shared_ptr<Handle>([] {
+namespace {
+
+// The process's environment: made on first use and kept, since freeing it would unload the
+// drivers, which the next connection would have to load again; let go when the process state
+// is shut down, after the pooled connections (freed once the last connection made from it
+// closes). A part of the process state, never destroyed, so that a thread that still
+// connects while the process exits finds it.
+class OdbcEnvironment final : public ProcessState::Part {
+ public:
+  static constexpr ProcessState::Stage kStage = ProcessState::Stage::kOdbcEnvironment;
+
+  std::shared_ptr<Handle> Get() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!env_) env_ = Make();
+    return env_;
+  }
+
+  void Shutdown() override {
+    std::shared_ptr<Handle> env;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      env.swap(env_);
+    }
+  }
+
+ private:
+  static std::shared_ptr<Handle> Make() {
     SQLHANDLE handle = SQL_NULL_HANDLE;
     if (!Succeeded(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &handle))) {
       throw Error(kProviderError, kDriverSource, "[HY001] cannot allocate the ODBC environment");
@@ -56,8 +81,16 @@ std::shared_ptr<Handle> Environment() {
         SQLSetEnvAttr(handle, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
     Check(rc, *made, "SQLSetEnvAttr");
     return made;
-  }());
-  return *env;
+  }
+
+  std::mutex mutex_;
+  std::shared_ptr<Handle> env_;
+};
+
+}  // namespace
+
+std::shared_ptr<Handle> Environment() {
+  return ProcessState::Get().Use<OdbcEnvironment>().Get();
 }
 
 Handle AllocateHandle(SQLSMALLINT type, const Handle& parent) {

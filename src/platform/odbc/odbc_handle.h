@@ -62,8 +62,9 @@ class Handle {
   SQLHANDLE handle_ = SQL_NULL_HANDLE;
 };
 
-// The process's ODBC environment (ODBC 3 behaviour), made on first use. Each connection
-// keeps a reference, so the environment outlives every connection made from it.
+// The process's ODBC environment (ODBC 3 behaviour), made on first use (a part of the process
+// state, process_state.h). Each connection keeps a reference, so the environment outlives
+// every connection made from it.
 std::shared_ptr<Handle> Environment();
 
 // A new child handle of parent (connection of an environment, statement of a connection).

@@ -55,6 +55,7 @@ class PosixEnv final : public Env {
   }
   std::string SettingsSource() override { return posix::RegistryFilePath(); }
   bool SettingsSourceExists() override { return posix::RegistryFileExists(); }
+  void ForgetSettings() override { posix::ForgetRegistryFileText(); }
   // There is no 32-bit registry view off Windows.
   bool Is64BitWindows() override { return false; }
   std::string ModuleFolder() override { return posix::ModuleFolder(); }

@@ -49,6 +49,7 @@ LocalTime LocalNow();
 // registry_file.cpp: the registry file and its values.
 std::string RegistryFilePath();
 bool RegistryFileExists();
+void ForgetRegistryFileText();
 std::optional<Variant> ReadRegistryFile(const std::string& key, const std::string& value_name);
 
 }  // namespace velmora::posix

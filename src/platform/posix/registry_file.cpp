@@ -100,16 +100,23 @@ struct FileVersion {
 // reads a dozen settings: the file is read again only when it has changed since the last
 // read (a stat instead of reading the file each time), so every read still sees the file as
 // it is.
-std::shared_ptr<const std::string> CurrentText() {
+// The text of the file as last read, and which version of the file it was.
+struct Cache {
+  std::mutex mutex;
+  std::string path;
+  FileVersion version;
+  std::shared_ptr<const std::string> text;
+};
+
+Cache& TheCache() {
   // Never destroyed: a conversion still running on another thread while the process exits
   // reads settings after static objects are torn down.
-  struct Cache {
-    std::mutex mutex;
-    std::string path;
-    FileVersion version;
-    std::shared_ptr<const std::string> text;
-  };
   static Cache* const cache = new Cache();
+  return *cache;
+}
+
+std::shared_ptr<const std::string> CurrentText() {
+  Cache* const cache = &TheCache();
   std::mutex& mutex = cache->mutex;
   std::string& cached_path = cache->path;
   FileVersion& cached_version = cache->version;
@@ -149,6 +156,15 @@ std::shared_ptr<const std::string> CurrentText() {
 }
 
 }  // namespace
+
+void ForgetRegistryFileText() {
+  Cache& cache = TheCache();
+  std::shared_ptr<const std::string> text;
+  std::lock_guard<std::mutex> lock(cache.mutex);
+  cache.path.clear();
+  cache.version = FileVersion{};
+  text.swap(cache.text);
+}
 
 bool RegistryFileExists() {
   struct stat st;

@@ -59,6 +59,7 @@ class WindowsEnv final : public Env {
   }
   std::string SettingsSource() override { return kProductKey; }
   bool SettingsSourceExists() override { return true; }
+  void ForgetSettings() override {}
   bool Is64BitWindows() override { return win::Is64BitWindows(); }
   std::string ModuleFolder() override { return win::ModuleFolder(); }
   std::string ProcessOwner() override { return win::ProcessOwner(); }

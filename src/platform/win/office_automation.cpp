@@ -9,6 +9,7 @@
 #include "platform/error.h"
 #include "platform/factory.h"
 #include "platform/office_application.h"
+#include "platform/process_state.h"
 #include "platform/win/automation.h"
 
 namespace velmora {
@@ -105,5 +106,17 @@ std::shared_ptr<OfficeApplication> CreateAutomationOfficeApplication(const std::
   }
   return std::make_shared<AutomationOfficeApplication>(prog_id);
 }
+
+// Each application object is an automation server of its own, which its object quits when it
+// is released: the process keeps no offices to end.
+namespace offices {
+
+void Attach(void (*)()) {}
+
+void Shutdown() {}
+
+void Reset() {}
+
+}  // namespace offices
 
 }  // namespace velmora
