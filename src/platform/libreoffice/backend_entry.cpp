@@ -4,6 +4,7 @@
 
 extern "C" __attribute__((visibility("default"))) const velmora::office::OfficeBackend*
 velmora_office_backend_1() {
-  static const velmora::office::OfficeBackend backend{&velmora::CreatePooledOfficeApplication};
+  static const velmora::office::OfficeBackend backend{&velmora::CreatePooledOfficeApplication,
+                                                      &velmora::StartPooledOffices};
   return &backend;
 }

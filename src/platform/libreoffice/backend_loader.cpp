@@ -61,7 +61,7 @@ const OfficeBackend* Load() {
   if (!handle) return nullptr;
   auto entry = reinterpret_cast<OfficeBackendEntry>(::dlsym(handle.get(), kOfficeBackendEntry));
   const OfficeBackend* backend = entry ? entry() : nullptr;
-  if (!backend || !backend->create_application) return nullptr;
+  if (!backend || !backend->create_application || !backend->start_offices) return nullptr;
   loaded.push_back(std::move(handle));
   for (Library& library : loaded) (void)library.release();
   return backend;
@@ -85,6 +85,11 @@ std::shared_ptr<OfficeApplication> CreatePooledOfficeApplication(const std::stri
   const office::OfficeBackend* backend = office::Backend();
   if (!backend) throw Error(errc::kCantCreate, prog_id);
   return backend->create_application(prog_id);
+}
+
+void StartPooledOffices(int count) {
+  // Without the module, the first application asked for says so.
+  if (const office::OfficeBackend* backend = office::Backend()) backend->start_offices(count);
 }
 
 }  // namespace velmora

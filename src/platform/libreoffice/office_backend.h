@@ -25,6 +25,8 @@ namespace office {
 struct OfficeBackend {
   // CreatePooledOfficeApplication of the module (factory.h).
   std::shared_ptr<OfficeApplication> (*create_application)(const std::string& prog_id);
+  // StartPooledOffices of the module (factory.h).
+  void (*start_offices)(int count);
 };
 
 // The module's file name and its entry point, which returns the module's OfficeBackend (never

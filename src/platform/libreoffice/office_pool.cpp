@@ -18,6 +18,7 @@
 #include <iterator>
 #include <set>
 #include <sstream>
+#include <system_error>
 #include <thread>
 
 #include "platform/error.h"
@@ -567,6 +568,42 @@ OfficePool::Lease OfficePool::Acquire() {
                     "No office became free within " +
                         std::to_string(settings.queue_timeout.count()) + " s");
       }
+    }
+  }
+}
+
+void OfficePool::StartAhead(int count) {
+  const PoolSettings settings = PoolSettings::Read();
+  int wanted = 0;
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) return;
+    wanted = std::min(count, settings.instances) - Counted();
+    // Each starting thread counts as a user from here on, so that the shutdown waits for it.
+    if (wanted > 0) users_ += wanted;
+  }
+  for (int i = 0; i < wanted; ++i) {
+    auto start = [this, instances = settings.instances] {
+      bool room = false;
+      {
+        std::lock_guard lock(mutex_);
+        // Taken by a caller meanwhile, or shut down: a lease would only wait.
+        room = !closed_ && Counted() < instances;
+      }
+      if (room) {
+        try {
+          // An office is started for the lease, and is idle once it ends.
+          Lease lease = Acquire();
+        } catch (...) {
+          // The caller that starts the office then is told why it cannot be had.
+        }
+      }
+      EndUse();
+    };
+    try {
+      std::thread(start).detach();
+    } catch (const std::system_error&) {
+      EndUse();  // no thread: the office starts when it is asked for
     }
   }
 }

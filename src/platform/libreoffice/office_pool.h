@@ -33,8 +33,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/pool_settings.h"
 #include "platform/libreoffice/profile_cache.h"
+#include "platform/pool_settings.h"
 
 namespace velmora {
 class OfficeApplication;
@@ -104,6 +104,12 @@ class OfficePool {
   // "OfficeInstances" exist, else the first one to come free within "OfficeQueueTimeout".
   // Throws Error 429 when none can be had.
   Lease Acquire();
+
+  // Has offices started in the background, on threads of their own, until the pool has
+  // count of them (at most "OfficeInstances"), and returns at once: a caller that knows it
+  // will soon want that many lets them start while it does its other work first. What
+  // cannot be started is reported to the Acquire that then starts it. Idle until leased.
+  void StartAhead(int count);
 
   // Pids of the office processes of the pool that have not ended yet (also those being
   // ended).

@@ -16,10 +16,10 @@
 #include "platform/factory.h"
 #include "platform/libreoffice/document_formats.h"
 #include "platform/libreoffice/encrypted_file.h"
-#include "platform/office_application.h"
 #include "platform/libreoffice/office_connection.h"
 #include "platform/libreoffice/office_pool.h"
 #include "platform/libreoffice/process_keeper.h"
+#include "platform/office_application.h"
 
 namespace velmora {
 
@@ -344,6 +344,10 @@ std::shared_ptr<OfficeApplication> CreatePooledOfficeApplication(const std::stri
   if (!app) throw Error(errc::kCantCreate, prog_id);
   return std::make_shared<office::PooledOfficeApplication>(
       *app, office::OfficePool::Instance().Acquire());
+}
+
+void StartPooledOffices(int count) {
+  office::OfficePool::Instance().StartAhead(count);
 }
 
 }  // namespace velmora
