@@ -155,8 +155,9 @@ BatchSummary ConvertBatch(const std::string& dsn, const std::vector<std::string>
                           const BatchOptions& options) {
   const std::string connect_string = store::ConnectStringOf(dsn);
   const int jobs = options.jobs > 0 ? options.jobs : office::PoolSettings::Read().instances;
-  // The offices start while the workers connect, claim, read and stage their first reports
-  // (named reports: while the store is asked nothing yet).
+  // The offices start while the workers connect, claim, read and stage their first reports.
+  // Named reports: before the store is asked anything. Unconverted reports: one office while
+  // they are listed (there is mostly one at least), the others once they are known.
   auto start_offices = [jobs](std::size_t reports) {
     const std::size_t wanted = std::min(static_cast<std::size_t>(std::max(jobs, 1)), reports);
     if (wanted > 0) CurrentFactory().StartOfficeApplications(static_cast<int>(wanted));
@@ -166,6 +167,7 @@ BatchSummary ConvertBatch(const std::string& dsn, const std::vector<std::string>
     work = *names;
     start_offices(work.size());
   } else {
+    start_offices(1);
     for (const store::ReportState& r : store::ReportStates(connect_string)) {
       if (!r.converted) work.push_back(r.name);
     }

@@ -583,20 +583,43 @@ void OfficePool::StartAhead(int count) {
     if (wanted > 0) users_ += wanted;
   }
   for (int i = 0; i < wanted; ++i) {
-    auto start = [this, instances = settings.instances] {
-      bool room = false;
+    auto start = [this, settings] {
+      // As in Acquire: the shutdown at exit runs before the office runtime's own teardown.
+      static const bool registered = (std::atexit(&ShutdownAtExit), true);
+      (void)registered;
+      PooledOffice* office = nullptr;
       {
         std::lock_guard lock(mutex_);
-        // Taken by a caller meanwhile, or shut down: a lease would only wait.
-        room = !closed_ && Counted() < instances;
-      }
-      if (room) {
-        try {
-          // An office is started for the lease, and is idle once it ends.
-          Lease lease = Acquire();
-        } catch (...) {
-          // The caller that starts the office then is told why it cannot be had.
+        // Taken by callers meanwhile, or shut down: none is wanted any more.
+        if (!closed_ && Counted() < settings.instances) {
+          offices_.push_back(std::make_unique<PooledOffice>());
+          office = offices_.back().get();
         }
+      }
+      if (office) {
+        bool started = false;
+        try {
+          Start(*office, settings);
+          started = true;
+        } catch (...) {
+          // The caller that starts an office then is told why none can be had.
+        }
+        std::unique_ptr<PooledOffice> gone;
+        {
+          std::lock_guard lock(mutex_);
+          auto it = std::find_if(offices_.begin(), offices_.end(),
+                                 [&](const auto& o) { return o.get() == office; });
+          if (it != offices_.end()) {
+            if (started && !closed_) {
+              office->state = PooledOffice::State::kIdle;
+            } else {
+              gone = std::move(*it);
+              offices_.erase(it);
+            }
+          }
+          freed_.notify_all();
+        }
+        if (gone) Retire(std::move(gone));
       }
       EndUse();
     };
@@ -979,6 +1002,7 @@ void OfficePool::Shutdown() {
     std::shared_ptr<ChildProcess> process;
     std::string root_dir;
     std::vector<std::string> sockets;
+    bool starting;
   };
   std::vector<InUse> busy;
   {
@@ -989,17 +1013,20 @@ void OfficePool::Shutdown() {
       if (office->state == PooledOffice::State::kIdle) {
         idle.push_back(std::move(office));
       } else {
-        busy.push_back({office->process, office->root_dir, office->sockets});
+        busy.push_back({office->process, office->root_dir, office->sockets,
+                        office->state == PooledOffice::State::kStarting});
       }
     }
     offices_.erase(std::remove(offices_.begin(), offices_.end(), nullptr), offices_.end());
     freed_.notify_all();
   }
   for (auto& office : idle) Retire(std::move(office));
-  // Offices in use are ended under their users, whose calls then fail.
+  // Offices in use are ended under their users, whose calls then fail; those still starting
+  // have nothing to finish and are killed at once (started ahead, they may never have been
+  // wanted).
   for (InUse& office : busy) {
     if (office.process) {
-      keeper_->End(office.process, kEndGrace,
+      keeper_->End(office.process, office.starting ? std::chrono::milliseconds(0) : kEndGrace,
                    [root = std::move(office.root_dir), sockets = std::move(office.sockets)] {
                      RemoveLeftovers(root, sockets);
                    });
