@@ -713,28 +713,29 @@ TEST(OfficePoolTest, AtMostTheConfiguredOfficesAndABoundedWaitForOne) {
 // Offices started ahead start without a caller, and serve the callers that come next: they
 // start no office of their own. Asked for no more than the pool has, it starts none.
 TEST(OfficePoolTest, OfficesStartedAheadServeTheNextCallers) {
-  TestInstallation install;
-  MakeApp("Word.Application");  // one office at least, idle
   auto live = [] {
     std::vector<pid_t> pids = LiveOfficePids();
     std::sort(pids.begin(), pids.end());
     return pids;
   };
-  const std::vector<pid_t> before = live();
-  const int had = static_cast<int>(before.size());
-  office::OfficePool::Instance().StartAhead(had);
-  EXPECT_EQ(live(), before);
+  TestInstallation install;
+  // One office, idle: each lease given back while the pool has more than one ends it.
+  for (int i = 0; i < 8; ++i) MakeApp("Word.Application");
+  ASSERT_TRUE(test::WaitUntil([&] { return live().size() == 1; })) << live().size();
+  const std::vector<pid_t> one = live();
+  office::OfficePool::Instance().StartAhead(1);
+  office::OfficePool::Instance().StartAhead(5);  // at most "OfficeInstances"
+  EXPECT_EQ(live(), one);
 
   // Released once the installation allows one office again: the extra ones are then ended,
   // as the tests after this one expect.
   std::vector<std::shared_ptr<OfficeApplication>> apps;
-  TestInstallation more({"\"OfficeInstances\"=\"" + std::to_string(had + 2) + "\""});
-  office::OfficePool::Instance().StartAhead(had + 2);
-  ASSERT_TRUE(test::WaitUntil([&] { return static_cast<int>(LiveOfficePids().size()) == had + 2; }))
-      << "the offices were not started: " << had << " before, " << LiveOfficePids().size() << " now";
+  TestInstallation more({"\"OfficeInstances\"=\"3\""});
+  office::OfficePool::Instance().StartAhead(3);
+  ASSERT_TRUE(test::WaitUntil([&] { return live().size() == 3; })) << live().size();
   const std::vector<pid_t> started = live();
   TempDir dir;
-  for (int i = 0; i < had + 2; ++i) apps.push_back(MakeApp("Word.Application"));
+  for (int i = 0; i < 3; ++i) apps.push_back(MakeApp("Word.Application"));
   for (const auto& app : apps) EXPECT_TRUE(Contains(started, LeasedOfficePid(*app)));
   EXPECT_EQ(live(), started);
   Convert(*apps.back(), SamplePath("report.doc"), dir / "page.asp", 8);
