@@ -559,6 +559,15 @@ OfficePool::Lease OfficePool::Acquire() {
       return Lease(this, office);
     }
 
+    // An office started ahead is for the callers: they wait for its start, which has a
+    // deadline of its own, and not only for the queue time; it tells them when it is ready
+    // or failed.
+    if (std::any_of(offices_.begin(), offices_.end(), [](const auto& o) {
+          return o->ahead && o->state == PooledOffice::State::kStarting;
+        })) {
+      freed_.wait(lock);
+      continue;
+    }
     if (freed_.wait_until(lock, give_up) == std::cv_status::timeout) {
       bool any_idle = std::any_of(offices_.begin(), offices_.end(), [](const auto& o) {
         return o->state == PooledOffice::State::kIdle;
@@ -574,6 +583,25 @@ OfficePool::Lease OfficePool::Acquire() {
 
 void OfficePool::StartAhead(int count) {
   const PoolSettings settings = PoolSettings::Read();
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_ || std::min(count, settings.instances) <= Counted()) return;
+  }
+  // As in Acquire: the shutdown at exit is registered before the office runtime is first
+  // touched, and again once it is up, so that it runs before the runtime's own teardown and
+  // waits for the starting threads. Here on the caller's thread, before any office starts:
+  // the process cannot be exiting meanwhile.
+  static const bool runtime_up = [] {
+    std::atexit(&ShutdownAtExit);
+    try {
+      OfficeConnection::TryConnect("velmora_" + sys::RandomHex(16));
+    } catch (...) {
+      // Reported by the start of an office.
+    }
+    std::atexit(&ShutdownAtExit);
+    return true;
+  }();
+  (void)runtime_up;
   int wanted = 0;
   {
     std::lock_guard lock(mutex_);
@@ -584,9 +612,6 @@ void OfficePool::StartAhead(int count) {
   }
   for (int i = 0; i < wanted; ++i) {
     auto start = [this, settings] {
-      // As in Acquire: the shutdown at exit runs before the office runtime's own teardown.
-      static const bool registered = (std::atexit(&ShutdownAtExit), true);
-      (void)registered;
       PooledOffice* office = nullptr;
       {
         std::lock_guard lock(mutex_);
@@ -594,6 +619,7 @@ void OfficePool::StartAhead(int count) {
         if (!closed_ && Counted() < settings.instances) {
           offices_.push_back(std::make_unique<PooledOffice>());
           office = offices_.back().get();
+          office->ahead = true;
         }
       }
       if (office) {

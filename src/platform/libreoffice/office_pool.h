@@ -67,6 +67,7 @@ struct PooledOffice {
   std::vector<std::string> sockets;  // socket files it listened on, removed after it
   int tasks = 0;                     // documents opened on it
   bool broken = false;               // must not take further work
+  bool ahead = false;                // started ahead (StartAhead), for whoever comes first
   // The office that replaces this one once it has done its share of work: started in the
   // background while this one goes on serving, which retires once the replacement is ready.
   enum class Replacement { kNone, kStarting, kReady, kFailed } replacement = Replacement::kNone;
