@@ -24,6 +24,9 @@ class DefaultFactory final : public Factory {
   std::shared_ptr<OfficeApplication> CreateOfficeApplication(const std::string& id) override {
     return CreatePooledOfficeApplication(id);
   }
+  void StartOfficeApplications(int count) override {
+    StartPooledOffices(count);
+  }
 #endif
   std::shared_ptr<odbc::Connection> CreateConnection() override {
     return CreateOdbcConnection();

@@ -37,6 +37,11 @@ class Factory {
   virtual std::shared_ptr<OfficeApplication> CreateOfficeApplication(
       const std::string& prog_id) = 0;
 
+  // Lets up to count office applications get ready in the background (the pool's offices
+  // start) for a caller that will soon ask for that many; returns at once. Nothing to do
+  // where applications are made when asked for (the default).
+  virtual void StartOfficeApplications(int count) { (void)count; }
+
   // "ADODB.Connection": a new, closed database connection.
   virtual std::shared_ptr<odbc::Connection> CreateConnection() = 0;
 
@@ -67,6 +72,7 @@ class FactoryWrapper : public Factory {
   std::shared_ptr<OfficeApplication> CreateOfficeApplication(const std::string& id) override {
     return target_->CreateOfficeApplication(id);
   }
+  void StartOfficeApplications(int count) override { target_->StartOfficeApplications(count); }
   std::shared_ptr<odbc::Connection> CreateConnection() override {
     return target_->CreateConnection();
   }
@@ -86,6 +92,7 @@ class FactoryWrapper : public Factory {
 // automation objects made by ProgID on Windows.
 std::shared_ptr<ResourceLoader> CreateGettextLoader();
 std::shared_ptr<OfficeApplication> CreatePooledOfficeApplication(const std::string& prog_id);
+void StartPooledOffices(int count);
 std::shared_ptr<ResourceLoader> CreateAutomationLoader();
 std::shared_ptr<OfficeApplication> CreateAutomationOfficeApplication(const std::string& prog_id);
 std::shared_ptr<odbc::Connection> CreateOdbcConnection();

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "platform/error.h"
+#include "platform/factory.h"
 #include "platform/pool_settings.h"
 #include "service/conversion_service.h"
 #include "service/office_turns.h"
@@ -155,16 +156,26 @@ void RunWorker(Batch& batch, const std::string& dsn, const std::string& connect_
 BatchSummary ConvertBatch(const std::string& dsn, const std::vector<std::string>* names,
                           const BatchOptions& options) {
   const std::string connect_string = store::ConnectStringOf(dsn);
+  const int jobs = options.jobs > 0 ? options.jobs : office::PoolSettings::Read().instances;
+  // The offices start while the workers connect, claim, read and stage their first reports.
+  // Named reports: before the store is asked anything. Unconverted reports: one office while
+  // they are listed (there is mostly one at least), the others once they are known.
+  auto start_offices = [jobs](std::size_t reports) {
+    const std::size_t wanted = std::min(static_cast<std::size_t>(std::max(jobs, 1)), reports);
+    if (wanted > 0) CurrentFactory().StartOfficeApplications(static_cast<int>(wanted));
+  };
   std::vector<std::string> work;
   if (names) {
     work = *names;
+    start_offices(work.size());
   } else {
+    start_offices(1);
     for (const store::ReportState& r : store::ReportStates(connect_string)) {
       if (!r.converted) work.push_back(r.name);
     }
+    start_offices(work.size());
   }
 
-  const int jobs = options.jobs > 0 ? options.jobs : office::PoolSettings::Read().instances;
   const std::size_t workers = std::max<std::size_t>(
       1, std::min(static_cast<std::size_t>(std::max(jobs, 1)) * kWorkersPerTurn, work.size()));
   OfficeTurns turns(static_cast<std::size_t>(std::max(jobs, 1)));

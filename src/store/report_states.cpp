@@ -49,4 +49,11 @@ std::vector<UnconvertedReport> UnconvertedReports(const std::string& connect_str
   return reports;
 }
 
+std::chrono::milliseconds QuickLookInterval(const std::string& connect_string) {
+  auto connection = std::make_shared<odbc::Connection>();
+  connection->Open(connect_string);
+  return connection->Kind() == odbc::DbmsKind::kPostgresql ? std::chrono::milliseconds(100)
+                                                           : std::chrono::milliseconds(0);
+}
+
 }  // namespace velmora::store

@@ -2,6 +2,7 @@
 // needs to choose the reports it converts.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -23,6 +24,13 @@ struct UnconvertedReport {
 // The reports still to convert, each name once, ordered by name, read through the index on
 // FChecked and without their documents. Throws velmora::Error when the store cannot be read.
 std::vector<UnconvertedReport> UnconvertedReports(const std::string& connect_string);
+
+// How often a watcher asks the store for the reports still to convert between two looks of
+// its own interval, so that an upload waits for no interval: a database server answers the
+// indexed question over a pooled connection in about a millisecond (PostgreSQL: every
+// 100 ms); a database file is looked at every interval only (zero). Throws velmora::Error
+// when the store cannot be reached.
+std::chrono::milliseconds QuickLookInterval(const std::string& connect_string);
 
 // Every report name of t_RPT_EISDOC once (several rows may share one; the first row read
 // gives its state), ordered by name. Throws velmora::Error when the store cannot be read.

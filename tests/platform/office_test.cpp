@@ -713,6 +713,38 @@ TEST(OfficePoolTest, AtMostTheConfiguredOfficesAndABoundedWaitForOne) {
   release.join();
 }
 
+// Offices started ahead start without a caller, and serve the callers that come next: they
+// start no office of their own. Asked for no more than the pool has, it starts none.
+TEST(OfficePoolTest, OfficesStartedAheadServeTheNextCallers) {
+  auto live = [] {
+    std::vector<pid_t> pids = LiveOfficePids();
+    std::sort(pids.begin(), pids.end());
+    return pids;
+  };
+  TestInstallation install;
+  // One office, idle: each lease given back while the pool has more than one ends it.
+  for (int i = 0; i < 8; ++i) MakeApp("Word.Application");
+  ASSERT_TRUE(test::WaitUntil([&] { return live().size() == 1; })) << live().size();
+  const std::vector<pid_t> one = live();
+  office::OfficePool::Instance().StartAhead(1);
+  office::OfficePool::Instance().StartAhead(5);  // at most "OfficeInstances"
+  EXPECT_EQ(live(), one);
+
+  // Released once the installation allows one office again: the extra ones are then ended,
+  // as the tests after this one expect.
+  std::vector<std::shared_ptr<OfficeApplication>> apps;
+  TestInstallation more({"\"OfficeInstances\"=\"3\""});
+  office::OfficePool::Instance().StartAhead(3);
+  ASSERT_TRUE(test::WaitUntil([&] { return live().size() == 3; })) << live().size();
+  const std::vector<pid_t> started = live();
+  TempDir dir;
+  for (int i = 0; i < 3; ++i) apps.push_back(MakeApp("Word.Application"));
+  for (const auto& app : apps) EXPECT_TRUE(Contains(started, LeasedOfficePid(*app)));
+  EXPECT_EQ(live(), started);
+  Convert(*apps.back(), SamplePath("report.doc"), dir / "page.asp", 8);
+  EXPECT_NE(ReadFile(dir / "page.asp").find("Quarterly Financial Report"), std::string::npos);
+}
+
 TEST(OfficePoolTest, AnOfficeThatCannotStartCannotBeCreated) {
   // The case's pool prepares its own profile: an office that fails to start from the profile
   // kept in the user's cache is started once more from a fresh one (the cache tests below).

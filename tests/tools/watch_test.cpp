@@ -146,6 +146,24 @@ TEST_P(Watch, SeveralWatchersConvertEachReportOnce) {
   EXPECT_EQ(pages, static_cast<std::size_t>(kReports));
 }
 
+// A database server is asked between two looks whether a report has come: an upload is
+// converted long before the next look of an hour's interval. A database file is looked at
+// every interval only, which this test does not wait for.
+TEST_P(Watch, AnUploadToADatabaseServerWaitsForNoInterval) {
+  if (!db().is_postgresql()) GTEST_SKIP() << "a database file is looked at every interval";
+  db().CreateSchema();
+  Upload("first");
+  BackgroundProgram watch({"watch", db().Dsn("ENG"), "--interval", "3600"});
+  WaitUntil([&] { return HasLine(watch.OutputSoFar(), "converted: first"); }, "first");
+  Upload("second", "report.xls");
+  WaitUntil([&] { return HasLine(watch.OutputSoFar(), "converted: second"); }, "second");
+  watch.Signal(SIGTERM);
+  test::CliResult end = watch.Wait();
+  EXPECT_EQ(end.exit_code, 0) << end.err;
+  EXPECT_EQ(Lines(end.out).back(), "converted 2, already converted 0, failed 0, skipped 0");
+  EXPECT_EQ(Checked("second"), 1);
+}
+
 VELMORA_INSTANTIATE_DATABASE_TESTS(Watch);
 
 // A store that cannot be read (its file moved away) is waited for, with a warning, and the

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace velmora::cli {
 
@@ -11,7 +12,20 @@ BatchLines::BatchLines(std::ostream& out, Verbosity verbosity, bool named, bool 
       verbosity_(verbosity),
       named_(named),
       progress_(progress && verbosity != Verbosity::kQuiet && isatty(STDERR_FILENO) == 1),
-      start_(Clock::now()) {}
+      start_(Clock::now()),
+      times_([] {
+        const char* value = std::getenv("VELMORA_TIMES");
+        return value && *value;
+      }()) {}
+
+namespace {
+
+// Seconds since the epoch of the wall clock, the clock a script's `date +%s.%N` reads.
+double WallSeconds(std::chrono::system_clock::time_point t) {
+  return std::chrono::duration<double>(t.time_since_epoch()).count();
+}
+
+}  // namespace
 
 void BatchLines::ShowProgress(const std::string& current) const {
   if (!progress_) return;
@@ -38,6 +52,14 @@ void BatchLines::Ended(const std::string& name, BatchOutcome outcome, const std:
   total_ = total;
   std::string took;
   if (auto it = started_.find(name); it != started_.end()) {
+    if (times_ && outcome == BatchOutcome::kConverted) {
+      const auto wall = std::chrono::system_clock::now();
+      const auto taken = wall - std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                                    Clock::now() - it->second);
+      std::fprintf(stderr, "velmora-time: taken %.6f recorded %.6f %s\n", WallSeconds(taken),
+                   WallSeconds(wall), name.c_str());
+      std::fflush(stderr);
+    }
     if (verbosity_ == Verbosity::kVerbose) {
       char text[32];
       std::snprintf(text, sizeof text, " (%.2f s)",

@@ -48,6 +48,9 @@ class BatchLines final : public BatchObserver {
   std::map<std::string, Clock::time_point> started_;  // reports under way, by name
   std::size_t done_ = 0;
   std::size_t total_ = 0;
+  // VELMORA_TIMES set and not empty: a line on standard error for each converted report with
+  // the wall-clock moments it was taken and recorded, for benchmarks.
+  bool times_;
 };
 
 }  // namespace velmora::cli

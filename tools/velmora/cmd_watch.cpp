@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -39,12 +40,21 @@ constexpr std::chrono::seconds kLongestFailureWait{3600};
 // A store that cannot be reached is asked again after a wait that doubles up to this.
 constexpr std::chrono::seconds kLongestStoreWait{60};
 
-// Waits for d, or less once a signal asked the watch to stop.
-void WaitFor(std::chrono::duration<double> d) {
+// Waits for d, or less once a signal asked the watch to stop, or once arrived (when given,
+// asked every quick; not when zero) answers true.
+void WaitFor(std::chrono::duration<double> d, const std::function<bool()>& arrived = {},
+             std::chrono::milliseconds quick = std::chrono::milliseconds(0)) {
   const auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(d);
+  auto next_look = Clock::now() + quick;
   while (Interruption::Requested() == 0 && Clock::now() < until) {
+    if (arrived && quick.count() > 0 && Clock::now() >= next_look) {
+      if (arrived()) return;
+      next_look = Clock::now() + quick;
+    }
+    Clock::time_point wake = until;
+    if (arrived && quick.count() > 0) wake = std::min(wake, next_look);
     std::this_thread::sleep_for(
-        std::min<Clock::duration>(std::chrono::milliseconds(50), until - Clock::now()));
+        std::min<Clock::duration>(std::chrono::milliseconds(50), wake - Clock::now()));
   }
 }
 
@@ -86,11 +96,34 @@ int Watch(const std::string& dsn, int jobs, double interval, Verbosity verbosity
   BatchSummary total;
   std::chrono::seconds store_wait{1};
   bool store_failing = false;
+  // Between two looks, a store that answers cheaply is asked more often whether a report
+  // has come that is to be converted now.
+  std::chrono::milliseconds quick{0};
+  bool quick_known = false;
+  const auto arrived = [&] {
+    try {
+      const auto now = Clock::now();
+      for (const store::UnconvertedReport& r : store::UnconvertedReports(connect_string)) {
+        const auto failed = failures.find(r.name);
+        if (failed == failures.end() || failed->second.size != r.size ||
+            now >= failed->second.retry_at) {
+          return true;
+        }
+      }
+    } catch (...) {
+      return true;  // the next look tells what is wrong
+    }
+    return false;
+  };
   NotifyServiceManager("READY=1");
   while (Interruption::Requested() == 0) {
     std::vector<std::string> names;
     std::map<std::string, std::int64_t> sizes;
     try {
+      if (!quick_known) {
+        quick = store::QuickLookInterval(connect_string);
+        quick_known = true;
+      }
       const auto now = Clock::now();
       for (const store::UnconvertedReport& r : store::UnconvertedReports(connect_string)) {
         const auto failed = failures.find(r.name);
@@ -129,7 +162,7 @@ int Watch(const std::string& dsn, int jobs, double interval, Verbosity verbosity
       store_wait = std::min(store_wait * 2, kLongestStoreWait);
       continue;
     }
-    WaitFor(std::chrono::duration<double>(interval));
+    WaitFor(std::chrono::duration<double>(interval), arrived, quick);
   }
   NotifyServiceManager("STOPPING=1");
   lines.End();

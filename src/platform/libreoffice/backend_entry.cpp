@@ -6,7 +6,7 @@
 extern "C" __attribute__((visibility("default"))) const velmora::office::OfficeBackend*
 velmora_office_backend_2() {
   static const velmora::office::OfficeBackend backend{
-      &velmora::CreatePooledOfficeApplication, &velmora::offices::Attach,
-      &velmora::offices::Shutdown, &velmora::offices::Reset};
+      &velmora::CreatePooledOfficeApplication, &velmora::StartPooledOffices,
+      &velmora::offices::Attach, &velmora::offices::Shutdown, &velmora::offices::Reset};
   return &backend;
 }

@@ -62,8 +62,8 @@ const OfficeBackend* Load() {
   if (!handle) return nullptr;
   auto entry = reinterpret_cast<OfficeBackendEntry>(::dlsym(handle.get(), kOfficeBackendEntry));
   const OfficeBackend* backend = entry ? entry() : nullptr;
-  if (!backend || !backend->create_application || !backend->attach || !backend->shutdown ||
-      !backend->reset) {
+  if (!backend || !backend->create_application || !backend->start_offices || !backend->attach ||
+      !backend->shutdown || !backend->reset) {
     return nullptr;
   }
   // Before its first office: the module's pool registers the process's exit hook.
@@ -108,6 +108,11 @@ std::shared_ptr<OfficeApplication> CreatePooledOfficeApplication(const std::stri
   const office::OfficeBackend* backend = office::Backend();
   if (!backend) throw Error(errc::kCantCreate, prog_id);
   return backend->create_application(prog_id);
+}
+
+void StartPooledOffices(int count) {
+  // Without the module, the first application asked for says so.
+  if (const office::OfficeBackend* backend = office::Backend()) backend->start_offices(count);
 }
 
 // The module's pool is reached through the module once it is loaded; it gets the exit hook

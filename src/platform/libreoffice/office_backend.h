@@ -25,6 +25,8 @@ namespace office {
 struct OfficeBackend {
   // CreatePooledOfficeApplication of the module (factory.h).
   std::shared_ptr<OfficeApplication> (*create_application)(const std::string& prog_id);
+  // StartPooledOffices of the module (factory.h).
+  void (*start_offices)(int count);
   // The module's offices::Attach, offices::Shutdown and offices::Reset (process_state.h):
   // the loader hands the module the process's exit hook at once, and the process state
   // reaches the module's pool through the other two.

@@ -8,6 +8,7 @@
 #include <com/sun/star/uno/Exception.hpp>
 #include <cstdlib>
 #include <filesystem>
+#include <system_error>
 #include <thread>
 
 #include "platform/error.h"
@@ -229,6 +230,15 @@ OfficePool::Lease OfficePool::Acquire() {
       return Lease(this, office);
     }
 
+    // An office started ahead is for the callers: they wait for its start, which has a
+    // deadline of its own, and not only for the queue time; it tells them when it is ready
+    // or failed.
+    if (std::any_of(offices_.begin(), offices_.end(), [](const auto& o) {
+          return o->ahead && o->state == PooledOffice::State::kStarting;
+        })) {
+      freed_.wait(lock);
+      continue;
+    }
     if (freed_.wait_until(lock, give_up) == std::cv_status::timeout) {
       bool any_idle = std::any_of(offices_.begin(), offices_.end(), [](const auto& o) {
         return o->state == PooledOffice::State::kIdle;
@@ -238,6 +248,82 @@ OfficePool::Lease OfficePool::Acquire() {
                     "No office became free within " +
                         std::to_string(settings.queue_timeout.count()) + " s");
       }
+    }
+  }
+}
+
+void OfficePool::StartAhead(int count) {
+  const PoolSettings settings = PoolSettings::Read();
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_ || std::min(count, settings.instances) <= Counted()) return;
+  }
+  // As in Acquire: the shutdown at exit is registered before the office runtime is first
+  // touched, and again once it is up, so that it runs before the runtime's own teardown and
+  // waits for the starting threads. Here on the caller's thread, before any office starts:
+  // the process cannot be exiting meanwhile.
+  static const bool runtime_up = [] {
+    RegisterShutdownAtExit();
+    try {
+      OfficeConnection::TryConnect("velmora_" + sys::RandomHex(16));
+    } catch (...) {
+      // Reported by the start of an office.
+    }
+    RegisterShutdownAtExit();
+    return true;
+  }();
+  (void)runtime_up;
+  int wanted = 0;
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) return;
+    wanted = std::min(count, settings.instances) - Counted();
+    // Each starting thread counts as a user from here on, so that the shutdown waits for it.
+    if (wanted > 0) users_ += wanted;
+  }
+  for (int i = 0; i < wanted; ++i) {
+    auto start = [this, settings] {
+      PooledOffice* office = nullptr;
+      {
+        std::lock_guard lock(mutex_);
+        // Taken by callers meanwhile, or shut down: none is wanted any more.
+        if (!closed_ && Counted() < settings.instances) {
+          offices_.push_back(std::make_unique<PooledOffice>());
+          office = offices_.back().get();
+          office->ahead = true;
+        }
+      }
+      if (office) {
+        bool started = false;
+        try {
+          Start(*office, settings);
+          started = true;
+        } catch (...) {
+          // The caller that starts an office then is told why none can be had.
+        }
+        std::unique_ptr<PooledOffice> gone;
+        {
+          std::lock_guard lock(mutex_);
+          auto it = std::find_if(offices_.begin(), offices_.end(),
+                                 [&](const auto& o) { return o.get() == office; });
+          if (it != offices_.end()) {
+            if (started && !closed_) {
+              office->state = PooledOffice::State::kIdle;
+            } else {
+              gone = std::move(*it);
+              offices_.erase(it);
+            }
+          }
+          freed_.notify_all();
+        }
+        if (gone) Retire(std::move(gone));
+      }
+      EndUse();
+    };
+    try {
+      std::thread(start).detach();
+    } catch (const std::system_error&) {
+      EndUse();  // no thread: the office starts when it is asked for
     }
   }
 }
@@ -509,6 +595,7 @@ void OfficePool::Shutdown() {
     std::shared_ptr<ChildProcess> process;
     std::string root_dir;
     std::vector<std::string> sockets;
+    bool starting;
   };
   std::vector<InUse> busy;
   {
@@ -519,17 +606,20 @@ void OfficePool::Shutdown() {
       if (office->state == PooledOffice::State::kIdle) {
         idle.push_back(std::move(office));
       } else {
-        busy.push_back({office->process, office->root_dir, office->sockets});
+        busy.push_back({office->process, office->root_dir, office->sockets,
+                        office->state == PooledOffice::State::kStarting});
       }
     }
     offices_.erase(std::remove(offices_.begin(), offices_.end(), nullptr), offices_.end());
     freed_.notify_all();
   }
   for (auto& office : idle) Retire(std::move(office));
-  // Offices in use are ended under their users, whose calls then fail.
+  // Offices in use are ended under their users, whose calls then fail; those still starting
+  // have nothing to finish and are killed at once (started ahead, they may never have been
+  // wanted).
   for (InUse& office : busy) {
     if (office.process) {
-      keeper_->End(office.process, kEndGrace,
+      keeper_->End(office.process, office.starting ? std::chrono::milliseconds(0) : kEndGrace,
                    [root = std::move(office.root_dir), sockets = std::move(office.sockets)] {
                      RemoveLeftovers(root, sockets);
                    });

@@ -68,6 +68,7 @@ struct PooledOffice {
   std::vector<std::string> sockets;  // socket files it listened on, removed after it
   int tasks = 0;                     // documents opened on it
   bool broken = false;               // must not take further work
+  bool ahead = false;                // started ahead (StartAhead), for whoever comes first
   // The office that replaces this one once it has done its share of work: started in the
   // background while this one goes on serving, which retires once the replacement is ready.
   enum class Replacement { kNone, kStarting, kReady, kFailed } replacement = Replacement::kNone;
@@ -106,6 +107,12 @@ class OfficePool {
   // "OfficeInstances" exist, else the first one to come free within "OfficeQueueTimeout".
   // Throws Error 429 when none can be had.
   Lease Acquire();
+
+  // Has offices started in the background, on threads of their own, until the pool has
+  // count of them (at most "OfficeInstances"), and returns at once: a caller that knows it
+  // will soon want that many lets them start while it does its other work first. What
+  // cannot be started is reported to the Acquire that then starts it. Idle until leased.
+  void StartAhead(int count);
 
   // Pids of the office processes of the pool that have not ended yet (also those being
   // ended).

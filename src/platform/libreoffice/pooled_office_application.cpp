@@ -310,4 +310,8 @@ std::shared_ptr<OfficeApplication> CreatePooledOfficeApplication(const std::stri
       *app, office::OfficePool::Instance().Acquire());
 }
 
+void StartPooledOffices(int count) {
+  office::OfficePool::Instance().StartAhead(count);
+}
+
 }  // namespace velmora

@@ -23,6 +23,9 @@ namespace {
 constexpr const char* kSource = "Velmora.OfficePool";
 // How often the keeper looks at its children while it has any.
 constexpr std::chrono::milliseconds kTick{25};
+// While the keeper shuts down, the host waits for the ends of its children: they are looked
+// at more often.
+constexpr std::chrono::milliseconds kStoppingTick{2};
 
 // Sends sig to the child's process group; to the child alone if it has no group yet.
 void SignalGroup(pid_t pid, int sig) {
@@ -378,7 +381,7 @@ void ProcessKeeper::Run() {
     if (children_.empty()) {
       wake_.wait(lock, [&] { return stopping_ || !requests_.empty() || !children_.empty(); });
     } else {
-      wake_.wait_for(lock, kTick, [&] { return !requests_.empty(); });
+      wake_.wait_for(lock, stopping_ ? kStoppingTick : kTick, [&] { return !requests_.empty(); });
     }
   }
 }
