@@ -114,7 +114,7 @@ TEST_P(DataSourceCliTest, TypeCommandsPrintTheNameAndTheArgumentsAfterwards) {
 TEST_P(DataSourceCliTest, DashTakesTheDescriptionFromTheEnvironment) {
   db().CreateSchema();
   db().Execute("INSERT INTO t_SupportedProc (FProcName) VALUES ('sp_env')");
-  ScopedEnv env("VELMORA_DSN", Dsn().c_str());
+  ScopedVariable env("VELMORA_DSN", Dsn().c_str());
   CliResult r = RunCli({"proc-supported", "-", "sp_env"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, "true\n");

@@ -8,7 +8,7 @@
 namespace velmora {
 namespace {
 
-using test::ScopedEnv;
+using test::ScopedVariable;
 using test::TempDir;
 using test::WriteFile;
 
@@ -19,7 +19,7 @@ class SysPath : public ::testing::Test {
   }
   TempDir dir_;
   std::string file_ = dir_ / "velmora.reg";
-  ScopedEnv env_{"VELMORA_REGISTRY", file_.c_str()};
+  ScopedVariable env_{"VELMORA_REGISTRY", file_.c_str()};
 };
 
 TEST_F(SysPath, DerivesTheFoldersFromTheInstallationPath) {
@@ -91,7 +91,7 @@ TEST(AddBackslash, EnsuresOneTrailingSeparator) {
 TEST(Registry, ReadsStringsNumbersAndDefaults) {
   TempDir dir;
   std::string file = dir / "r.reg";
-  ScopedEnv env("VELMORA_REGISTRY", file.c_str());
+  ScopedVariable env("VELMORA_REGISTRY", file.c_str());
   WriteFile(file,
             "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\TARNWICK\\TWPRODUCT]\n"
             "; a comment\n\"OfficeTimeout\"=dword:0000001e\n\"Name\"=\"a=b;c\"\n");

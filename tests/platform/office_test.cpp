@@ -527,7 +527,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(OfficePoolTest, AnOfficeFrozenWhileStartingFailsAtTheDeadlineAndLeavesNothing) {
   // The case's pool prepares its own profile: an office that fails to start from the profile
   // kept in the user's cache is started once more from a fresh one (the cache tests below).
-  test::ScopedEnv no_cache("XDG_CACHE_HOME", "/dev/null/no-profile-cache");
+  test::ScopedVariable no_cache("XDG_CACHE_HOME", "/dev/null/no-profile-cache");
   // Two offices are taken, so a third must start.
   TestInstallation install({"\"OfficeInstances\"=\"3\"", "\"OfficeQueueTimeout\"=\"0\""});
   auto busy1 = MakeApp("Word.Application");
@@ -748,13 +748,13 @@ TEST(OfficePoolTest, OfficesStartedAheadServeTheNextCallers) {
 TEST(OfficePoolTest, AnOfficeThatCannotStartCannotBeCreated) {
   // The case's pool prepares its own profile: an office that fails to start from the profile
   // kept in the user's cache is started once more from a fresh one (the cache tests below).
-  test::ScopedEnv no_cache("XDG_CACHE_HOME", "/dev/null/no-profile-cache");
+  test::ScopedVariable no_cache("XDG_CACHE_HOME", "/dev/null/no-profile-cache");
   // Two offices are taken, so a third must start.
   TestInstallation install({"\"OfficeInstances\"=\"3\"", "\"OfficeQueueTimeout\"=\"0\""});
   auto busy1 = MakeApp("Word.Application");
   auto busy2 = MakeApp("Word.Application");
   // Where a new office's profile would go, nothing can be made.
-  test::ScopedEnv temp("TMPDIR", (install.dir() / "missing").c_str());
+  test::ScopedVariable temp("TMPDIR", (install.dir() / "missing").c_str());
   try {
     MakeApp("Word.Application");
     FAIL() << "created";
@@ -1423,7 +1423,7 @@ std::string EndedHost() {
 // removed without its owner file, which no later sweep would recognise.
 TEST(OfficeLeftoversTest, SweepsAtTheSameTimeRemoveEveryStaleRoot) {
   TempDir temp;
-  test::ScopedEnv tmpdir("TMPDIR", temp.path().c_str());
+  test::ScopedVariable tmpdir("TMPDIR", temp.path().c_str());
   for (int round = 0; round < 5; ++round) {
     std::vector<std::string> roots;
     for (int i = 0; i < 6; ++i) roots.push_back(MakeLeftRoot(temp.path(), EndedHost()));
@@ -1453,7 +1453,7 @@ TEST(OfficeLeftoversTest, SweepsAtTheSameTimeRemoveEveryStaleRoot) {
 // root whose host lives is never removed.
 TEST(OfficeLeftoversTest, ARootWithoutItsOwnerIsRemovedWhenItIsNotBeingMade) {
   TempDir temp;
-  test::ScopedEnv tmpdir("TMPDIR", temp.path().c_str());
+  test::ScopedVariable tmpdir("TMPDIR", temp.path().c_str());
   auto empty_root = [&] {
     std::string root = (temp.path() / "velmora-office-XXXXXX").string();
     EXPECT_NE(::mkdtemp(root.data()), nullptr);

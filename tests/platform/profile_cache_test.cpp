@@ -19,7 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 using office::ProfileCache;
 using test::ReadFile;
-using test::ScopedEnv;
+using test::ScopedVariable;
 using test::TempDir;
 using test::WriteFile;
 
@@ -47,7 +47,7 @@ TEST(ProfileCacheRaceTest, ACacheFolderSwappedForALinkToAnotherUsersIsNeverReadN
   fs::create_directory(home);
   ::chmod(home.c_str(), 0755);
   const fs::path cache = home / "cache";
-  ScopedEnv xdg("XDG_CACHE_HOME", cache.c_str());
+  ScopedVariable xdg("XDG_CACHE_HOME", cache.c_str());
   {
     const ProfileCache first = ProfileCache::Open(program, "7.4");
     ASSERT_TRUE(first.usable());
@@ -117,7 +117,7 @@ TEST(ProfileCacheTest, IsNotUsedBelowAFolderOpenToAll) {
   if ((st.st_mode & S_IWOTH) == 0) GTEST_SKIP() << "the temp folder is not open to all";
   TempDir dir;  // below the system's temp folder
   const std::string program = MakeInstallation(dir.path());
-  ScopedEnv xdg("XDG_CACHE_HOME", (dir.path() / "cache").c_str());
+  ScopedVariable xdg("XDG_CACHE_HOME", (dir.path() / "cache").c_str());
   EXPECT_FALSE(ProfileCache::Open(program, "7.4").usable());
   EXPECT_FALSE(fs::exists(dir.path() / "cache")) << "made below a folder open to all";
 }

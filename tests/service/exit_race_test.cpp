@@ -58,7 +58,7 @@ TEST(ExitRace, ConversionsRacingTheHostsExitEndCleanly) {
   const std::string doc = test::ReadFile(std::string(VELMORA_SOURCE_DIR) + "/samples/report.doc");
   const std::string xls = test::ReadFile(std::string(VELMORA_SOURCE_DIR) + "/samples/report.xls");
   const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-  test::ScopedEnv dsn("VELMORA_EXIT_RACE_DSN", db.Dsn("ENG").c_str());
+  test::ScopedVariable dsn("VELMORA_EXIT_RACE_DSN", db.Dsn("ENG").c_str());
   // What the office runtime's bridge threads still hold when the process ends is theirs to
   // free, not ours: a leak check of a sanitizer build leaves the runtime's library out.
   test::TempDir dir;
@@ -67,14 +67,14 @@ TEST(ExitRace, ConversionsRacingTheHostsExitEndCleanly) {
   const char* lsan = std::getenv("LSAN_OPTIONS");
   const std::string lsan_options =
       (lsan ? std::string(lsan) + ":" : std::string()) + "suppressions=" + dir / "lsan.supp";
-  test::ScopedEnv leaks("LSAN_OPTIONS", lsan_options.c_str());
+  test::ScopedVariable leaks("LSAN_OPTIONS", lsan_options.c_str());
   // The helper ends in the middle of conversions, leaving their private copies of documents
   // in its temporary folder: one of the test's own, not the host's.
   stdfs::create_directory(dir / "tmp");
-  test::ScopedEnv temp("TMPDIR", (dir / "tmp").c_str());
+  test::ScopedVariable temp("TMPDIR", (dir / "tmp").c_str());
   for (const char* delay : {"0", "30", "150", "400"}) {
     SCOPED_TRACE(std::string("exit after ") + delay + " ms");
-    test::ScopedEnv wait("VELMORA_EXIT_RACE_DELAY_MS", delay);
+    test::ScopedVariable wait("VELMORA_EXIT_RACE_DELAY_MS", delay);
     db.Execute("DELETE FROM t_RPT_EISDOC");
     for (int i = 0; i < kReports; ++i) {
       const std::string& bytes = i % 2 ? xls : doc;

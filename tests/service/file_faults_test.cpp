@@ -32,24 +32,9 @@ using test::ReadFile;
 using test::TestInstallation;
 using Op = FaultInjectionEnv::Op;
 
-Bytes FileBytes(const std::string& path) {
-  std::string s = ReadFile(path);
-  return Bytes(s.begin(), s.end());
-}
-
-std::string Sample(const std::string& name) {
-  return std::string(VELMORA_SOURCE_DIR) + "/samples/" + name;
-}
-
-std::vector<std::string> Files(const std::string& dir) {
-  std::vector<std::string> names;
-  if (!stdfs::exists(dir)) return names;
-  for (const auto& entry : stdfs::directory_iterator(dir)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
+using test::FileBytes;
+using test::Files;
+using test::Sample;
 
 // What this process left in the temporary folder: private folders carrying its tag.
 std::vector<std::string> OwnPrivateFolders(const std::string& tag) {

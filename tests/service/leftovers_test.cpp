@@ -116,7 +116,7 @@ TEST(Leftovers, WhatAnEndedProcessOfThisHostLeftGoesAndNothingElse) {
   }
 
   // A process that still runs, holding what a conversion holds.
-  test::ScopedEnv helper_dir("VELMORA_LEFTOVERS_DIR", dir.path().c_str());
+  test::ScopedVariable helper_dir("VELMORA_LEFTOVERS_DIR", dir.path().c_str());
   const std::string self = stdfs::read_symlink("/proc/self/exe").string();
   test::BackgroundProgram helper({"--gtest_filter=LeftoversHelper.HoldUntilKilled"}, self);
   ASSERT_TRUE(

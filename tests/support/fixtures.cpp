@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -106,7 +107,26 @@ std::string ReadFile(const std::string& path) {
   return s.str();
 }
 
-ScopedEnv::ScopedEnv(const char* name, const char* value) : name_(name) {
+Bytes FileBytes(const std::string& path) {
+  std::string s = ReadFile(path);
+  return Bytes(s.begin(), s.end());
+}
+
+std::string Sample(const std::string& name) {
+  return std::string(VELMORA_SOURCE_DIR) + "/samples/" + name;
+}
+
+std::vector<std::string> Files(const std::string& dir) {
+  std::vector<std::string> names;
+  if (!std::filesystem::exists(dir)) return names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+ScopedVariable::ScopedVariable(const char* name, const char* value) : name_(name) {
   if (const char* old = std::getenv(name)) {
     had_ = true;
     old_ = old;
@@ -118,7 +138,7 @@ ScopedEnv::ScopedEnv(const char* name, const char* value) : name_(name) {
   }
 }
 
-ScopedEnv::~ScopedEnv() {
+ScopedVariable::~ScopedVariable() {
   if (had_) {
     setenv(name_.c_str(), old_.c_str(), 1);
   } else {

@@ -10,6 +10,7 @@
 
 #include "platform/error.h"
 #include "platform/factory.h"
+#include "velmora/variant.h"
 
 namespace velmora::test {
 
@@ -37,14 +38,21 @@ std::filesystem::path PrivateTempBase();
 
 void WriteFile(const std::string& path, const std::string& content);
 std::string ReadFile(const std::string& path);
+// The bytes of a file.
+Bytes FileBytes(const std::string& path);
+// The path of a file of samples/.
+std::string Sample(const std::string& name);
+// The names in folder dir, sorted; none when it is missing.
+std::vector<std::string> Files(const std::string& dir);
 
-// Sets (or with nullptr unsets) an environment variable and restores it afterwards.
-class ScopedEnv {
+// Sets (or with nullptr unsets) an environment variable and restores it afterwards (not to be
+// confused with velmora::ScopedEnv, which installs an Env).
+class ScopedVariable {
  public:
-  ScopedEnv(const char* name, const char* value);
-  ~ScopedEnv();
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
+  ScopedVariable(const char* name, const char* value);
+  ~ScopedVariable();
+  ScopedVariable(const ScopedVariable&) = delete;
+  ScopedVariable& operator=(const ScopedVariable&) = delete;
 
  private:
   std::string name_;
@@ -87,7 +95,7 @@ class TestInstallation {
   TempDir dir_;
   std::string install_;
   std::string registry_;
-  ScopedEnv env_;
+  ScopedVariable env_;
 };
 
 // The velmora::Error that f throws (a test failure when it throws none).

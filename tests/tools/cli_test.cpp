@@ -16,7 +16,7 @@ namespace {
 
 namespace stdfs = std::filesystem;
 using test::RunCli;
-using test::ScopedEnv;
+using test::ScopedVariable;
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -42,7 +42,7 @@ TEST(Cli, ParsePrintsThePairsInOrderWithPasswordsHidden) {
   EXPECT_EQ(run.out, "ConnectString=Driver=x;Uid=u;PWD=***; password =***;Port=1\nPwd=***\n");
   EXPECT_EQ(run.out.find("secret"), std::string::npos);
 
-  ScopedEnv dsn("VELMORA_DSN", "Language=ENG");
+  ScopedVariable dsn("VELMORA_DSN", "Language=ENG");
   run = RunCli({"parse", "-"});
   EXPECT_EQ(run.out, "Language=ENG\n");
 }
@@ -226,7 +226,7 @@ TEST(Cli, UsageErrorsSayWhatIsWrongAndBeginWithTheProgramName) {
   const std::string no_dsn =
       "velmora: a connection description is needed: give DSN (convert: --dsn DSN) or set "
       "VELMORA_DSN";
-  ScopedEnv unset("VELMORA_DSN", nullptr);
+  ScopedVariable unset("VELMORA_DSN", nullptr);
   struct Case {
     std::vector<std::string> args;
     std::string first_line;  // "" when any text after "velmora: " will do
@@ -342,7 +342,7 @@ TEST(Cli, TheInstallationIsSetUpBeforeItIsUsed) {
       "ConnectString={Driver=SQLite3;Database=" + dir / "reports.db" + "};Language=ENG";
   const std::string missing = dir / "missing.reg";
   {
-    ScopedEnv registry("VELMORA_REGISTRY", missing.c_str());
+    ScopedVariable registry("VELMORA_REGISTRY", missing.c_str());
     auto run = RunCli({"delete-doc", "rpt1.DOC"});
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_EQ(run.err, "velmora: warning: there is no registry file " + missing +
@@ -351,7 +351,7 @@ TEST(Cli, TheInstallationIsSetUpBeforeItIsUsed) {
   }
   test::WriteFile(dir / "empty.reg", "REGEDIT4\r\n");
   {
-    ScopedEnv registry("VELMORA_REGISTRY", (dir / "empty.reg").c_str());
+    ScopedVariable registry("VELMORA_REGISTRY", (dir / "empty.reg").c_str());
     auto run = RunCli({"store", "init", dsn});
     EXPECT_EQ(run.exit_code, 0) << run.err;
     EXPECT_EQ(run.err, "velmora: warning: the registry file " + dir / "empty.reg" +
@@ -399,7 +399,7 @@ TEST_P(ConvertCommand, ConvertsPendingAndNamedReports) {
   EXPECT_EQ(lines[0].rfind("failed: c: DocToHtml error description: ", 0), 0u) << lines[0];
   EXPECT_EQ(lines[1], "converted 2, already converted 0, failed 1, skipped 0");
 
-  ScopedEnv env("VELMORA_DSN", dsn.c_str());
+  ScopedVariable env("VELMORA_DSN", dsn.c_str());
   run = RunCli({"convert", "a", "b"});
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(run.out, "converted 0, already converted 2, failed 0, skipped 0\n");

@@ -122,7 +122,7 @@ class ConvertInterrupted : public ::testing::Test {
   test::TestInstallation install_;
   test::TestDatabase db_;
   test::TempDir dir_;
-  std::optional<test::ScopedEnv> temp_;
+  std::optional<test::ScopedVariable> temp_;
 };
 
 TEST_F(ConvertInterrupted, WhatAKilledRunLeftIsRemovedByTheNextRun) {

@@ -214,7 +214,7 @@ TEST(WatchCommand, WaitsForAStoreThatWentAwayAndShowsAsMuchAsAsked) {
 
 // The description as an argument, as --dsn or from VELMORA_DSN, once.
 TEST(WatchCommand, TakesItsDescriptionOnce) {
-  test::ScopedEnv unset("VELMORA_DSN", nullptr);
+  test::ScopedVariable unset("VELMORA_DSN", nullptr);
   auto run = RunCli({"watch", "Language=ENG", "--dsn", "Language=ENG"});
   EXPECT_EQ(run.exit_code, 64);
   EXPECT_EQ(Lines(run.err).at(0),

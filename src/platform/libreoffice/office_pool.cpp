@@ -123,6 +123,25 @@ OfficePool::OfficePool()
   RemoveStaleLeftovers();
 }
 
+namespace {
+
+// Brings the office runtime up once (a connect to a pipe that nobody serves does), then
+// registers the shutdown at exit again, so that it runs before what the runtime set up.
+void BringRuntimeUp() {
+  static const bool up = [] {
+    try {
+      OfficeConnection::TryConnect("velmora_" + sys::RandomHex(16));
+    } catch (...) {
+      // Reported by the start of an office.
+    }
+    RegisterShutdownAtExit();
+    return true;
+  }();
+  (void)up;
+}
+
+}  // namespace
+
 OfficePool::Lease OfficePool::Acquire() {
   // The shutdown at exit waits for the threads in the pool and must run before the office
   // runtime's own teardown. Registered before this thread first touches the runtime, then
@@ -147,16 +166,7 @@ OfficePool::Lease OfficePool::Acquire() {
   } use{this, lock};
   lock.unlock();
 
-  static const bool runtime_up = [] {
-    try {
-      OfficeConnection::TryConnect("velmora_" + sys::RandomHex(16));
-    } catch (...) {
-      // Reported by the start of an office.
-    }
-    RegisterShutdownAtExit();
-    return true;
-  }();
-  (void)runtime_up;
+  BringRuntimeUp();
 
   const PoolSettings settings = PoolSettings::Read();
   const auto give_up = Clock::now() + settings.queue_timeout;
@@ -262,17 +272,9 @@ void OfficePool::StartAhead(int count) {
   // touched, and again once it is up, so that it runs before the runtime's own teardown and
   // waits for the starting threads. Here on the caller's thread, before any office starts:
   // the process cannot be exiting meanwhile.
-  static const bool runtime_up = [] {
-    RegisterShutdownAtExit();
-    try {
-      OfficeConnection::TryConnect("velmora_" + sys::RandomHex(16));
-    } catch (...) {
-      // Reported by the start of an office.
-    }
-    RegisterShutdownAtExit();
-    return true;
-  }();
-  (void)runtime_up;
+  static const bool registered = (RegisterShutdownAtExit(), true);
+  (void)registered;
+  BringRuntimeUp();
   int wanted = 0;
   {
     std::lock_guard lock(mutex_);

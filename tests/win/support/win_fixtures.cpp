@@ -56,7 +56,7 @@ std::string ReadFile(const std::string& path) {
   return s.str();
 }
 
-ScopedEnv::ScopedEnv(const char* name, const char* value) : name_(name) {
+ScopedVariable::ScopedVariable(const char* name, const char* value) : name_(name) {
   if (const char* old = std::getenv(name)) {
     had_ = true;
     old_ = old;
@@ -64,7 +64,7 @@ ScopedEnv::ScopedEnv(const char* name, const char* value) : name_(name) {
   _putenv_s(name, value ? value : "");
 }
 
-ScopedEnv::~ScopedEnv() {
+ScopedVariable::~ScopedVariable() {
   _putenv_s(name_.c_str(), had_ ? old_.c_str() : "");
 }
 

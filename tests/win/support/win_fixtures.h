@@ -66,7 +66,7 @@ class AutomationLog {
  private:
   TempDir dir_;
   std::string path_;
-  ScopedEnv env_;
+  ScopedVariable env_;
 };
 
 }  // namespace velmora::test
