@@ -38,8 +38,8 @@ std::shared_ptr<odbc::Connection> OpenStore(const std::string& connect_string) {
   } catch (const Error& e) {
     const std::string database = odbc::AttributeOf(connect_string, "Database").value_or("");
     const std::size_t slash = database.find_last_of('/');
-    if (FindNoCase(odbc::AttributeOf(connect_string, "Driver").value_or(""), "SQLite") !=
-            std::string::npos &&
+    if (odbc::KindOfDriver(odbc::AttributeOf(connect_string, "Driver").value_or("")) ==
+            odbc::DbmsKind::kSqlite &&
         slash != std::string::npos && slash > 0 && !fs::FolderExists(database.substr(0, slash))) {
       throw Error(e.number(), e.source(),
                   e.description() + ": the database's folder " + database.substr(0, slash) +

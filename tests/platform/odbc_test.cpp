@@ -40,6 +40,21 @@ class OdbcTest : public DatabaseTest {
   }
 };
 
+// Which database a connection is to is told before connecting by the driver's name and once
+// connected by the database itself; both must name the same one.
+TEST_P(OdbcTest, TheDatabaseIsToldAlikeBeforeAndAfterConnecting) {
+  const odbc::DbmsKind expected =
+      db().is_postgresql() ? odbc::DbmsKind::kPostgresql : odbc::DbmsKind::kSqlite;
+  EXPECT_EQ(odbc::KindOfDriver(odbc::AttributeOf(db().connect_string(), "Driver").value_or("")),
+            expected);
+  Connection connection;
+  connection.Open(db().connect_string());
+  EXPECT_EQ(connection.Kind(), expected);
+  connection.Close();
+  EXPECT_EQ(odbc::KindOfDriver("Oracle in OraClient"), odbc::DbmsKind::kOther);
+  EXPECT_EQ(odbc::KindOfDbmsName("Microsoft SQL Server"), odbc::DbmsKind::kOther);
+}
+
 TEST_P(OdbcTest, PropertiesAreTypedAsTheProviderReports) {
   auto connection = db().Connect();
   const bool pg = db().is_postgresql();

@@ -128,7 +128,8 @@ void Connection::Open(const std::string& connection_string, const std::string& u
   if (!user.empty()) text += ";UID=" + AttributeValue(user);
   if (!password.empty()) text += ";PWD=" + AttributeValue(password);
   const std::string driver = DriverOf(text, *env_);
-  const bool sqlite = FindNoCase(driver, "sqlite") != std::string::npos;
+  const DbmsKind driver_kind = KindOfDriver(driver);
+  const bool sqlite = driver_kind == DbmsKind::kSqlite;
   if (sqlite && command_timeout_ > 0) text = WithSqliteBusyTimeout(text, command_timeout_);
   // A connection to an SQLite file is pooled under the identity of the file it opened: once
   // another file is put in its place (a store restored from a backup, say), the next Open
@@ -147,7 +148,7 @@ void Connection::Open(const std::string& connection_string, const std::string& u
                   : std::string();
   std::unique_ptr<Handle> dbc;
   if (pooled_) dbc = ConnectionPool::Instance().Take(pool_key_);
-  if (!dbc) dbc = Connect(text, FindNoCase(driver, "postgres") != std::string::npos);
+  if (!dbc) dbc = Connect(text, driver_kind == DbmsKind::kPostgresql);
   gate_ = sqlite ? DatabaseGate::For(DatabaseName(*dbc, text)) : nullptr;
   dbc_ = std::move(dbc);
   open_ = true;
@@ -163,10 +164,7 @@ DbmsKind Connection::Kind() {
   if (kind_ < 0) {
     const Variant name = Properties("DBMS Name");
     const std::string dbms = name.type() == Variant::Type::String ? name.ToString() : "";
-    DbmsKind kind = DbmsKind::kOther;
-    if (EqualsNoCase(dbms, "SQLite")) kind = DbmsKind::kSqlite;
-    if (EqualsNoCase(dbms, "PostgreSQL")) kind = DbmsKind::kPostgresql;
-    kind_ = static_cast<int>(kind);
+    kind_ = static_cast<int>(KindOfDbmsName(dbms));
   }
   return static_cast<DbmsKind>(kind_);
 }

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/odbc/connection_attributes.h"
 #include "platform/odbc/database_gate.h"
 #include "platform/odbc/odbc_errors.h"
 #include "platform/variant.h"
@@ -31,9 +32,6 @@ class Statement;
 // Cursor locations (CursorLocation).
 inline constexpr std::int32_t kUseServer = 2;
 inline constexpr std::int32_t kUseClient = 3;
-
-// The kinds of database the component tells apart.
-enum class DbmsKind { kSqlite, kPostgresql, kOther };
 
 class Connection : public Object {
  public:

@@ -41,4 +41,16 @@ std::optional<std::string> AttributeOf(const std::string& text, const std::strin
   return std::nullopt;
 }
 
+DbmsKind KindOfDriver(const std::string& driver) {
+  if (FindNoCase(driver, "sqlite") != std::string::npos) return DbmsKind::kSqlite;
+  if (FindNoCase(driver, "postgres") != std::string::npos) return DbmsKind::kPostgresql;
+  return DbmsKind::kOther;
+}
+
+DbmsKind KindOfDbmsName(const std::string& dbms_name) {
+  if (EqualsNoCase(dbms_name, "SQLite")) return DbmsKind::kSqlite;
+  if (EqualsNoCase(dbms_name, "PostgreSQL")) return DbmsKind::kPostgresql;
+  return DbmsKind::kOther;
+}
+
 }  // namespace velmora::odbc

@@ -12,4 +12,15 @@ namespace velmora::odbc {
 // without its braces); nullopt when there is none.
 std::optional<std::string> AttributeOf(const std::string& text, const std::string& key);
 
+// The databases whose ways the component knows.
+enum class DbmsKind { kSqlite, kPostgresql, kOther };
+
+// Which database a driver's name (a connection string's Driver, or a data source's driver)
+// leads to. This is the rule before a connection is made; once it is open,
+// Connection::Kind() tells from the database itself (KindOfDbmsName).
+DbmsKind KindOfDriver(const std::string& driver);
+
+// Which database an open connection's "DBMS Name" names.
+DbmsKind KindOfDbmsName(const std::string& dbms_name);
+
 }  // namespace velmora::odbc
