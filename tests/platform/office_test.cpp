@@ -41,6 +41,15 @@ extern char** environ;
 namespace velmora {
 namespace {
 
+// A test case's name from the application it is for and its fixture's file name.
+std::string FixtureCaseName(const std::string& prog_id, const std::string& fixture) {
+  std::string name = prog_id.substr(0, 4) + "_" + std::filesystem::path(fixture).stem().string();
+  for (char& ch : name) {
+    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+  }
+  return name;
+}
+
 using office::LeasedOfficePid;
 using office::LiveOfficePids;
 using test::ReadFile;
@@ -189,14 +198,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Encrypted with Excel's default password, which the office knows.
         FormatCase{"Excel 97-2003 encrypted with the default password", "Excel.Application",
                    "fixtures/report-default-password.xls", kWorkbookTexts}),
-    [](const auto& info) {
-      std::string name = std::string(info.param.prog_id).substr(0, 4) + "_" +
-                         std::filesystem::path(info.param.fixture).stem().string();
-      for (char& ch : name) {
-        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-      }
-      return name;
-    });
+    [](const auto& info) { return FixtureCaseName(info.param.prog_id, info.param.fixture); });
 
 TEST(OfficeApplicationTest, WritesTheImagesOfATextDocumentBesideThePage) {
   TestInstallation install;
@@ -376,14 +378,7 @@ INSTANTIATE_TEST_SUITE_P(
         // An encrypted package shows its type detection no format at all.
         PasswordCase{"Excel.Application", "fixtures/corpus/example_password.xlsx",
                      "an Excel workbook"}),
-    [](const auto& info) {
-      std::string name = std::string(info.param.prog_id).substr(0, 4) + "_" +
-                         std::filesystem::path(info.param.fixture).stem().string();
-      for (char& ch : name) {
-        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-      }
-      return name;
-    });
+    [](const auto& info) { return FixtureCaseName(info.param.prog_id, info.param.fixture); });
 
 TEST(OfficeApplicationTest, AMissingFileIsNotFound) {
   TestInstallation install;

@@ -34,7 +34,7 @@ using Op = FaultInjectionEnv::Op;
 
 using test::FileBytes;
 using test::Files;
-using test::Sample;
+using test::SamplePath;
 
 // What this process left in the temporary folder: private folders carrying its tag.
 std::vector<std::string> OwnPrivateFolders(const std::string& tag) {
@@ -53,26 +53,16 @@ class FileFaults : public test::DatabaseTest {
     db().CreateSchema();
     stdfs::create_directories(install_.page_dir());
   }
-  void Store(const std::string& name, const Bytes& document, const std::string& type) {
-    db().Execute("INSERT INTO t_RPT_EISDOC (FName, FBinaryImg, FType, FChecked) VALUES (?,?,?,0)",
-                 {Variant(name), Variant(document), Variant(type)});
-    db().Execute("INSERT INTO t_Zq_RptGroup (FRptGroupName, FRptStyle) VALUES (?, 1)",
-                 {Variant(name)});
-  }
-  Variant Column(const std::string& column, const std::string& name) {
-    return db().QueryValue("SELECT " + column + " FROM t_RPT_EISDOC WHERE FName = ?",
-                           {Variant(name)});
-  }
   // The report is as it was stored: unconverted, its document whole, no page recorded.
   void ExpectUnconverted(const std::string& name, const Bytes& document) {
-    EXPECT_EQ(Column("FChecked", name).ToLong(), 0);
-    EXPECT_EQ(Column("FBinaryImg", name).AsBytes(), document);
-    EXPECT_TRUE(Column("FPath", name).IsNull());
+    EXPECT_EQ(db().ReportColumn("FChecked", name).ToLong(), 0);
+    EXPECT_EQ(db().ReportColumn("FBinaryImg", name).AsBytes(), document);
+    EXPECT_TRUE(db().ReportColumn("FPath", name).IsNull());
   }
   // After the fault is gone, the next run converts the report.
   void ExpectConvertedNext(CProcess& process, const std::string& name) {
     ASSERT_EQ(process.ProcessAll(db().Dsn("ENG"), name), "");
-    const std::string reference = Column("FPath", name).ToString();
+    const std::string reference = db().ReportColumn("FPath", name).ToString();
     ASSERT_EQ(reference.rfind("Doc/", 0), 0u) << reference;
     EXPECT_TRUE(stdfs::exists(install_.page_dir() + reference.substr(4)));
   }
@@ -99,13 +89,13 @@ TEST_P(FileFaults, AStagingFileThatCannotBeWrittenLosesNoDocument) {
       {"a failed write",
        [](FaultInjectionEnv& env) { env.FailNext(Op::kWrite, "*/tmpDoc/rpt*", EIO); }, EIO},
   };
-  const Bytes document = FileBytes(Sample("report.doc"));
+  const Bytes document = FileBytes(SamplePath("report.doc"));
   ASSERT_GT(document.size(), 3000u);
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string name = "staging " + std::to_string(++n);
-    Store(name, document, "DOC");
+    db().StoreReport(name, document, "DOC");
     const std::vector<std::string> pages_before = Files(install_.page_dir());
     CProcess process;
     {
@@ -128,8 +118,8 @@ TEST_P(FileFaults, AStagingFileThatCannotBeWrittenLosesNoDocument) {
 // conversion fails with the page step's message and leaves neither the copy's folder, nor the
 // staging file, nor a page; the report keeps its document.
 TEST_P(FileFaults, APrivateCopyThatDoesNotFitLeavesNoStagingFile) {
-  const Bytes document = FileBytes(Sample("report.doc"));
-  Store("copy", document, "DOC");
+  const Bytes document = FileBytes(SamplePath("report.doc"));
+  db().StoreReport("copy", document, "DOC");
   CProcess process;
   {
     FaultInjectionEnv env;
@@ -151,8 +141,8 @@ TEST_P(FileFaults, APrivateCopyThatDoesNotFitLeavesNoStagingFile) {
 // step's message, and the page is taken away again (no row would ever record it); the report
 // keeps its document. The staging file stays for the next sweep.
 TEST_P(FileFaults, AStagingFileThatCannotBeDeletedLeavesNoPage) {
-  const Bytes document = FileBytes(Sample("report.doc"));
-  Store("undeletable", document, "DOC");
+  const Bytes document = FileBytes(SamplePath("report.doc"));
+  db().StoreReport("undeletable", document, "DOC");
   CProcess process;
   {
     FaultInjectionEnv env;
@@ -172,8 +162,8 @@ TEST_P(FileFaults, AStagingFileThatCannotBeDeletedLeavesNoPage) {
 // first: nothing of the page is left there, its pictures neither; the report keeps its
 // document and converts with its picture once the move works.
 TEST_P(FileFaults, APageThatCannotBeMovedIntoPlaceLeavesNothingOfIt) {
-  const Bytes document = FileBytes(Sample("fixtures/large-picture.doc"));
-  Store("picture", document, "DOC");
+  const Bytes document = FileBytes(SamplePath("fixtures/large-picture.doc"));
+  db().StoreReport("picture", document, "DOC");
   CProcess process;
   {
     FaultInjectionEnv env;

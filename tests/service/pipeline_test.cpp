@@ -8,7 +8,6 @@
 #include <memory>
 #include <mutex>
 #include <random>
-#include <regex>
 #include <thread>
 #include <utility>
 
@@ -33,7 +32,7 @@ const std::string kInclude = "\r\n<!--#INCLUDE FILE=\"zqPzentryDoc.asp\"-->\r\n"
 
 using test::FileBytes;
 using test::Files;
-using test::Sample;
+using test::SamplePath;
 
 // Counts the office applications asked for.
 struct CountingFactory : FactoryWrapper {
@@ -51,19 +50,9 @@ class Pipeline : public test::DatabaseTest {
     if (IsSkipped()) return;
     db().CreateSchema();
   }
-  void Store(const std::string& name, const Bytes& document, const std::string& type) {
-    db().Execute("INSERT INTO t_RPT_EISDOC (FName, FBinaryImg, FType, FChecked) VALUES (?,?,?,0)",
-                 {Variant(name), Variant(document), Variant(type)});
-    db().Execute("INSERT INTO t_Zq_RptGroup (FRptGroupName, FRptStyle) VALUES (?, 1)",
-                 {Variant(name)});
-  }
-  Variant Column(const std::string& column, const std::string& name) {
-    return db().QueryValue("SELECT " + column + " FROM t_RPT_EISDOC WHERE FName = ?",
-                           {Variant(name)});
-  }
   // The page a converted report records, as a file path.
   std::string PageOf(const std::string& name) {
-    std::string reference = Column("FPath", name).ToString();
+    std::string reference = db().ReportColumn("FPath", name).ToString();
     EXPECT_EQ(reference.rfind("Doc/", 0), 0u) << reference;
     return install_.page_dir() + reference.substr(4);
   }
@@ -86,7 +75,7 @@ TEST_P(Pipeline, ConvertsDocumentsAndWorkbooksIntoPages) {
   const std::string dsn = db().Dsn("ENG");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Store(c.name, FileBytes(Sample(c.file)), c.type);
+    db().StoreReport(c.name, FileBytes(SamplePath(c.file)), c.type);
     ASSERT_EQ(process.ProcessAll(dsn, std::string(" ") + c.name + " "), "");
 
     std::string page = PageOf(c.name);
@@ -97,8 +86,8 @@ TEST_P(Pipeline, ConvertsDocumentsAndWorkbooksIntoPages) {
                               {Variant(c.name)})
                   .ToString(),
               reference);
-    EXPECT_EQ(Column("FChecked", c.name).ToLong(), 1);
-    EXPECT_TRUE(Column("FBinaryImg", c.name).IsNull());
+    EXPECT_EQ(db().ReportColumn("FChecked", c.name).ToLong(), 1);
+    EXPECT_TRUE(db().ReportColumn("FBinaryImg", c.name).IsNull());
 
     std::string html = ReadFile(page);
     for (const std::string& text : c.texts) EXPECT_NE(html.find(text), std::string::npos) << text;
@@ -120,11 +109,11 @@ TEST_P(Pipeline, ADocumentTheOfficeCannotLoadStopsBeforeTheWriteBack) {
   std::mt19937 random(7);
   Bytes noise(5000);
   for (auto& b : noise) b = static_cast<std::uint8_t>(random());
-  Bytes xls = FileBytes(Sample("report.xls"));
+  Bytes xls = FileBytes(SamplePath("report.xls"));
   Bytes truncated(xls.begin(), xls.begin() + static_cast<std::ptrdiff_t>(xls.size() / 3));
-  Store("noise", noise, "DOC");
-  Store("truncated", truncated, "XLS");
-  Store("good", FileBytes(Sample("report.doc")), "DOC");
+  db().StoreReport("noise", noise, "DOC");
+  db().StoreReport("truncated", truncated, "XLS");
+  db().StoreReport("good", FileBytes(SamplePath("report.doc")), "DOC");
 
   CProcess process;
   const std::string dsn = db().Dsn("ENG");
@@ -132,9 +121,9 @@ TEST_P(Pipeline, ADocumentTheOfficeCannotLoadStopsBeforeTheWriteBack) {
     SCOPED_TRACE(name);
     std::string result = process.ProcessAll(dsn, name);
     EXPECT_EQ(result.rfind("DocToHtml error description: ", 0), 0u) << result;
-    EXPECT_EQ(Column("FChecked", name).ToLong(), 0);
-    EXPECT_FALSE(Column("FBinaryImg", name).IsNull());
-    EXPECT_TRUE(Column("FPath", name).IsNull());
+    EXPECT_EQ(db().ReportColumn("FChecked", name).ToLong(), 0);
+    EXPECT_FALSE(db().ReportColumn("FBinaryImg", name).IsNull());
+    EXPECT_TRUE(db().ReportColumn("FPath", name).IsNull());
   }
   // The documents stay in the database; their staging files are gone, also when the same
   // reports are tried again and again.
@@ -149,7 +138,7 @@ TEST_P(Pipeline, ADocumentTheOfficeCannotLoadStopsBeforeTheWriteBack) {
 }
 
 TEST_P(Pipeline, AnUnsupportedTypeStartsNoOffice) {
-  Store("pdf", Bytes(100, 1), "PDF");
+  db().StoreReport("pdf", Bytes(100, 1), "PDF");
   CountingFactory counting;
   test::ScopedFactory scoped(&counting);
   CProcess process;
@@ -158,7 +147,7 @@ TEST_P(Pipeline, AnUnsupportedTypeStartsNoOffice) {
   EXPECT_EQ(counting.offices, 0);
   EXPECT_TRUE(stdfs::is_directory(install_.page_dir()));
   EXPECT_EQ(Files(install_.page_dir()), std::vector<std::string>{});
-  EXPECT_EQ(Column("FChecked", "pdf").ToLong(), 0);
+  EXPECT_EQ(db().ReportColumn("FChecked", "pdf").ToLong(), 0);
 }
 
 TEST_P(Pipeline, TheFirstReadMessageIsTheAnswer) {
@@ -191,8 +180,8 @@ struct HookedFactory : FactoryWrapper {
 };
 
 TEST_P(Pipeline, ADocumentUploadedDuringTheConversionIsNotLost) {
-  Store("race", FileBytes(Sample("report.doc")), "DOC");
-  const Bytes upload = FileBytes(Sample("report.xls"));
+  db().StoreReport("race", FileBytes(SamplePath("report.doc")), "DOC");
+  const Bytes upload = FileBytes(SamplePath("report.xls"));
   HookedFactory hooked;
   hooked.after_save = [&](const std::string& page) {
     // A folder of pictures beside the page, as an office may save one.
@@ -210,9 +199,9 @@ TEST_P(Pipeline, ADocumentUploadedDuringTheConversionIsNotLost) {
 
   const std::string result = process.ProcessAll(dsn, "race");
   EXPECT_EQ(result.rfind("EISUpdImgAndPath error description: ", 0), 0u) << result;
-  EXPECT_EQ(Column("FChecked", "race").ToLong(), 0);
-  EXPECT_EQ(Column("FBinaryImg", "race"), Variant(upload));
-  EXPECT_TRUE(Column("FPath", "race").IsNull());
+  EXPECT_EQ(db().ReportColumn("FChecked", "race").ToLong(), 0);
+  EXPECT_EQ(db().ReportColumn("FBinaryImg", "race"), Variant(upload));
+  EXPECT_TRUE(db().ReportColumn("FPath", "race").IsNull());
   EXPECT_TRUE(
       db().QueryValue("SELECT FAspPage FROM t_Zq_RptGroup WHERE FRptGroupName = 'race'").IsNull());
   EXPECT_EQ(Files(install_.staging_dir()), std::vector<std::string>{});
@@ -228,8 +217,8 @@ TEST_P(Pipeline, ADocumentUploadedDuringTheConversionIsNotLost) {
                {Variant(upload)});
   install_.PlacePage("rpt20240131174502.asp");
   EXPECT_EQ(process.EISUpdImgAndPath(dsn, "race", "rpt20240131174502.XLS"), "");
-  EXPECT_EQ(Column("FPath", "race").ToString(), "Doc/rpt20240131174502.asp");
-  EXPECT_TRUE(Column("FBinaryImg", "race").IsNull());
+  EXPECT_EQ(db().ReportColumn("FPath", "race").ToString(), "Doc/rpt20240131174502.asp");
+  EXPECT_TRUE(db().ReportColumn("FBinaryImg", "race").IsNull());
 }
 
 TEST_P(Pipeline, ATypeThatCannotFormAFileNameIsTheStagingStepsMessage) {
@@ -250,19 +239,19 @@ TEST_P(Pipeline, ATypeThatCannotFormAFileNameIsTheStagingStepsMessage) {
     SCOPED_TRACE(c.what);
     // The PostgreSQL schema holds types of up to 20 characters, too few for a long name.
     if (db().is_postgresql() && c.type.size() > 20) continue;
-    Store(c.what, FileBytes(Sample("report.doc")), c.type);
+    db().StoreReport(c.what, FileBytes(SamplePath("report.doc")), c.type);
     std::string result;
     EXPECT_NO_THROW(result = process.ProcessAll(dsn, c.what));
     EXPECT_EQ(result.rfind(c.message, 0), 0u) << result;
     EXPECT_EQ(Files(install_.staging_dir()), std::vector<std::string>{});
-    EXPECT_EQ(Column("FChecked", c.what).ToLong(), 0);
+    EXPECT_EQ(db().ReportColumn("FChecked", c.what).ToLong(), 0);
   }
 }
 
 // The page written and the page recorded follow one rule, in characters: a type whose
 // last three characters are "DOC" behind a character of two bytes.
 TEST_P(Pipeline, PageAndReferenceAgreeForATypeThatIsNotAscii) {
-  Store("accent", FileBytes(Sample("report.doc")), "éDOC");
+  db().StoreReport("accent", FileBytes(SamplePath("report.doc")), "éDOC");
   CProcess process;
   ASSERT_EQ(process.ProcessAll(db().Dsn("ENG"), "accent"), "");
   const std::string page = PageOf("accent");
@@ -278,7 +267,7 @@ TEST_P(Pipeline, PageAndReferenceAgreeForATypeThatIsNotAscii) {
 // document and stays unconverted, nothing of the page is left, and once there is room again
 // the next run converts it.
 TEST_P(Pipeline, ANearlyFullPageFolderLosesNoDocument) {
-  Store("full", FileBytes(Sample("report.doc")), "DOC");
+  db().StoreReport("full", FileBytes(SamplePath("report.doc")), "DOC");
   stdfs::create_directories(install_.sys_path() + "/TWWEB");
   test::SmallDisk disk(install_.page_dir(), 256 * 1024);
   if (!disk.mounted())
@@ -288,9 +277,9 @@ TEST_P(Pipeline, ANearlyFullPageFolderLosesNoDocument) {
   const std::string dsn = db().Dsn("ENG");
   const std::string result = process.ProcessAll(dsn, "full");
   EXPECT_EQ(result.rfind("DocToHtml error description: ", 0), 0u) << result;
-  EXPECT_EQ(Column("FChecked", "full").ToLong(), 0);
-  EXPECT_EQ(Column("FBinaryImg", "full").AsBytes(), FileBytes(Sample("report.doc")));
-  EXPECT_TRUE(Column("FPath", "full").IsNull());
+  EXPECT_EQ(db().ReportColumn("FChecked", "full").ToLong(), 0);
+  EXPECT_EQ(db().ReportColumn("FBinaryImg", "full").AsBytes(), FileBytes(SamplePath("report.doc")));
+  EXPECT_TRUE(db().ReportColumn("FPath", "full").IsNull());
   EXPECT_EQ(Files(install_.page_dir()), std::vector<std::string>{"filler"});
 
   disk.Empty();
@@ -302,7 +291,7 @@ TEST_P(Pipeline, ANearlyFullPageFolderLosesNoDocument) {
 // what was saved beside it: no row records the page, so nobody could open it and nothing
 // would ever remove it. The report keeps its document, unconverted.
 TEST_P(Pipeline, AWriteBackThatDoesNotCommitLeavesNoPage) {
-  const Bytes document = FileBytes(Sample("report.doc"));
+  const Bytes document = FileBytes(SamplePath("report.doc"));
   struct Case {
     const char* what;
     bool postgresql_only;
@@ -311,6 +300,13 @@ TEST_P(Pipeline, AWriteBackThatDoesNotCommitLeavesNoPage) {
   };
   std::unique_ptr<test::BoundFolder> view;
   const std::string database = db().sqlite_file();
+  // A trigger function that ends the backend that runs it.
+  const auto create_kill = [&] {
+    db().Execute(
+        "CREATE FUNCTION vt_kill() RETURNS trigger LANGUAGE plpgsql AS "
+        "$$ BEGIN PERFORM pg_terminate_backend(pg_backend_pid()); PERFORM pg_sleep(30); "
+        "RETURN NEW; END $$");
+  };
   const auto dsn_with = [&](const std::string& connect_string) {
     return "ConnectString={" + connect_string + "};DBMS Name=" + db().dbms_name() +
            ";DBMS Version=" + db().dbms_version() + ";Language=ENG";
@@ -361,10 +357,7 @@ TEST_P(Pipeline, AWriteBackThatDoesNotCommitLeavesNoPage) {
        }},
       {"the connection killed at an update", true,
        [&](const std::string&) {
-         db().Execute(
-             "CREATE FUNCTION vt_kill() RETURNS trigger LANGUAGE plpgsql AS "
-             "$$ BEGIN PERFORM pg_terminate_backend(pg_backend_pid()); PERFORM pg_sleep(30); "
-             "RETURN NEW; END $$");
+         create_kill();
          db().Execute(
              "CREATE TRIGGER vt_at_update BEFORE UPDATE ON t_Zq_RptGroup FOR EACH ROW "
              "EXECUTE FUNCTION vt_kill()");
@@ -372,10 +365,7 @@ TEST_P(Pipeline, AWriteBackThatDoesNotCommitLeavesNoPage) {
        }},
       {"the connection killed at the commit", true,
        [&](const std::string&) {
-         db().Execute(
-             "CREATE FUNCTION vt_kill() RETURNS trigger LANGUAGE plpgsql AS "
-             "$$ BEGIN PERFORM pg_terminate_backend(pg_backend_pid()); PERFORM pg_sleep(30); "
-             "RETURN NEW; END $$");
+         create_kill();
          db().Execute(
              "CREATE CONSTRAINT TRIGGER vt_at_commit AFTER UPDATE ON t_RPT_EISDOC "
              "DEFERRABLE INITIALLY DEFERRED FOR EACH ROW EXECUTE FUNCTION vt_kill()");
@@ -397,7 +387,7 @@ TEST_P(Pipeline, AWriteBackThatDoesNotCommitLeavesNoPage) {
     db().Execute("DROP TABLE IF EXISTS t_SupportedProc");
     db().Execute("DROP TABLE IF EXISTS t_DataTypeInfo");
     db().CreateSchema();
-    Store("r", document, "DOC");
+    db().StoreReport("r", document, "DOC");
     view.reset();
     const std::string dsn = c.brake("r");
     if (dsn.empty()) {
@@ -418,16 +408,16 @@ TEST_P(Pipeline, AWriteBackThatDoesNotCommitLeavesNoPage) {
     EXPECT_EQ(Files(install_.page_dir()), std::vector<std::string>{});
     EXPECT_EQ(Files(install_.staging_dir()), std::vector<std::string>{});
     view.reset();
-    EXPECT_EQ(Column("FChecked", "r").ToLong(), 0);
-    EXPECT_EQ(Column("FBinaryImg", "r"), Variant(document));
-    EXPECT_TRUE(Column("FPath", "r").IsNull());
+    EXPECT_EQ(db().ReportColumn("FChecked", "r").ToLong(), 0);
+    EXPECT_EQ(db().ReportColumn("FBinaryImg", "r"), Variant(document));
+    EXPECT_TRUE(db().ReportColumn("FPath", "r").IsNull());
   }
 }
 
 // Two callers convert one report at the same time (two scripts, say), both having read it
 // before either records its page: both answer "", and one page stays, the one recorded.
 TEST_P(Pipeline, TwoCallersAtOnceLeaveOnePage) {
-  Store("twice", FileBytes(Sample("report.doc")), "DOC");
+  db().StoreReport("twice", FileBytes(SamplePath("report.doc")), "DOC");
   // Lets no conversion into an office before both have read the report.
   struct Meeting : FactoryWrapper {
     std::mutex mutex;
@@ -465,18 +455,7 @@ TEST_P(Pipeline, TwoCallersAtOnceLeaveOnePage) {
     if (name.ends_with(".asp")) pages.push_back(name);
   }
   EXPECT_EQ(pages, std::vector<std::string>{stdfs::path(PageOf("twice")).filename()});
-  EXPECT_EQ(Column("FChecked", "twice").ToLong(), 1);
-}
-
-// The local files a page links by src="...", in the order of the page.
-std::vector<std::string> LinkedFiles(const std::string& page) {
-  std::vector<std::string> names;
-  static const std::regex src(R"(<img[^>]*\ssrc="?([^" >]+))", std::regex::icase);
-  for (auto it = std::sregex_iterator(page.begin(), page.end(), src); it != std::sregex_iterator();
-       ++it) {
-    names.push_back((*it)[1].str());
-  }
-  return names;
+  EXPECT_EQ(db().ReportColumn("FChecked", "twice").ToLong(), 1);
 }
 
 // A document holding a picture of about 1 MB whose page folder's disk has room for the page
@@ -492,8 +471,8 @@ TEST_P(Pipeline, APictureThatDoesNotFitLosesNoDocument) {
   for (const Case& c : {Case{"large-picture.doc", "DOC"}, Case{"large-picture.xls", "XLS"}}) {
     SCOPED_TRACE(c.file);
     const std::string name = std::string("picture ") + c.type;
-    const Bytes document = FileBytes(Sample(std::string("fixtures/") + c.file));
-    Store(name, document, c.type);
+    const Bytes document = FileBytes(SamplePath(std::string("fixtures/") + c.file));
+    db().StoreReport(name, document, c.type);
     stdfs::create_directories(install_.sys_path() + "/TWWEB");
     test::SmallDisk disk(install_.page_dir(), 4 * 1024 * 1024);
     if (!disk.mounted())
@@ -505,16 +484,16 @@ TEST_P(Pipeline, APictureThatDoesNotFitLosesNoDocument) {
       ASSERT_TRUE(disk.LeaveFree(free_bytes));
       const std::string result = process.ProcessAll(dsn, name);
       EXPECT_EQ(result.rfind("DocToHtml error description: ", 0), 0u) << result;
-      ASSERT_EQ(Column("FChecked", name).ToLong(), 0);
-      EXPECT_EQ(Column("FBinaryImg", name).AsBytes(), document);
-      EXPECT_TRUE(Column("FPath", name).IsNull());
+      ASSERT_EQ(db().ReportColumn("FChecked", name).ToLong(), 0);
+      EXPECT_EQ(db().ReportColumn("FBinaryImg", name).AsBytes(), document);
+      EXPECT_TRUE(db().ReportColumn("FPath", name).IsNull());
       EXPECT_EQ(Files(install_.page_dir()), std::vector<std::string>{"filler"});
     }
 
     disk.Empty();
     ASSERT_EQ(process.ProcessAll(dsn, name), "");
     const std::string page = ReadFile(PageOf(name));
-    const std::vector<std::string> pictures = LinkedFiles(page);
+    const std::vector<std::string> pictures = test::PictureSources(page);
     ASSERT_EQ(pictures.size(), 1u) << page;
     const std::string picture = ReadFile(install_.page_dir() + pictures[0]);
     EXPECT_GT(picture.size(), 1000000u);

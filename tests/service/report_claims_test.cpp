@@ -18,6 +18,7 @@
 #include "platform/odbc/connection.h"
 #include "support/bound_folder.h"
 #include "support/db.h"
+#include "support/file_lock.h"
 #include "support/fixtures.h"
 
 namespace velmora {
@@ -109,23 +110,15 @@ class SqliteClaims : public test::DatabaseTest {
 // claim: each report fails, naming the file.
 TEST_P(SqliteClaims, AReadLockOnTheClaimsIsNoClaim) {
   const std::string file = db().sqlite_file();
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  struct flock lock = {};
-  lock.l_type = F_RDLCK;
-  lock.l_whence = SEEK_SET;
-  lock.l_start = off_t{1} << 62;
-  lock.l_len = off_t{1} << 32;
-  ASSERT_EQ(::fcntl(fd, F_OFD_SETLK, &lock), 0);
+  test::HeldFileLock lock(file, test::HeldFileLock::Kind::kRead, off_t{1} << 62, off_t{1} << 32);
+  ASSERT_TRUE(lock.held());
   {
     ReportClaims claims(db().connect_string());
     const Error e = test::CaptureError([&] { claims.TryClaim("r"); });
     EXPECT_EQ(e.number(), errc::kPermissionDenied);
     EXPECT_NE(e.description().find(file), std::string::npos) << e.description();
   }
-  lock.l_type = F_UNLCK;
-  ASSERT_EQ(::fcntl(fd, F_OFD_SETLK, &lock), 0);
-  ::close(fd);
+  ASSERT_TRUE(lock.Release());
   ReportClaims claims(db().connect_string());
   EXPECT_TRUE(claims.TryClaim("r"));
 }

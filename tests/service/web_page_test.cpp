@@ -20,8 +20,8 @@
 #include "env/globals.h"
 #include "platform/error.h"
 #include "platform/factory.h"
-#include "platform/office_application.h"
 #include "platform/libreoffice/office_pool.h"
+#include "platform/office_application.h"
 #include "platform/text.h"
 #include "support/fixtures.h"
 #include "support/office_probe.h"
@@ -344,17 +344,6 @@ TEST(WebPage, ThePageFolderFollowsTheRegistryAtEachCall) {
   EXPECT_FALSE(stdfs::exists(first.page_dir()));
 }
 
-// The pictures a page shows from beside it: the src of each picture tag.
-std::vector<std::string> PicturesOf(const std::string& page) {
-  std::vector<std::string> names;
-  static const std::regex src(R"(<img[^>]*\ssrc="?([^" >]+))", std::regex::icase);
-  for (auto it = std::sregex_iterator(page.begin(), page.end(), src); it != std::sregex_iterator();
-       ++it) {
-    names.push_back((*it)[1].str());
-  }
-  return names;
-}
-
 void CutTo(const std::string& path, std::size_t size) {
   stdfs::resize_file(path, size);
 }
@@ -535,14 +524,15 @@ Fault BrokenPicture(const char* label, const char* type,
                .sample = std::strcmp(type, "DOC") == 0 ? "fixtures/large-picture.doc"
                                                        : "fixtures/large-picture.xls",
                .inject = AfterSave([damage](Scene&, const std::string& saved) {
-                 const std::vector<std::string> pictures = PicturesOf(ReadFile(saved));
+                 const std::vector<std::string> pictures = test::PictureSources(ReadFile(saved));
                  ASSERT_EQ(pictures.size(), 1u);
                  damage(stdfs::path(saved).parent_path() / pictures[0]);
                }),
                .says = "@BASE_asp_",
                .names_no_page_folder = true,
                .retried = [](Scene& scene) {
-                 const std::vector<std::string> pictures = PicturesOf(ReadFile(scene.page));
+                 const std::vector<std::string> pictures =
+                     test::PictureSources(ReadFile(scene.page));
                  ASSERT_EQ(pictures.size(), 1u);
                  EXPECT_GT(stdfs::file_size(scene.install.page_dir() + pictures[0]), 1000000u);
                }};

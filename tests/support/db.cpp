@@ -197,6 +197,17 @@ void TestDatabase::CreateSchema() const {
   store::CreateTables(connection);
 }
 
+void TestDatabase::StoreReport(const std::string& name, const Bytes& document,
+                               const std::string& type) const {
+  Execute("INSERT INTO t_RPT_EISDOC (FName, FBinaryImg, FType, FChecked) VALUES (?,?,?,0)",
+          {Variant(name), Variant(document), Variant(type)});
+  Execute("INSERT INTO t_Zq_RptGroup (FRptGroupName, FRptStyle) VALUES (?, 1)", {Variant(name)});
+}
+
+Variant TestDatabase::ReportColumn(const std::string& column, const std::string& name) const {
+  return QueryValue("SELECT " + column + " FROM t_RPT_EISDOC WHERE FName = ?", {Variant(name)});
+}
+
 #ifndef _WIN32  // Windows: tests/win/support/silent_server.cpp
 SilentServer::SilentServer() {
   listener_ = socket(AF_INET, SOCK_STREAM, 0);

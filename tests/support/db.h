@@ -80,6 +80,12 @@ class TestDatabase {
   // schema/postgresql.sql), creating the report store and catalogue tables.
   void CreateSchema() const;
 
+  // Stores an unconverted report: its row in t_RPT_EISDOC with the document and type, and
+  // its group row.
+  void StoreReport(const std::string& name, const Bytes& document, const std::string& type) const;
+  // The value of column of the report name's t_RPT_EISDOC row (Empty when there is none).
+  Variant ReportColumn(const std::string& column, const std::string& name) const;
+
  private:
   std::string backend_;
   std::unique_ptr<TempDir> dir_;  // SQLite: the folder of the database file

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 
@@ -112,8 +113,18 @@ Bytes FileBytes(const std::string& path) {
   return Bytes(s.begin(), s.end());
 }
 
-std::string Sample(const std::string& name) {
+std::string SamplePath(const std::string& name) {
   return std::string(VELMORA_SOURCE_DIR) + "/samples/" + name;
+}
+
+std::vector<std::string> PictureSources(const std::string& page) {
+  std::vector<std::string> names;
+  static const std::regex src(R"(<img[^>]*\ssrc="?([^" >]+))", std::regex::icase);
+  for (auto it = std::sregex_iterator(page.begin(), page.end(), src); it != std::sregex_iterator();
+       ++it) {
+    names.push_back((*it)[1].str());
+  }
+  return names;
 }
 
 std::vector<std::string> Files(const std::string& dir) {
@@ -182,6 +193,33 @@ std::string ReadAll(int fd) {
   while ((n = read(fd, buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<size_t>(n));
   return out;
 }
+
+// Starts program with args, its standard input read from in_path and its output written to
+// out_path and err_path; returns its pid. Everything the child needs is made before the
+// fork: the test process has threads (offices, drivers), and the child may only call
+// async-signal-safe functions.
+pid_t Spawn(const std::string& program_path, const std::vector<std::string>& args,
+            const std::string& in_path, const std::string& out_path, const std::string& err_path) {
+  std::string program = program_path;
+  std::vector<std::string> copy = args;
+  std::vector<char*> argv;
+  argv.push_back(program.data());
+  for (std::string& a : copy) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    int in = open(in_path.c_str(), O_RDONLY);
+    int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  return pid;
+}
 }  // namespace
 
 CliResult RunCli(const std::vector<std::string>& args, const std::string& input) {
@@ -193,25 +231,7 @@ CliResult RunCliProgram(const std::string& program_path, const std::vector<std::
   TempDir io;
   std::string in_path = io / "in", out_path = io / "out", err_path = io / "err";
   WriteFile(in_path, input);
-  // Everything the child needs is made before the fork: the test process has threads
-  // (offices, drivers), and the child may only call async-signal-safe functions.
-  std::string program = program_path;
-  std::vector<std::string> copy = args;
-  std::vector<char*> argv;
-  argv.push_back(program.data());
-  for (std::string& a : copy) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    int in = open(in_path.c_str(), O_RDONLY);
-    int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(err, 2);
-    execv(program.c_str(), argv.data());
-    _exit(127);
-  }
+  const pid_t pid = Spawn(program_path, args, in_path, out_path, err_path);
   int status = 0;
   waitpid(pid, &status, 0);
   CliResult result;
@@ -227,25 +247,8 @@ CliResult RunCliProgram(const std::string& program_path, const std::vector<std::
 
 BackgroundProgram::BackgroundProgram(const std::vector<std::string>& args,
                                      const std::string& program_path) {
-  std::string program = program_path.empty() ? std::string(VELMORA_CLI) : program_path;
-  std::string out_path = io_ / "out", err_path = io_ / "err";
-  std::vector<std::string> copy = args;
-  std::vector<char*> argv;
-  argv.push_back(program.data());
-  for (std::string& a : copy) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_ = fork();
-  if (pid_ < 0) throw std::runtime_error("fork failed");
-  if (pid_ == 0) {
-    int in = open("/dev/null", O_RDONLY);
-    int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(err, 2);
-    execv(program.c_str(), argv.data());
-    _exit(127);
-  }
+  pid_ = Spawn(program_path.empty() ? std::string(VELMORA_CLI) : program_path, args, "/dev/null",
+               io_ / "out", io_ / "err");
 }
 
 BackgroundProgram::~BackgroundProgram() {

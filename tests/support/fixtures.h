@@ -40,8 +40,10 @@ void WriteFile(const std::string& path, const std::string& content);
 std::string ReadFile(const std::string& path);
 // The bytes of a file.
 Bytes FileBytes(const std::string& path);
-// The path of a file of samples/.
-std::string Sample(const std::string& name);
+// samples/<name> in the source tree.
+std::string SamplePath(const std::string& name);
+// The pictures a page shows: the src of each picture tag, in the order of the page.
+std::vector<std::string> PictureSources(const std::string& page);
 // The names in folder dir, sorted; none when it is missing.
 std::vector<std::string> Files(const std::string& dir);
 

@@ -44,10 +44,6 @@ void AppendUtf8(std::string& out, unsigned long cp) {
 
 }  // namespace
 
-std::string SamplePath(const std::string& name) {
-  return std::string(VELMORA_SOURCE_DIR) + "/samples/" + name;
-}
-
 bool ProcessGone(pid_t pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
   if (!stat) return true;

@@ -7,10 +7,9 @@
 #include <string>
 #include <vector>
 
-namespace velmora::test {
+#include "support/fixtures.h"
 
-// samples/<name> in the source tree.
-std::string SamplePath(const std::string& name);
+namespace velmora::test {
 
 // Whether process pid has ended (no such process, or only its zombie is left, all its
 // threads gone).

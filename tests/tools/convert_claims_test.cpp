@@ -1,6 +1,5 @@
 // Several `velmora convert` processes at once over one store: every report is converted by
 // exactly one of them, and their summaries add up to what was done.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +15,7 @@
 #include "platform/variant.h"
 #include "support/bound_folder.h"
 #include "support/db.h"
+#include "support/file_lock.h"
 #include "support/fixtures.h"
 
 namespace velmora {
@@ -267,12 +267,9 @@ TEST_P(ConvertClaims, AClaimsFilePlantedBesideTheDatabaseIsNotUsed) {
   test::WriteFile(planted, "");
   ASSERT_EQ(::chown(planted.c_str(), 65534, 65534), 0);
   ASSERT_EQ(::chmod(planted.c_str(), 0666), 0);
-  const int fd = ::open(planted.c_str(), O_RDWR | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  struct flock lock = {};
-  lock.l_type = F_WRLCK;
-  lock.l_whence = SEEK_SET;  // every byte, from the first
-  ASSERT_EQ(::fcntl(fd, F_OFD_SETLK, &lock), 0);
+  // Every byte, from the first.
+  test::HeldFileLock lock(planted, test::HeldFileLock::Kind::kWrite, 0, 0);
+  ASSERT_TRUE(lock.held());
 
   CliResult run = RunCli({"convert", "--dsn", dsn, "r0"});
   EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
@@ -281,7 +278,7 @@ TEST_P(ConvertClaims, AClaimsFilePlantedBesideTheDatabaseIsNotUsed) {
   EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
   EXPECT_EQ(run.out, "converted 1, already converted 0, failed 0, skipped 0\n");
   EXPECT_EQ(CountFiles(install.page_dir(), ".asp"), 2u);
-  ::close(fd);
+  lock.Release();
   EXPECT_EQ(stdfs::file_size(planted), 0u);
 }
 
@@ -301,14 +298,9 @@ TEST_P(ConvertClaimFailure, FailsTheReportAndTheRunGoesOn) {
   ASSERT_EQ(RunCli({"store", "upload", dsn, "r0", samples + "report.doc"}).exit_code, 0);
   ASSERT_EQ(RunCli({"store", "upload", dsn, "r1", samples + "report.xls"}).exit_code, 0);
   const std::string file = db().sqlite_file();
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  struct flock lock = {};
-  lock.l_type = F_RDLCK;
-  lock.l_whence = SEEK_SET;
-  lock.l_start = off_t{1} << 62;
-  lock.l_len = 0;  // to the end of every file
-  ASSERT_EQ(::fcntl(fd, F_OFD_SETLK, &lock), 0);
+  // To the end of every file.
+  test::HeldFileLock lock(file, test::HeldFileLock::Kind::kRead, off_t{1} << 62, 0);
+  ASSERT_TRUE(lock.held());
 
   for (const bool pending : {false, true}) {
     SCOPED_TRACE(pending ? "pending" : "named");
@@ -334,9 +326,7 @@ TEST_P(ConvertClaimFailure, FailsTheReportAndTheRunGoesOn) {
               2);
   }
 
-  lock.l_type = F_UNLCK;
-  ASSERT_EQ(::fcntl(fd, F_OFD_SETLK, &lock), 0);
-  ::close(fd);
+  ASSERT_TRUE(lock.Release());
   CliResult run = RunCli({"convert", "--dsn", dsn, "--pending"});
   EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
   EXPECT_EQ(run.out, "converted 2, already converted 0, failed 0, skipped 0\n");

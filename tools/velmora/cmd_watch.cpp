@@ -100,15 +100,18 @@ int Watch(const std::string& dsn, int jobs, double interval, Verbosity verbosity
   // has come that is to be converted now.
   std::chrono::milliseconds quick{0};
   bool quick_known = false;
+  // Whether an unconverted report is to be converted now: it has not failed, its document
+  // changed since, or its wait after the failure is over.
+  const auto due = [&](const store::UnconvertedReport& r, Clock::time_point now) {
+    const auto failed = failures.find(r.name);
+    return failed == failures.end() || failed->second.size != r.size ||
+           now >= failed->second.retry_at;
+  };
   const auto arrived = [&] {
     try {
       const auto now = Clock::now();
       for (const store::UnconvertedReport& r : store::UnconvertedReports(connect_string)) {
-        const auto failed = failures.find(r.name);
-        if (failed == failures.end() || failed->second.size != r.size ||
-            now >= failed->second.retry_at) {
-          return true;
-        }
+        if (due(r, now)) return true;
       }
     } catch (...) {
       return true;  // the next look tells what is wrong
@@ -126,11 +129,7 @@ int Watch(const std::string& dsn, int jobs, double interval, Verbosity verbosity
       }
       const auto now = Clock::now();
       for (const store::UnconvertedReport& r : store::UnconvertedReports(connect_string)) {
-        const auto failed = failures.find(r.name);
-        if (failed != failures.end() && failed->second.size == r.size &&
-            now < failed->second.retry_at) {
-          continue;
-        }
+        if (!due(r, now)) continue;
         names.push_back(r.name);
         sizes[r.name] = r.size;
       }

@@ -222,13 +222,7 @@ OfficePool::Lease OfficePool::Acquire() {
       }
       if (!started) {
         lock.lock();
-        std::unique_ptr<PooledOffice> failed;
-        auto it = std::find_if(offices_.begin(), offices_.end(),
-                               [&](const auto& o) { return o.get() == office; });
-        if (it != offices_.end()) {
-          failed = std::move(*it);
-          offices_.erase(it);
-        }
+        std::unique_ptr<PooledOffice> failed = Remove(office);
         freed_.notify_all();
         lock.unlock();
         if (failed) Retire(std::move(failed));
@@ -306,15 +300,10 @@ void OfficePool::StartAhead(int count) {
         std::unique_ptr<PooledOffice> gone;
         {
           std::lock_guard lock(mutex_);
-          auto it = std::find_if(offices_.begin(), offices_.end(),
-                                 [&](const auto& o) { return o.get() == office; });
-          if (it != offices_.end()) {
-            if (started && !closed_) {
-              office->state = PooledOffice::State::kIdle;
-            } else {
-              gone = std::move(*it);
-              offices_.erase(it);
-            }
+          if (started && !closed_ && Holds(office)) {
+            office->state = PooledOffice::State::kIdle;
+          } else {
+            gone = Remove(office);
           }
           freed_.notify_all();
         }
@@ -466,9 +455,7 @@ void OfficePool::Release(PooledOffice* office) {
   std::unique_ptr<PooledOffice> retired;
   {
     std::lock_guard lock(mutex_);
-    auto it = std::find_if(offices_.begin(), offices_.end(),
-                           [&](const auto& o) { return o.get() == office; });
-    if (it == offices_.end()) return;  // taken by Shutdown
+    if (!Holds(office)) return;  // taken by Shutdown
     bool retire = closed_ || !office->IsHealthy() || office->replacement == Replacement::kReady;
     if (!retire && office->tasks >= settings.max_tasks) {
       // Its share of work is done: it serves on until its replacement is ready, unless no
@@ -498,6 +485,11 @@ int OfficePool::Counted() const {
     }
   }
   return counted;
+}
+
+bool OfficePool::Holds(const PooledOffice* office) const {
+  return std::any_of(offices_.begin(), offices_.end(),
+                     [&](const auto& o) { return o.get() == office; });
 }
 
 std::unique_ptr<PooledOffice> OfficePool::Remove(PooledOffice* office) {

@@ -140,7 +140,10 @@ class OfficePool {
   int Counted() const;
   // With mutex_ held: has a replacement for office started in the background.
   void StartReplacement(PooledOffice* office);
-  // With mutex_ held: office leaves the pool; a replacement starting for it forgets it.
+  // With mutex_ held: whether office is one of the pool's (Shutdown may have taken it).
+  bool Holds(const PooledOffice* office) const;
+  // With mutex_ held: office leaves the pool (nullptr when it is not one of the pool's); a
+  // replacement starting for it forgets it.
   std::unique_ptr<PooledOffice> Remove(PooledOffice* office);
   // The starter's thread: starts the replacements one after the other.
   void RunStarter();
