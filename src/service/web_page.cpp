@@ -260,7 +260,11 @@ service::Outcome ConversionService::MakePage(const std::string& sRptFile, Placed
   // What was moved into the page folder so far, taken back when the page does not follow.
   PlacedPage moved;
   try {
-    if (!fs::FolderExists(PageFolder())) fs::CreateFolder(PageFolder());
+    if (!fs::FolderExists(PageFolder())) {
+      fs::CreateFolder(PageFolder());
+      // The folder's own name must outlast a crash as the pages put in it do.
+      fs::SyncFolder(GetWebPath());
+    }
 
     const std::string type = DocumentType(sRptFile);
     const char* prog_id = nullptr;

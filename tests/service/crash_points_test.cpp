@@ -58,7 +58,7 @@ FaultInjectionEnv::Image FolderImage(const std::string& folder) {
 // What a crash right after one call would leave.
 struct CrashPoint {
   std::string after;               // the call ("start" before the first, "end" after the last)
-  FaultInjectionEnv::Image image;  // of the page folder
+  FaultInjectionEnv::Image image;  // of the web folder, the page folder ("M_Eis/") in it
   bool converted = false;          // FChecked = 1
   bool cleared = false;            // FBinaryImg is Null
   bool document_kept = false;      // FBinaryImg holds the document uploaded
@@ -71,13 +71,14 @@ class CrashPoints : public test::DatabaseTest {
     DatabaseTest::SetUp();
     if (IsSkipped()) return;
     db().CreateSchema();
-    stdfs::create_directories(install_.page_dir());
   }
+  // The folder above the page folder: the first conversion makes the page folder there.
+  std::string WebFolder() const { return install_.sys_path() + "/TWWEB"; }
 
   CrashPoint Look(const std::string& after, const std::string& name, const Bytes& document) {
     CrashPoint point;
     point.after = after;
-    point.image = env_.CrashImage(install_.page_dir());
+    point.image = env_.CrashImage(WebFolder());
     point.converted = db().ReportColumn("FChecked", name).ToLong() == 1;
     const Variant stored = db().ReportColumn("FBinaryImg", name);
     point.cleared = stored.IsNull();
@@ -94,7 +95,8 @@ class CrashPoints : public test::DatabaseTest {
 // (the conversion's own thread; the office pool's threads never touch the page folder). Each
 // case's table of points that must be among them, in this order: the page synced after its
 // include line, each file beside it synced, each moved in, the page moved in, the page folder
-// synced; the first point with the report marked converted comes after all of them.
+// synced (the web folder before all of them, when the conversion makes the page folder); the
+// first point with the report marked converted comes after all of them.
 TEST_P(CrashPoints, NoCrashLeavesAConvertedReportWithoutItsWholePage) {
   struct Case {
     const char* what;
@@ -104,8 +106,7 @@ TEST_P(CrashPoints, NoCrashLeavesAConvertedReportWithoutItsWholePage) {
   };
   const Case cases[] = {
       {"a Word document with a large picture", "fixtures/large-picture.doc", "DOC", 1},
-      {"an Excel workbook with its sheets and a picture in a folder beside the page",
-       "fixtures/large-picture.xls", "XLS", 1},
+      {"an Excel workbook with a large picture", "fixtures/large-picture.xls", "XLS", 1},
       {"the sample Word document", "report.doc", "DOC", 0},
   };
   int n = 0;
@@ -114,12 +115,13 @@ TEST_P(CrashPoints, NoCrashLeavesAConvertedReportWithoutItsWholePage) {
     const std::string name = "crash " + std::to_string(++n);
     const Bytes document = FileBytes(SamplePath(c.sample));
     db().StoreReport(name, document, c.type);
-    const FaultInjectionEnv::Image before = FolderImage(install_.page_dir());
+    stdfs::create_directories(WebFolder());
+    const FaultInjectionEnv::Image before = FolderImage(WebFolder());
 
     std::vector<CrashPoint> points;
     std::mutex mutex;
     const std::thread::id converting = std::this_thread::get_id();
-    env_.MarkDurable(install_.page_dir());
+    env_.MarkDurable(WebFolder());
     points.push_back(Look("start", name, document));
     env_.Observe([&](const std::string& what) {
       if (std::this_thread::get_id() != converting) return;
@@ -146,18 +148,23 @@ TEST_P(CrashPoints, NoCrashLeavesAConvertedReportWithoutItsWholePage) {
     const std::string reference = db().ReportColumn("FPath", name).ToString();
     ASSERT_EQ(reference.rfind("Doc/", 0), 0u) << reference;
     const std::string page = reference.substr(4);
-    FaultInjectionEnv::Image placed = FolderImage(install_.page_dir());
-    for (const auto& [file, bytes] : before) placed.erase(file);
-    ASSERT_EQ(placed.count(page), 1u) << page;
-    ASSERT_TRUE(placed[page].ends_with(kIncludeEnd));
-    ASSERT_GE(placed.size(), 1 + c.at_least_beside);
+    FaultInjectionEnv::Image placed = FolderImage(WebFolder());
+    for (const auto& [file, bytes] : before) {
+      if (file != "M_Eis/") placed.erase(file);
+    }
+    ASSERT_EQ(placed.count("M_Eis/" + page), 1u) << page;
+    ASSERT_TRUE(placed["M_Eis/" + page].ends_with(kIncludeEnd));
+    ASSERT_GE(placed.size(), 2 + c.at_least_beside);
 
     // The table of points that must be among them, in this order.
-    std::vector<std::string> milestones{"sync *" + page};
+    std::vector<std::string> milestones;
+    // The page folder made by this conversion: its name in the web folder synced first.
+    if (!before.count("M_Eis/")) milestones.push_back("sync folder " + WebFolder() + "*");
+    milestones.push_back("sync *" + page);
     std::vector<std::string> beside;
     for (const std::string& file : Files(install_.page_dir())) {
-      if (file != page && !file.starts_with(".velmora-") && !before.count(file) &&
-          !before.count(file + "/")) {
+      if (file != page && !file.starts_with(".velmora-") && !before.count("M_Eis/" + file) &&
+          !before.count("M_Eis/" + file + "/")) {
         beside.push_back(file);
       }
     }
@@ -199,7 +206,8 @@ TEST_P(CrashPoints, NoCrashLeavesAConvertedReportWithoutItsWholePage) {
                           << " bytes after the crash";
           }
         }
-        EXPECT_TRUE(point.image.count(page) && point.image.at(page).ends_with(kIncludeEnd))
+        const auto kept = point.image.find("M_Eis/" + page);
+        EXPECT_TRUE(kept != point.image.end() && kept->second.ends_with(kIncludeEnd))
             << "the page's include line";
       } else {
         EXPECT_TRUE(point.document_kept) << "the report's document is not in the store";
