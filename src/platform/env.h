@@ -74,6 +74,14 @@ class WritableFile {
   // Closes the file and deletes it, if its name still names the file that was opened
   // (whatever another process put there since stays). Never fails.
   virtual void Discard() noexcept = 0;
+
+  // --- Durability.
+
+  // Makes all of the file's bytes durable as they are now, whoever wrote them: once this
+  // returns they survive a crash of the system or a power cut (POSIX fdatasync, Windows
+  // FlushFileBuffers). The file's name in its folder is not made durable by it: that is
+  // Env::SyncFolder's. Throws on failure (error 5 when the file is closed).
+  virtual void Sync() = 0;
 };
 
 // A folder of the component's own, open to its owner only, inside a folder that others may
@@ -102,6 +110,16 @@ class PrivateDirectory {
   virtual void MoveOut(const std::string& name) = 0;
   // Moves name from the parent folder into this one in one step (a link moves itself).
   virtual void MoveIn(const std::string& name) = 0;
+
+  // --- Durability.
+
+  // Makes name inside it durable as it is now, whoever wrote it (another process, an
+  // office): a plain file's bytes, as WritableFile::Sync does; a folder's files and folders,
+  // all the way down, and their entries, as Env::SyncFolder does. No link is followed (a
+  // link, or anything but a file or folder, is left as it is). Its entry in this folder is
+  // not made durable by it: MoveOut the name, then Env::SyncFolder the parent. Throws on
+  // failure (53 when nothing is there).
+  virtual void Sync(const std::string& name) = 0;
 };
 
 // What a slot of a claim file answers to a lock.
@@ -186,6 +204,19 @@ class Env {
   // through"), and a missing one.
   virtual std::unique_ptr<PrivateDirectory> NewPrivateFolder(const std::string& parent,
                                                              const std::string& name) = 0;
+
+  // --- Durability.
+
+  // Makes the entries of the folder at path durable as they are now: the names created,
+  // moved in or out and removed there survive a crash of the system or a power cut once
+  // this returns; what the files hold is made durable by their own Sync. A link at path is
+  // not followed (70). POSIX: an fsync of the folder (a file system that keeps no entries
+  // to sync, answering EINVAL, has nothing to do). Windows: moves out of a private folder
+  // are written through (MOVEFILE_WRITE_THROUGH), which makes their entries durable as
+  // they are made; the folder's buffers are flushed besides where the file system lets a
+  // folder be flushed, and nothing more happens where it does not. Missing: 76 "Path not
+  // found: PATH". Throws on failure.
+  virtual void SyncFolder(const std::string& path) = 0;
 
   // --- Claims.
 
@@ -299,6 +330,7 @@ class EnvWrapper : public Env {
                                                      const std::string& name) override {
     return target_->NewPrivateFolder(parent, name);
   }
+  void SyncFolder(const std::string& path) override { target_->SyncFolder(path); }
   std::unique_ptr<FileLocks> OpenFileLocks(const std::string& path) override {
     return target_->OpenFileLocks(path);
   }

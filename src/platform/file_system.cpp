@@ -33,6 +33,10 @@ std::optional<std::string> FileIdentity(const std::string& path) {
   return CurrentEnv().FileIdentity(path);
 }
 
+void SyncFolder(const std::string& path) {
+  CurrentEnv().SyncFolder(path);
+}
+
 BinaryFile::BinaryFile(const std::string& path, bool owner_only)
     : file_(CurrentEnv().NewBinaryFile(path, owner_only)) {}
 
@@ -40,6 +44,10 @@ BinaryFile::~BinaryFile() = default;
 
 void BinaryFile::Write(const std::uint8_t* data, std::size_t size) {
   file_->Write(data, size);
+}
+
+void BinaryFile::Sync() {
+  file_->Sync();
 }
 
 void BinaryFile::Close() {
@@ -67,6 +75,10 @@ void AppendTextStream::WriteBlankLines(int count) {
 
 void AppendTextStream::WriteLine(const std::string& text) {
   WriteAll(text + "\r\n");
+}
+
+void AppendTextStream::Sync() {
+  file_->Sync();
 }
 
 void AppendTextStream::Close() {

@@ -33,6 +33,11 @@ void DeleteFile(const std::string& path);
 // nullopt when there is no file there or the system cannot tell.
 std::optional<std::string> FileIdentity(const std::string& path);
 
+// Makes the entries of the folder at path durable as they are now (names created, moved in
+// or out and removed there survive a crash of the system or a power cut); a link at path
+// is refused (70), a missing folder is 76. See Env::SyncFolder.
+void SyncFolder(const std::string& path);
+
 // A file opened for binary writing: created when missing, emptied when present. Every
 // write goes through the descriptor that opened it, never through the name again. The
 // open refuses (70) a symbolic link as the file or as its folder, and anything but a
@@ -48,6 +53,9 @@ class BinaryFile {
   BinaryFile& operator=(const BinaryFile&) = delete;
   // Writes all size bytes at the end of what was written so far.
   void Write(const std::uint8_t* data, std::size_t size);
+  // Makes what was written durable (it survives a crash of the system or a power cut);
+  // the file's name in its folder is SyncFolder's.
+  void Sync();
   // Closes the file; reports a failure of the final flush.
   void Close();
   bool IsOpen() const { return file_->IsOpen(); }
@@ -70,6 +78,9 @@ class AppendTextStream {
   AppendTextStream& operator=(const AppendTextStream&) = delete;
   void WriteBlankLines(int count);
   void WriteLine(const std::string& text);
+  // Makes all of the file durable, what was there before the stream opened it too (it
+  // survives a crash of the system or a power cut); its name in its folder is SyncFolder's.
+  void Sync();
   void Close();
 
  private:

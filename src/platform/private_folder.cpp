@@ -66,4 +66,8 @@ void PrivateFolder::MoveIn(const std::string& name) {
   folder_->MoveIn(name);
 }
 
+void PrivateFolder::Sync(const std::string& name) {
+  folder_->Sync(name);
+}
+
 }  // namespace velmora::fs

@@ -75,6 +75,12 @@ class PrivateFolder {
   // is moved itself), so that it goes with the folder.
   void MoveIn(const std::string& name);
 
+  // Makes name inside the folder durable as it is now, whoever wrote it (an office): a
+  // file's bytes; a folder's files and folders, all the way down, and their entries. No
+  // link is followed. Its name in the parent, once moved out, is made durable by
+  // fs::SyncFolder of the parent (file_system.h).
+  void Sync(const std::string& name);
+
  private:
   std::unique_ptr<PrivateDirectory> folder_;
 };

@@ -260,7 +260,11 @@ service::Outcome ConversionService::MakePage(const std::string& sRptFile, Placed
   // What was moved into the page folder so far, taken back when the page does not follow.
   PlacedPage moved;
   try {
-    if (!fs::FolderExists(PageFolder())) fs::CreateFolder(PageFolder());
+    if (!fs::FolderExists(PageFolder())) {
+      fs::CreateFolder(PageFolder());
+      // The folder's own name must outlast a crash as the pages put in it do.
+      fs::SyncFolder(GetWebPath());
+    }
 
     const std::string type = DocumentType(sRptFile);
     const char* prog_id = nullptr;
@@ -304,19 +308,26 @@ service::Outcome ConversionService::MakePage(const std::string& sRptFile, Placed
 
     CheckCompletePage(scratch, page_name);
     CheckLinkedFiles(scratch, page_name);
+    // The write-back that follows clears the report's document: by then the page and
+    // everything beside it must survive a crash of the system. So each file is synced
+    // (whether the office synced what it wrote is not known), the page once it has its
+    // include line, and the page folder's entries once everything is moved in.
     fs::AppendTextStream page(scratch.PathOf(page_name));
     page.WriteBlankLines(1);
     page.WriteLine(kIncludeLine);
+    page.Sync();
     page.Close();
 
     moved.folder = page_folder;
     for (const std::string& file : scratch.Files()) {
       if (file == page_name) continue;
+      scratch.Sync(file);
       scratch.MoveOut(file);
       moved.names.push_back(file);
     }
     scratch.MoveOut(page_name);
     moved.names.push_back(page_name);
+    fs::SyncFolder(page_folder);
     if (placed) *placed = std::move(moved);
     return service::Outcome::Success();
   } catch (...) {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/error.h"
+#include "platform/private_folder.h"
 #include "support/fixtures.h"
 
 namespace velmora {
@@ -64,6 +65,73 @@ TEST(FileLayer, ANewFileWithItsContentIsMadeWholeOrNotAtAll) {
                           std::filesystem::directory_iterator()),
             1);
   EXPECT_THROW(fs::CreateNewFileWith(dir / "no-such-folder/owner", "x"), Error);
+}
+
+// The syncs: a written file, what another wrote into a private folder (a file, a folder all
+// the way down), a folder's entries. None follows a link; what is not there is said so.
+TEST(FileLayer, SyncsFollowNoLinkAndSayWhatIsMissing) {
+  test::TempDir dir;
+  namespace stdfs = std::filesystem;
+  const std::string page = dir / "page.asp";
+  {
+    fs::BinaryFile file(page);
+    file.Write(reinterpret_cast<const std::uint8_t*>("<html>"), 6);
+    file.Sync();
+    file.Close();
+    const Error e = test::CaptureError([&] { file.Sync(); });
+    EXPECT_EQ(e.number(), errc::kInvalidCall);
+    EXPECT_EQ(e.description(), "file is closed: " + page);
+  }
+  {
+    fs::AppendTextStream text(page);
+    text.WriteLine("</html>");
+    text.Sync();
+    text.Close();
+  }
+  EXPECT_EQ(test::ReadFile(page), "<html></html>\r\n");
+
+  const std::string outside = dir / "outside";
+  stdfs::create_directory(outside);
+  test::WriteFile(outside + "/other.png", "other");
+  {
+    fs::PrivateFolder folder(dir.path().string(), "t");
+    test::WriteFile(folder.PathOf("image001.png"), "png");
+    stdfs::create_directories(folder.PathOf("page_files/sheets"));
+    test::WriteFile(folder.PathOf("page_files/sheets/sheet001.htm"), "<html></html>");
+    stdfs::create_symlink(outside + "/other.png", folder.PathOf("page_files/link.png"));
+    stdfs::create_directory_symlink(outside, folder.PathOf("linked"));
+    for (const char* name : {"image001.png", "page_files", "linked"}) {
+      SCOPED_TRACE(name);
+      EXPECT_NO_THROW(folder.Sync(name));
+    }
+    const Error e = test::CaptureError([&] { folder.Sync("missing.png"); });
+    EXPECT_EQ(e.number(), errc::kFileNotFound);
+    EXPECT_EQ(e.description(), "No such file or directory: " + folder.PathOf("missing.png"));
+    folder.MoveOut("page_files");
+  }
+  EXPECT_EQ(test::ReadFile(dir / "page_files/sheets/sheet001.htm"), "<html></html>");
+
+  EXPECT_NO_THROW(fs::SyncFolder(dir.path().string()));
+  EXPECT_NO_THROW(fs::SyncFolder(dir / "page_files/"));
+  stdfs::create_directory_symlink(outside, dir / "link");
+  struct Case {
+    const char* what;
+    std::string folder;
+    int number;
+    std::string description;
+  };
+  const Case cases[] = {
+      {"a missing folder", dir / "missing", errc::kPathNotFound,
+       "Path not found: " + dir / "missing"},
+      {"a link to a folder", dir / "link", errc::kPermissionDenied,
+       "The folder " + dir / "link" + " is a symbolic link, which is not followed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Error e = test::CaptureError([&] { fs::SyncFolder(c.folder); });
+    EXPECT_EQ(e.number(), c.number);
+    EXPECT_EQ(e.description(), c.description);
+  }
 }
 
 }  // namespace

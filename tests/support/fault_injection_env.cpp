@@ -2,7 +2,10 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <system_error>
+#include <utility>
 
 #include "platform/error.h"
 #include "platform/system.h"
@@ -24,8 +27,12 @@ class FaultyFile final : public WritableFile {
     const std::size_t fits = env_.Fits(path_, size);
     if (fits > 0) file_->Write(data, fits);
     if (fits < size) env_.Throw(ENOSPC, path_);
+    env_.Notify("write " + path_);
   }
-  void Close() override { file_->Close(); }
+  void Close() override {
+    file_->Close();
+    env_.Notify("close " + path_);
+  }
   bool IsOpen() const override { return file_->IsOpen(); }
   void Discard() noexcept override {
     try {
@@ -38,6 +45,16 @@ class FaultyFile final : public WritableFile {
       return;
     }
     file_->Discard();
+    try {
+      env_.Notify("discard " + path_);
+    } catch (...) {
+    }
+  }
+  void Sync() override {
+    if (const auto error = env_.Due(Op::kSync, path_)) env_.Throw(*error, path_);
+    file_->Sync();
+    env_.RecordSynced(path_);
+    env_.Notify("sync " + path_);
   }
 
  private:
@@ -49,8 +66,18 @@ class FaultyFile final : public WritableFile {
 // A private folder of the target whose copies and moves may fail.
 class FaultyFolder final : public PrivateDirectory {
  public:
-  FaultyFolder(FaultInjectionEnv& env, std::unique_ptr<PrivateDirectory> folder)
-      : env_(env), folder_(std::move(folder)) {}
+  FaultyFolder(FaultInjectionEnv& env, std::string parent, std::unique_ptr<PrivateDirectory> folder)
+      : env_(env), parent_(std::move(parent)), folder_(std::move(folder)) {}
+  ~FaultyFolder() override {
+    const std::string path = sys::JoinPath(parent_, folder_->name());
+    folder_.reset();
+    try {
+      env_.Notify("remove " + path);
+    } catch (...) {
+    }
+  }
+  FaultyFolder(const FaultyFolder&) = delete;
+  FaultyFolder& operator=(const FaultyFolder&) = delete;
 
   const std::string& name() const override { return folder_->name(); }
   std::string PathOf(const std::string& name) const override { return folder_->PathOf(name); }
@@ -69,21 +96,36 @@ class FaultyFolder final : public PrivateDirectory {
     if (!ec && env_.Fits(target, static_cast<std::size_t>(size)) < size) {
       env_.Throw(ENOSPC, target);
     }
-    return folder_->CopyIn(source, name);
+    std::string copy = folder_->CopyIn(source, name);
+    env_.Notify("copy " + copy);
+    return copy;
   }
   void MoveOut(const std::string& name) override {
     const std::string path = PathOf(name);
     if (const auto error = env_.Due(Op::kRename, path)) env_.Throw(*error, path);
     folder_->MoveOut(name);
+    const std::string moved = sys::JoinPath(parent_, name);
+    env_.RecordMoved(path, moved);
+    env_.Notify("move " + moved);
   }
   void MoveIn(const std::string& name) override {
     const std::string path = PathOf(name);
     if (const auto error = env_.Due(Op::kRename, path)) env_.Throw(*error, path);
     folder_->MoveIn(name);
+    env_.RecordMoved(sys::JoinPath(parent_, name), path);
+    env_.Notify("move " + path);
+  }
+  void Sync(const std::string& name) override {
+    const std::string path = PathOf(name);
+    if (const auto error = env_.Due(Op::kSync, path)) env_.Throw(*error, path);
+    folder_->Sync(name);
+    env_.RecordSynced(path);
+    env_.Notify("sync " + path);
   }
 
  private:
   FaultInjectionEnv& env_;
+  std::string parent_;
   std::unique_ptr<PrivateDirectory> folder_;
 };
 
@@ -109,7 +151,125 @@ bool MatchFrom(const std::string& pattern, std::size_t p, const std::string& pat
   return s == path.size();
 }
 
+// A path as the records know it: '/' between its parts, none at its end.
+std::string Normal(const std::string& path) {
+  std::string normal;
+  for (char c : path) {
+    if (IsSeparator(c)) {
+      if (!normal.empty() && normal.back() == '/') continue;
+      c = '/';
+    }
+    normal.push_back(c);
+  }
+  while (normal.size() > 1 && normal.back() == '/') normal.pop_back();
+  return normal;
+}
+
+std::string FileBytes(const std::string& path) {
+  std::ifstream in(std::filesystem::u8path(path), std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Whether the observer is being called on this thread.
+thread_local bool observing = false;
+
 }  // namespace
+
+void FaultInjectionEnv::MarkDurable(const std::string& root) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  RecordFolderLocked(root, true);
+}
+
+FaultInjectionEnv::Image FaultInjectionEnv::CrashImage(const std::string& folder) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Image image;
+  FillImageLocked(Normal(folder), "", image);
+  return image;
+}
+
+void FaultInjectionEnv::Observe(std::function<void(const std::string& what)> observer) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  observer_ = std::move(observer);
+}
+
+void FaultInjectionEnv::Notify(const std::string& what) {
+  if (observing) return;
+  std::function<void(const std::string&)> observer;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    observer = observer_;
+  }
+  if (!observer) return;
+  struct Observing {
+    Observing() { observing = true; }
+    ~Observing() { observing = false; }
+  } guard;
+  observer(what);
+}
+
+void FaultInjectionEnv::RecordSynced(const std::string& path) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (target()->IsSymbolicLink(path)) return;
+  if (target()->FolderExists(path)) {
+    RecordFolderLocked(path, true);
+  } else {
+    RecordFileLocked(path);
+  }
+}
+
+void FaultInjectionEnv::RecordMoved(const std::string& from, const std::string& to) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const std::string source = Normal(from);
+  const std::string target = Normal(to);
+  std::vector<std::pair<std::string, std::map<std::string, Entry>>> moved;
+  for (auto it = durable_folders_.begin(); it != durable_folders_.end();) {
+    if (it->first == source || it->first.starts_with(source + "/")) {
+      moved.emplace_back(target + it->first.substr(source.size()), std::move(it->second));
+      it = durable_folders_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (auto& [path, entries] : moved) durable_folders_[path] = std::move(entries);
+}
+
+void FaultInjectionEnv::RecordFolderLocked(const std::string& folder, bool with_contents) {
+  std::map<std::string, Entry> entries;
+  for (const fs::FolderEntry& e : target()->ListFolder(folder)) {
+    if (e.link) continue;
+    const std::string path = sys::JoinPath(folder, e.name);
+    Entry entry;
+    entry.folder = e.folder;
+    if (e.folder) {
+      if (with_contents) RecordFolderLocked(path, true);
+    } else {
+      entry.identity = target()->FileIdentity(path).value_or("");
+      if (with_contents) RecordFileLocked(path);
+    }
+    entries[e.name] = std::move(entry);
+  }
+  durable_folders_[Normal(folder)] = std::move(entries);
+}
+
+void FaultInjectionEnv::RecordFileLocked(const std::string& path) {
+  const std::optional<std::string> identity = target()->FileIdentity(path);
+  if (identity) durable_bytes_[*identity] = FileBytes(path);
+}
+
+void FaultInjectionEnv::FillImageLocked(const std::string& folder, const std::string& prefix,
+                                        Image& image) const {
+  const auto found = durable_folders_.find(folder);
+  if (found == durable_folders_.end()) return;
+  for (const auto& [name, entry] : found->second) {
+    if (entry.folder) {
+      image[prefix + name + "/"] = "";
+      FillImageLocked(folder + "/" + name, prefix + name + "/", image);
+    } else {
+      const auto bytes = durable_bytes_.find(entry.identity);
+      image[prefix + name] = bytes == durable_bytes_.end() ? "" : bytes->second;
+    }
+  }
+}
 
 bool FaultInjectionEnv::Matches(const std::string& pattern, const std::string& path) {
   return MatchFrom(pattern, 0, path, 0);
@@ -165,7 +325,9 @@ void FaultInjectionEnv::Throw(int error, const std::string& path) {
 
 bool FaultInjectionEnv::CreateNewFile(const std::string& path) {
   if (const auto error = Due(Op::kCreate, path)) Throw(*error, path);
-  return EnvWrapper::CreateNewFile(path);
+  const bool created = EnvWrapper::CreateNewFile(path);
+  if (created) Notify("create " + path);
+  return created;
 }
 
 bool FaultInjectionEnv::CreateNewFileWith(const std::string& path, const std::string& content) {
@@ -173,28 +335,37 @@ bool FaultInjectionEnv::CreateNewFileWith(const std::string& path, const std::st
   if (const auto error = Due(Op::kWrite, path)) Throw(*error, path);
   // Whole or not at all: content that does not fit leaves no file.
   if (Fits(path, content.size()) < content.size()) Throw(ENOSPC, path);
-  return EnvWrapper::CreateNewFileWith(path, content);
+  const bool created = EnvWrapper::CreateNewFileWith(path, content);
+  if (created) Notify("create " + path);
+  return created;
 }
 
 void FaultInjectionEnv::CreateFolder(const std::string& path) {
   if (const auto error = Due(Op::kCreate, path)) Throw(*error, path);
   EnvWrapper::CreateFolder(path);
+  Notify("create folder " + path);
 }
 
 void FaultInjectionEnv::DeleteFile(const std::string& path) {
   if (const auto error = Due(Op::kDelete, path)) Throw(*error, path);
   EnvWrapper::DeleteFile(path);
+  Notify("delete " + path);
 }
 
 std::unique_ptr<WritableFile> FaultInjectionEnv::NewBinaryFile(const std::string& path,
                                                                bool owner_only) {
   if (const auto error = Due(Op::kCreate, path)) Throw(*error, path);
-  return std::make_unique<FaultyFile>(*this, path, EnvWrapper::NewBinaryFile(path, owner_only));
+  auto file =
+      std::make_unique<FaultyFile>(*this, path, EnvWrapper::NewBinaryFile(path, owner_only));
+  Notify("open " + path);
+  return file;
 }
 
 std::unique_ptr<WritableFile> FaultInjectionEnv::NewAppendFile(const std::string& path) {
   if (const auto error = Due(Op::kCreate, path)) Throw(*error, path);
-  return std::make_unique<FaultyFile>(*this, path, EnvWrapper::NewAppendFile(path));
+  auto file = std::make_unique<FaultyFile>(*this, path, EnvWrapper::NewAppendFile(path));
+  Notify("open " + path);
+  return file;
 }
 
 bool FaultInjectionEnv::RemoveFolderTree(const std::string& parent,
@@ -204,7 +375,12 @@ bool FaultInjectionEnv::RemoveFolderTree(const std::string& parent,
   } catch (...) {
     return false;
   }
-  return EnvWrapper::RemoveFolderTree(parent, name);
+  const bool removed = EnvWrapper::RemoveFolderTree(parent, name);
+  try {
+    Notify("remove " + sys::JoinPath(parent, name));
+  } catch (...) {
+  }
+  return removed;
 }
 
 std::unique_ptr<PrivateDirectory> FaultInjectionEnv::NewPrivateFolder(const std::string& parent,
@@ -213,7 +389,19 @@ std::unique_ptr<PrivateDirectory> FaultInjectionEnv::NewPrivateFolder(const std:
   if (const auto error = Due(Op::kCreate, path)) Throw(*error, path);
   std::unique_ptr<PrivateDirectory> folder = EnvWrapper::NewPrivateFolder(parent, name);
   if (!folder) return nullptr;
-  return std::make_unique<FaultyFolder>(*this, std::move(folder));
+  auto faulty = std::make_unique<FaultyFolder>(*this, parent, std::move(folder));
+  Notify("create folder " + path);
+  return faulty;
+}
+
+void FaultInjectionEnv::SyncFolder(const std::string& path) {
+  if (const auto error = Due(Op::kSync, path)) Throw(*error, path);
+  EnvWrapper::SyncFolder(path);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    RecordFolderLocked(path, false);
+  }
+  Notify("sync folder " + path);
 }
 
 }  // namespace velmora::test

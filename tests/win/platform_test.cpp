@@ -291,6 +291,48 @@ TEST(WinFiles, FaultsInjectedOverTheWindowsEnv) {
   EXPECT_EQ(env.injected(), 2);
 }
 
+// The syncs over the Windows Env, through the fault-injecting Env that records them: a page
+// and the folder beside it, written as an office writes them, are kept by a crash only once
+// they are synced and their names moved out (written through) and the folder synced.
+TEST(WinFiles, SyncsKeepAPageThroughACrash) {
+  TempDir dir;
+  const std::string root = dir.path().string();
+  test::FaultInjectionEnv env;
+  ScopedEnv scoped(&env);
+  env.MarkDurable(root);
+  const std::string page = "<html></html>\r\n<!--#INCLUDE FILE=\"zqPzentryDoc.asp\"-->\r\n";
+  {
+    fs::PrivateFolder folder(root, "t");
+    test::WriteFile(folder.PathOf("page.asp"), "<html></html>");
+    fs::CreateFolder(folder.PathOf("page_files"));
+    test::WriteFile(folder.PathOf("page_files\\image001.png"), "png");
+    {
+      fs::AppendTextStream text(folder.PathOf("page.asp"));
+      text.WriteBlankLines(1);
+      text.WriteLine("<!--#INCLUDE FILE=\"zqPzentryDoc.asp\"-->");
+      text.Sync();
+      text.Close();
+      const Error e = CaptureError([&] { text.Sync(); });
+      EXPECT_EQ(e.number(), 5);
+    }
+    folder.Sync("page_files");
+    folder.MoveOut("page_files");
+    folder.MoveOut("page.asp");
+    EXPECT_EQ(env.CrashImage(root), test::FaultInjectionEnv::Image{});
+    fs::SyncFolder(root);
+    const Error e = CaptureError([&] { folder.Sync("missing.png"); });
+    EXPECT_EQ(e.number(), 53);
+  }
+  test::FaultInjectionEnv::Image image = env.CrashImage(root);
+  std::erase_if(image, [](const auto& entry) { return entry.first.starts_with(".velmora-"); });
+  const test::FaultInjectionEnv::Image kept{
+      {"page.asp", page}, {"page_files/", ""}, {"page_files/image001.png", "png"}};
+  EXPECT_EQ(image, kept);
+  EXPECT_EQ(test::ReadFile(dir / "page.asp"), page);
+  const Error e = CaptureError([&] { fs::SyncFolder(dir / "missing"); });
+  EXPECT_EQ(e.number(), 76);
+}
+
 TEST(WinFiles, CreateNewFileIsExclusive) {
   TempDir dir;
   EXPECT_TRUE(fs::CreateNewFile(dir / "rpt.DOC"));

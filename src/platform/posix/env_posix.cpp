@@ -43,6 +43,7 @@ class PosixEnv final : public Env {
                                                      const std::string& name) override {
     return posix::MakePrivateFolder(parent, name);
   }
+  void SyncFolder(const std::string& path) override { posix::SyncFolder(path); }
   std::unique_ptr<FileLocks> OpenFileLocks(const std::string& path) override {
     return posix::OpenFileLocks(path);
   }

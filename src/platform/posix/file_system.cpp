@@ -164,6 +164,11 @@ class PosixFile final : public WritableFile {
 
   bool IsOpen() const override { return fd_ >= 0; }
 
+  void Sync() override {
+    if (fd_ < 0) throw Error(errc::kInvalidCall, kSource, "file is closed: " + path_);
+    if (::fdatasync(fd_) != 0) throw SystemError(errno, kSource, path_);
+  }
+
   void Discard() noexcept override {
     if (fd_ >= 0) {
       ::close(fd_);

@@ -30,6 +30,7 @@ std::vector<fs::FolderEntry> ListFolder(const std::string& folder);
 bool RemoveFolderTree(const std::string& parent, const std::string& name) noexcept;
 std::unique_ptr<PrivateDirectory> MakePrivateFolder(const std::string& parent,
                                                     const std::string& name);
+void SyncFolder(const std::string& path);
 
 // claim_file.cpp
 std::unique_ptr<FileLocks> OpenFileLocks(const std::string& path);

@@ -95,7 +95,68 @@ int OpenPlainFile(const std::string& source) {
   return fd;
 }
 
+// Makes the entries of the folder open as dir_fd durable. A file system that keeps no
+// entries to sync says EINVAL: there is nothing to do there.
+void SyncEntries(int dir_fd, const std::string& path) {
+  if (::fsync(dir_fd) != 0 && errno != EINVAL) throw SystemError(errno, kSource, path);
+}
+
+// Makes name inside the folder open as dir_fd durable: a plain file's bytes, a folder's
+// files and folders all the way down and their entries; a link, or anything else, is left
+// as it is. path names it in messages.
+void SyncEntry(int dir_fd, const std::string& name, const std::string& path) {
+  // O_NONBLOCK: a FIFO under the name does not block the open; it is left alone below.
+  Descriptor entry(::openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (entry.fd < 0) {
+    if (errno == ELOOP) return;  // a link: its entry is the folder's
+    throw SystemError(errno, kSource, path);
+  }
+  struct stat st;
+  if (::fstat(entry.fd, &st) != 0) throw SystemError(errno, kSource, path);
+  if (S_ISREG(st.st_mode)) {
+    if (::fdatasync(entry.fd) != 0) throw SystemError(errno, kSource, path);
+    return;
+  }
+  if (!S_ISDIR(st.st_mode)) return;
+  std::vector<std::string> names;
+  {
+    const int list_fd = ::openat(entry.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (list_fd < 0) throw SystemError(errno, kSource, path);
+    DIR* dir = ::fdopendir(list_fd);
+    if (!dir) {
+      const int err = errno;
+      ::close(list_fd);
+      throw SystemError(err, kSource, path);
+    }
+    while (dirent* e = ::readdir(dir)) {
+      const std::string n = e->d_name;
+      if (n != "." && n != "..") names.push_back(n);
+    }
+    ::closedir(dir);
+  }
+  for (const std::string& n : names) SyncEntry(entry.fd, n, path + "/" + n);
+  SyncEntries(entry.fd, path);
+}
+
 }  // namespace
+
+void SyncFolder(const std::string& path) {
+  const std::string folder = WithoutTrailingSeparators(path);
+  Descriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (fd.fd < 0) {
+    const int err = errno;
+    if (IsSymbolicLink(folder)) {
+      throw Error(errc::kPermissionDenied, kSource,
+                  "The folder " + folder + " is a symbolic link, which is not followed");
+    }
+    if (err == ENOENT) {
+      throw Error(errc::kPathNotFound, kSource,
+                  StandardErrorText(errc::kPathNotFound) + ": " + folder);
+    }
+    throw SystemError(err, kSource, folder);
+  }
+  SyncEntries(fd.fd, folder);
+}
 
 bool IsSymbolicLink(const std::string& path) {
   struct stat st;
@@ -180,6 +241,7 @@ class PosixPrivateFolder final : public PrivateDirectory {
   std::string CopyIn(const std::string& source, const std::string& name) override;
   void MoveOut(const std::string& name) override;
   void MoveIn(const std::string& name) override;
+  void Sync(const std::string& name) override;
 
  private:
   std::string parent_;
@@ -311,6 +373,10 @@ void PosixPrivateFolder::MoveIn(const std::string& name) {
   if (::renameat(parent_fd_, name.c_str(), fd_, name.c_str()) != 0) {
     throw SystemError(errno, kSource, parent_ + "/" + name);
   }
+}
+
+void PosixPrivateFolder::Sync(const std::string& name) {
+  SyncEntry(fd_, name, PathOf(name));
 }
 
 }  // namespace velmora::posix

@@ -43,6 +43,7 @@ class WindowsEnv final : public Env {
                                                      const std::string& name) override {
     return win::MakePrivateFolder(parent, name);
   }
+  void SyncFolder(const std::string& path) override { win::SyncFolder(path); }
   std::unique_ptr<FileLocks> OpenFileLocks(const std::string& path) override {
     return win::OpenFileLocks(path);
   }

@@ -210,6 +210,13 @@ class WinFile final : public WritableFile {
 
   bool IsOpen() const override { return fd_ >= 0; }
 
+  void Sync() override {
+    if (fd_ < 0) throw Error(errc::kInvalidCall, kSource, "file is closed: " + path_);
+    if (!FlushFileBuffers(reinterpret_cast<HANDLE>(_get_osfhandle(fd_)))) {
+      throw SystemError(ErrnoOf(GetLastError()), kSource, path_);
+    }
+  }
+
   void Discard() noexcept override {
     if (fd_ >= 0) {
       _close(fd_);

@@ -3,6 +3,8 @@
 #include <windows.h>
 
 #include <cerrno>
+#include <string>
+#include <vector>
 
 #include "platform/error.h"
 #include "platform/win/utf16.h"
@@ -50,7 +52,69 @@ void EmptyFolder(const std::wstring& folder) {
   FindClose(find);
 }
 
+// Flushes what the system keeps of the folder's entries, where the file system lets a
+// folder be opened for it and flushed; elsewhere nothing happens: the moves that place
+// files are written through, which makes their entries durable as they are made.
+void FlushFolder(const std::wstring& folder) {
+  HANDLE h =
+      CreateFileW(folder.c_str(), GENERIC_READ | GENERIC_WRITE,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return;
+  FlushFileBuffers(h);
+  CloseHandle(h);
+}
+
+// Makes the file or folder at path durable: a file's bytes, a folder's files and folders
+// all the way down and its entries; a reparse point is left as it is. Missing: 53.
+void SyncEntry(const std::string& path) {
+  const std::wstring wide = win::Widen(path);
+  const DWORD a = GetFileAttributesW(wide.c_str());
+  if (a == INVALID_FILE_ATTRIBUTES) Fail(path);
+  if (a & FILE_ATTRIBUTE_REPARSE_POINT) return;
+  if (a & FILE_ATTRIBUTE_DIRECTORY) {
+    WIN32_FIND_DATAW entry;
+    HANDLE find = FindFirstFileW((wide + L"\\*").c_str(), &entry);
+    if (find != INVALID_HANDLE_VALUE) {
+      std::vector<std::string> names;
+      do {
+        const std::wstring name = entry.cFileName;
+        if (name != L"." && name != L"..") names.push_back(win::Narrow(name));
+      } while (FindNextFileW(find, &entry));
+      FindClose(find);
+      for (const std::string& name : names) SyncEntry(path + "\\" + name);
+    }
+    FlushFolder(wide);
+    return;
+  }
+  HANDLE h = CreateFileW(wide.c_str(), GENERIC_WRITE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) Fail(path);
+  const bool flushed = FlushFileBuffers(h);
+  const DWORD error = GetLastError();
+  CloseHandle(h);
+  if (!flushed) {
+    SetLastError(error);
+    Fail(path);
+  }
+}
+
 }  // namespace
+
+void SyncFolder(const std::string& path) {
+  const std::string folder = WithoutTrailingSeparators(path);
+  const DWORD a = GetFileAttributesW(win::Widen(folder).c_str());
+  if (a == INVALID_FILE_ATTRIBUTES || !(a & FILE_ATTRIBUTE_DIRECTORY)) {
+    throw Error(errc::kPathNotFound, kSource,
+                StandardErrorText(errc::kPathNotFound) + ": " + folder);
+  }
+  if (a & FILE_ATTRIBUTE_REPARSE_POINT) {
+    throw Error(errc::kPermissionDenied, kSource,
+                "The folder " + folder + " is a symbolic link, which is not followed");
+  }
+  FlushFolder(win::Widen(folder));
+}
 
 bool IsSymbolicLink(const std::string& path) {
   const DWORD a = GetFileAttributesW(win::Widen(WithoutTrailingSeparators(path)).c_str());
@@ -124,6 +188,7 @@ class WinPrivateFolder final : public PrivateDirectory {
   std::string CopyIn(const std::string& source, const std::string& name) override;
   void MoveOut(const std::string& name) override;
   void MoveIn(const std::string& name) override;
+  void Sync(const std::string& name) override;
 
  private:
   std::string parent_;
@@ -262,9 +327,10 @@ std::string WinPrivateFolder::CopyIn(const std::string& source, const std::strin
 }
 
 void WinPrivateFolder::MoveOut(const std::string& name) {
-  // A link at the target is replaced itself, not followed.
+  // A link at the target is replaced itself, not followed. Written through: the call
+  // returns once the move is on the disk, so that the name in the parent is durable.
   if (!MoveFileExW(win::Widen(PathOf(name)).c_str(), win::Widen(parent_ + "\\" + name).c_str(),
-                   MOVEFILE_REPLACE_EXISTING)) {
+                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     Fail(parent_ + "\\" + name);
   }
 }
@@ -275,6 +341,10 @@ void WinPrivateFolder::MoveIn(const std::string& name) {
                    0)) {
     Fail(parent_ + "\\" + name);
   }
+}
+
+void WinPrivateFolder::Sync(const std::string& name) {
+  SyncEntry(PathOf(name));
 }
 
 }  // namespace velmora::win
