@@ -28,10 +28,6 @@ double WallSeconds(std::chrono::system_clock::time_point t) {
   return std::chrono::duration<double>(t.time_since_epoch()).count();
 }
 
-}  // namespace
-
-namespace {
-
 // The columns a character takes on a terminal: none for a combining mark or a zero-width
 // one, two for an East Asian wide or full-width one, else one.
 std::size_t ColumnsOf(char32_t c) {
