@@ -22,8 +22,14 @@ _velmora() {
   done
 
   case $prev in
-    --registry | --out)
+    --registry)
       _filedir
+      return
+      ;;
+    --out)
+      # - : standard output
+      _filedir
+      [[ $cur == "" || $cur == - ]] && COMPREPLY+=(-)
       return
       ;;
     --dir)
@@ -53,7 +59,8 @@ _velmora() {
         COMPREPLY=($(compgen -W "init upload list --help" -- "$cur"))
       elif [[ $sub == upload ]]; then
         if [[ $cur == -* ]]; then
-          COMPREPLY=($(compgen -W "--type --help" -- "$cur"))
+          # - : the document from standard input
+          COMPREPLY=($(compgen -W "- --type --help" -- "$cur"))
         else
           _filedir '@(doc|DOC|xls|XLS)'
         fi

@@ -4,8 +4,11 @@
 #include "service/leftovers.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -55,6 +58,41 @@ std::string EndedOwner() {
   fields >> pid >> start;
   std::getline(fields, rest);
   return pid + " 1" + rest;
+}
+
+// A process that /proc hides (another user's, with /proc mounted hidepid=invisible, as
+// systemd's ProtectProc=invisible mounts it for a service) still runs as far as anyone can
+// tell: what it holds is not swept. One that is not there at all has ended.
+TEST(Leftovers, AProcessHiddenByProcCountsAsRunning) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: a /proc of its own, another user";
+  const std::string running = sys::ProcessOwner();
+  ASSERT_FALSE(running.empty());
+  // The same line with a pid that no process has (above the largest the kernel hands out).
+  const std::string none = "4194305" + running.substr(running.find(' '));
+  const pid_t child = ::fork();
+  if (child == 0) {
+    // In a mount namespace of its own, the user nobody, with a /proc that hides root's
+    // processes. Exit status: 0 when both are judged right, else what went wrong.
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("proc", "/proc", "proc", 0, "hidepid=invisible") != 0) {
+      ::_exit(10);
+    }
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(11);
+    if (::access(("/proc/" + std::to_string(::getppid())).c_str(), F_OK) == 0) ::_exit(12);
+    if (sys::OwnerOf(running) != sys::OwnerState::kRunning) ::_exit(1);
+    if (sys::OwnerOf(none) != sys::OwnerState::kGone) ::_exit(2);
+    ::_exit(0);
+  }
+  ASSERT_GT(child, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 10) GTEST_SKIP() << "no /proc of its own can be mounted here";
+  EXPECT_NE(WEXITSTATUS(status), 12) << "/proc did not hide the parent";
+  EXPECT_NE(WEXITSTATUS(status), 1) << "a running process that /proc hides was judged ended";
+  EXPECT_NE(WEXITSTATUS(status), 2) << "a process that is not there was judged running";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 bool Exists(const std::string& path) {

@@ -18,7 +18,8 @@ BoundFolder::~BoundFolder() {
 }
 
 void BoundFolder::Unmount() {
-  if (mounted_) std::system(("umount '" + path() + "'").c_str());
+  // Called from the destructor too, which has no way to report a failure.
+  if (mounted_) (void)!std::system(("umount '" + path() + "'").c_str());
   mounted_ = false;
 }
 

@@ -1,8 +1,15 @@
 // The velmora command as users and scripts drive it: output lines and exit statuses.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <sstream>
@@ -194,7 +201,7 @@ TEST(Cli, HelpNamesTheProgramAndEndsWithExitStatusesAndEnvironment) {
   // variables the command reads, each named at the start of its entry.
   at = std::find(lines.begin(), lines.end(), "Exit status:");
   ASSERT_NE(at, lines.end()) << run.out;
-  for (const char* code : {"0", "1", "2", "64"}) {
+  for (const char* code : {"0", "1", "2", "64", "129", "130", "143"}) {
     ++at;
     ASSERT_NE(at, lines.end()) << code;
     EXPECT_EQ(at->rfind("  " + std::string(code) + " ", 0), 0u) << *at;
@@ -332,6 +339,65 @@ TEST_P(StoreCommand, ListsEveryNameSoThatItReadsBackAndTellsWhatIsMissing) {
                 "]\n");
 }
 
+// A document piped in is stored as it came, and read back through a pipe byte for byte: with
+// "-" the document alone is on standard output and what is said about it on standard error.
+TEST_P(StoreCommand, UploadsFromStandardInputAndReadsBackToStandardOutput) {
+  db().CreateSchema();
+  const std::string dsn = db().Dsn("ENG");
+  const std::string samples = std::string(VELMORA_SOURCE_DIR) + "/samples/";
+  const std::string doc = test::ReadFile(samples + "report.doc");
+  const std::string xls = test::ReadFile(samples + "report.xls");
+
+  // Standard input has no extension to take the type from.
+  auto run = RunCli({"store", "upload", dsn, "piped", "-"}, doc);
+  EXPECT_EQ(run.exit_code, 64);
+  EXPECT_EQ(Lines(run.err).at(0),
+            "velmora: the document comes from standard input: give its type with --type (DOC "
+            "or XLS)");
+  run = RunCli({"store", "list", dsn});
+  EXPECT_EQ(Lines(run.out).size(), 1u) << run.out;
+
+  struct Case {
+    std::string name;
+    const std::string& bytes;
+    const char* type;
+  };
+  const Case cases[] = {{"piped doc", doc, "DOC"}, {"piped xls", xls, "XLS"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    run = RunCli({"store", "upload", dsn, c.name, "-", "--type", c.type}, c.bytes);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, "");
+    run = RunCli({"binary-read", dsn, c.name, "--out", "-"});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_TRUE(run.out == c.bytes) << "the bytes read back differ from those piped in";
+    // The line that a read without --out prints on standard output.
+    const std::string line = RunCli({"binary-read", dsn, c.name}).out;
+    EXPECT_EQ(line.rfind(std::string("type=") + c.type + " size=" + std::to_string(c.bytes.size()) +
+                             " chunks=",
+                         0),
+              0u)
+        << line;
+    EXPECT_EQ(run.err, line);
+  }
+  // A report that is not there: its message on standard error, nothing on standard output.
+  run = RunCli({"binary-read", dsn, "no such report", "--out", "-"});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "This report name does not exist!\n");
+  // Without "-" the command prints as it did: the message, or the line, on standard output.
+  run = RunCli({"binary-read", dsn, "no such report"});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.out, "This report name does not exist!\n");
+  test::TempDir dir;
+  run = RunCli({"binary-read", dsn, "piped doc", "--out", dir / "doc"});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out.rfind("type=DOC size=" + std::to_string(doc.size()) + " chunks=", 0), 0u)
+      << run.out;
+  EXPECT_TRUE(test::ReadFile(dir / "doc") == doc);
+  EXPECT_FALSE(stdfs::exists("-"));
+}
+
 VELMORA_INSTANTIATE_DATABASE_TESTS(StoreCommand);
 
 // A command that works in the installation folder says when the settings name none, and
@@ -435,6 +501,122 @@ TEST_P(ConvertCommand, GoesOnPastAReportThatCannotBeStaged) {
 }
 
 VELMORA_INSTANTIATE_DATABASE_TESTS(ConvertCommand);
+
+// Runs the command with its standard error on a terminal that tells the width columns (0: a
+// terminal that tells none) and its standard output to /dev/null; returns what the terminal
+// was sent.
+std::string RunOnTerminal(const std::vector<std::string>& args, unsigned short columns) {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  EXPECT_GE(master, 0) << std::strerror(errno);
+  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return "";
+  // Held open here until the child has it, so that the terminal is not hung up before.
+  const int terminal = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  EXPECT_GE(terminal, 0) << std::strerror(errno);
+  struct winsize size {};
+  size.ws_col = columns;
+  size.ws_row = columns == 0 ? 0 : 24;
+  EXPECT_EQ(::ioctl(terminal, TIOCSWINSZ, &size), 0);
+  std::vector<std::string> words = {VELMORA_CLI};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_RDWR);
+    if (null < 0 || ::dup2(null, 0) < 0 || ::dup2(null, 1) < 0 || ::dup2(terminal, 2) < 0) {
+      ::_exit(127);
+    }
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  ::close(terminal);
+  std::string shown;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = ::read(master, buffer, sizeof buffer);
+    if (got > 0) {
+      shown.append(buffer, static_cast<std::size_t>(got));
+    } else if (got < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;  // EIO: every end of the terminal is closed
+    }
+  }
+  ::close(master);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << shown;
+  return shown;
+}
+
+// The columns a text takes on a terminal, for the names of these tests: ASCII characters
+// one each, the Chinese ones two.
+std::size_t TerminalWidth(const std::string& text) {
+  std::size_t width = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    const unsigned char lead = static_cast<unsigned char>(text[i]);
+    if (lead < 0x80) {
+      width += 1, i += 1;
+    } else {
+      EXPECT_EQ(lead & 0xF0, 0xE0) << "a character cut in the middle";
+      EXPECT_LE(i + 3, text.size()) << "a character cut in the middle";
+      width += 2, i += 3;
+    }
+  }
+  return width;
+}
+
+// The progress line is cut to the terminal's width, so that it never wraps onto a second
+// line that the next \r would leave behind: the width the terminal tells, else COLUMNS, else
+// 80; long names are cut between characters, wide ones counted as two columns.
+TEST(Cli, TheProgressLineFitsTheTerminal) {
+  test::TestInstallation install;
+  test::TempDir dir;
+  const std::string samples = std::string(VELMORA_SOURCE_DIR) + "/samples/";
+  std::string wide;
+  for (int i = 0; i < 30; ++i) wide += "季度報表";
+  const std::string names[] = {"report " + std::string(100, 'a'), "report " + wide,
+                               "report\t" + std::string(100, 'b')};
+
+  struct Case {
+    unsigned short terminal;  // the width the terminal tells, 0: none
+    const char* variable;     // COLUMNS, nullptr: not set
+    std::size_t columns;      // the width the line must fit
+  };
+  const Case cases[] = {{40, nullptr, 40}, {50, "30", 50}, {0, "30", 30}, {0, nullptr, 80}};
+  int store = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE("terminal " + std::to_string(c.terminal) + ", COLUMNS " +
+                 (c.variable ? c.variable : "unset"));
+    const std::string dsn = "ConnectString={Driver=SQLite3;Database=" +
+                            dir / ("reports" + std::to_string(++store) + ".db") + "};Language=ENG";
+    ASSERT_EQ(RunCli({"store", "init", dsn}).exit_code, 0);
+    for (const std::string& name : names) {
+      ASSERT_EQ(RunCli({"store", "upload", dsn, name, samples + "report.doc"}).exit_code, 0);
+    }
+    ScopedVariable variable("COLUMNS", c.variable);
+    const std::string shown = RunOnTerminal({"convert", "--dsn", dsn, "--pending"}, c.terminal);
+    std::size_t widest = 0;
+    int progress = 0;
+    std::istringstream in(shown);
+    for (std::string piece; std::getline(in, piece, '\r');) {
+      if (piece.rfind("\033[K", 0) == 0) piece.erase(0, 3);
+      while (!piece.empty() && piece.back() == '\n') piece.pop_back();
+      if (piece.empty()) continue;
+      EXPECT_EQ(piece.find_first_of("\t\n\033"), std::string::npos) << piece;
+      EXPECT_EQ(piece.front(), '[') << piece;
+      const std::size_t width = TerminalWidth(piece);
+      EXPECT_LT(width, c.columns) << piece;
+      widest = std::max(widest, width);
+      ++progress;
+    }
+    EXPECT_GE(progress, 3) << shown;
+    // The long names are cut, not left out: a line takes all but the last column.
+    EXPECT_EQ(widest, c.columns - 1) << shown;
+  }
+}
 
 TEST(Cli, DemoConvertsTheSamplesAndEndsWithThePagePaths) {
   test::TempDir dir;

@@ -1,9 +1,12 @@
 #include "batch_lines.h"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+
+#include "utf8.h"
 
 namespace velmora::cli {
 
@@ -25,13 +28,73 @@ double WallSeconds(std::chrono::system_clock::time_point t) {
   return std::chrono::duration<double>(t.time_since_epoch()).count();
 }
 
+// The columns a character takes on a terminal: none for a combining mark or a zero-width
+// one, two for an East Asian wide or full-width one, else one.
+std::size_t ColumnsOf(char32_t c) {
+  if ((c >= 0x0300 && c <= 0x036F) || (c >= 0x200B && c <= 0x200F) ||
+      (c >= 0xFE00 && c <= 0xFE0F)) {
+    return 0;
+  }
+  const bool wide = (c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0x303E) ||
+                    (c >= 0x3041 && c <= 0x33FF) || (c >= 0x3400 && c <= 0x4DBF) ||
+                    (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xA000 && c <= 0xA4CF) ||
+                    (c >= 0xAC00 && c <= 0xD7A3) || (c >= 0xF900 && c <= 0xFAFF) ||
+                    (c >= 0xFE30 && c <= 0xFE4F) || (c >= 0xFF00 && c <= 0xFF60) ||
+                    (c >= 0xFFE0 && c <= 0xFFE6) || (c >= 0x1F300 && c <= 0x1F64F) ||
+                    (c >= 0x1F900 && c <= 0x1F9FF) || (c >= 0x20000 && c <= 0x3FFFD);
+  return wide ? 2 : 1;
+}
+
+// The terminal's width in columns: what the terminal on standard error says, else COLUMNS,
+// else 80.
+std::size_t TerminalColumns() {
+  struct winsize size {};
+  if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+  if (const char* value = std::getenv("COLUMNS")) {
+    char* end = nullptr;
+    const long columns = std::strtol(value, &end, 10);
+    if (end != value && *end == '\0' && columns > 0 && columns <= 10000) {
+      return static_cast<std::size_t>(columns);
+    }
+  }
+  return 80;
+}
+
 }  // namespace
+
+std::string FitToColumns(const std::string& text, std::size_t columns) {
+  std::string fitted;
+  std::size_t used = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    char32_t c = 0;
+    std::size_t length = DecodeUtf8(text, i, c);
+    std::string shown = text.substr(i, length);
+    if (length == 0 || c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0)) {
+      // A control character would move the cursor; a broken sequence has no known width.
+      length = length == 0 ? 1 : length;
+      shown = "?";
+      c = '?';
+    }
+    const std::size_t width = ColumnsOf(c);
+    if (used + width > columns) break;
+    used += width;
+    fitted += shown;
+    i += length;
+  }
+  return fitted;
+}
 
 void BatchLines::ShowProgress(const std::string& current) const {
   if (!progress_) return;
   const double seconds = std::chrono::duration<double>(Clock::now() - start_).count();
   const double rate = seconds > 0 ? static_cast<double>(done_) / seconds : 0;
-  std::fprintf(stderr, "\r\033[K[%zu/%zu] %.1f/s %s", done_, total_, rate, current.c_str());
+  char head[64];
+  std::snprintf(head, sizeof head, "[%zu/%zu] %.1f/s ", done_, total_, rate);
+  // One column short of the width, so that the cursor stays on the line and the next \r
+  // overwrites all of it: a line that wrapped would leave its first part behind.
+  const std::size_t columns = TerminalColumns();
+  const std::string line = FitToColumns(head + current, columns > 1 ? columns - 1 : 1);
+  std::fprintf(stderr, "\r\033[K%s", line.c_str());
   std::fflush(stderr);
 }
 

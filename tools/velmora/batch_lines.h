@@ -20,6 +20,11 @@ enum class Verbosity {
   kEach,     // watch: a line for every report as it ends, without its time
 };
 
+// The longest start of text that takes at most columns columns on a terminal, whole
+// characters only (wide East Asian ones take two); control characters and bytes that are
+// no UTF-8 are shown as "?".
+std::string FitToColumns(const std::string& text, std::size_t columns);
+
 // The closing line of a run: "converted N, already converted N, failed N, skipped N".
 std::string SummaryLine(const BatchSummary& summary);
 

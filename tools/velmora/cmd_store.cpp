@@ -1,6 +1,7 @@
 // store init | upload | list: the report store's tables and documents.
 // binary-read, upd-img-and-path: the service object's report store operations on their own.
 #include <cerrno>
+#include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -40,7 +41,33 @@ auto OnStore(Step step) {
   }
 }
 
+// A file argument "-" stands for standard input (upload) or standard output (binary-read).
+constexpr const char* kStandardStream = "-";
+
+Bytes ReadStandardInput() {
+  Bytes bytes;
+  char buffer[65536];
+  std::size_t got;
+  while ((got = std::fread(buffer, 1, sizeof buffer, stdin)) > 0) {
+    bytes.insert(bytes.end(), buffer, buffer + got);
+  }
+  if (std::ferror(stdin)) throw SystemError(errno, kSource, "standard input");
+  return bytes;
+}
+
+// Writes the document's bytes to standard output, which then holds nothing else.
+void WriteStandardOutput(const std::vector<Variant>& chunks) {
+  for (const Variant& chunk : chunks) {
+    const Bytes& bytes = chunk.AsBytes();
+    if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size()) {
+      throw SystemError(errno, kSource, "standard output");
+    }
+  }
+  if (std::fflush(stdout) != 0) throw SystemError(errno, kSource, "standard output");
+}
+
 Bytes ReadWholeFile(const std::string& path) {
+  if (path == kStandardStream) return ReadStandardInput();
   std::ifstream in(path, std::ios::binary);
   if (!in) throw SystemError(errno, kSource, path);
   Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -108,9 +135,16 @@ void RegisterStoreCommands(CLI::App& app) {
     auto type = std::make_shared<std::string>();
     upload->add_option("DSN", *dsn, "connection description (- for $VELMORA_DSN)")->required();
     upload->add_option("NAME", *name, "report name")->required();
-    upload->add_option("FILE", *file, "the document (.doc or .xls)")->required();
-    upload->add_option("--type", *type, "document type (default: the file's extension)");
+    upload->add_option("FILE", *file, "the document (.doc or .xls; - for standard input)")
+        ->required();
+    upload->add_option("--type", *type,
+                       "document type (default: the file's extension; needed with -)");
     SetAction(upload, [dsn, name, file, type] {
+      // Standard input has no name to take the type from.
+      if (*file == kStandardStream && TrimCopy(*type).empty()) {
+        throw CLI::ValidationError(
+            "the document comes from standard input: give its type with --type (DOC or XLS)");
+      }
       // Only Word documents and Excel workbooks are converted; a file of another type could
       // only fail later, unless the caller says it is meant (--type).
       const std::string extension = UpperAscii(Extension(*file));
@@ -149,13 +183,26 @@ void RegisterStoreCommands(CLI::App& app) {
     auto out = std::make_shared<std::string>();
     read->add_option("DSN", *dsn, "connection description (- for $VELMORA_DSN)")->required();
     read->add_option("NAME", *name, "report name")->required();
-    read->add_option("--out", *out, "file to write the document's bytes to");
+    read->add_option("--out", *out,
+                     "file to write the document's bytes to (- for standard output)");
     SetAction(read, [dsn, name, out] {
       CProcess process;
       std::string type;
       std::int32_t size = 0;
       std::vector<Variant> chunks;
       const std::string result = process.EISBinaryRead(ResolveDsn(*dsn), *name, type, size, chunks);
+      // With the bytes on standard output, everything else goes to standard error, so that
+      // what a pipe or a redirection gets is the document alone (nothing when there is none).
+      if (*out == kStandardStream) {
+        if (!result.empty()) {
+          std::cerr << result << std::endl;
+          return kExitMessage;
+        }
+        WriteStandardOutput(chunks);
+        std::cerr << "type=" << type << " size=" << size << " chunks=" << chunks.size()
+                  << std::endl;
+        return kExitOk;
+      }
       if (!result.empty()) return ReportResult(result);
       if (!out->empty()) {
         fs::BinaryFile file(*out);

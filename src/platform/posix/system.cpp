@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <link.h>
+#include <signal.h>
 #include <sys/random.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -126,8 +127,13 @@ sys::OwnerState OwnerOf(const std::string& owner) {
     if ((fields >> host) && host != HostName()) return sys::OwnerState::kElsewhere;
     if (boot != BootId()) return sys::OwnerState::kGone;  // an earlier boot of this host
     if (pidns != PidNamespace()) return sys::OwnerState::kElsewhere;
-    return StartTimeOf(static_cast<pid_t>(pid)) == start ? sys::OwnerState::kRunning
-                                                         : sys::OwnerState::kGone;
+    const std::string now = StartTimeOf(static_cast<pid_t>(pid));
+    if (now.empty() && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM)) {
+      // There, but hidden by /proc (mounted with hidepid, as systemd's ProtectProc sets it
+      // up for a service): another user's process, whose start cannot be compared.
+      return sys::OwnerState::kRunning;
+    }
+    return now == start ? sys::OwnerState::kRunning : sys::OwnerState::kGone;
   } catch (...) {
     return sys::OwnerState::kRunning;
   }
