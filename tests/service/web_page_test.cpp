@@ -105,12 +105,17 @@ class LoggingApp : public OfficeApplication {
     real_->Close(save_changes);
   }
   std::optional<SavedPage> LastSaved() const override {
-    return tells_saved ? real_->LastSaved() : std::nullopt;
+    if (!tells_saved) return std::nullopt;
+    std::optional<SavedPage> saved = real_->LastSaved();
+    if (saved && edit_saved) edit_saved(*saved);
+    return saved;
   }
 
   // Whether the office tells what its save wrote, as the pooled offices do (Word and Excel
   // through automation do not).
   bool tells_saved = true;
+  // Changes what the office tells.
+  std::function<void(SavedPage&)> edit_saved;
   std::function<void(OfficeApplication&)> before_open;
   std::function<void(OfficeApplication&)> before_save;
   std::function<void(const std::string&)> after_save;
@@ -612,6 +617,38 @@ Fault BrokenPicture(const char* label, const char* type,
                .retried = [](Scene& scene) { EXPECT_FALSE(LargePicture(scene.page).empty()); }};
 }
 
+// The office writes another page than it did: rewrite gives it from the path of the page it
+// wrote, and the office tells of it as it is (its size).
+FactoryStep RewrittenPage(std::function<std::string(const std::string&)> rewrite) {
+  return [rewrite](Scene&, LoggingFactory& factory) {
+    factory.configure = [rewrite](LoggingApp& app) {
+      auto page = std::make_shared<std::string>();
+      app.after_save = [rewrite, page](const std::string& saved) {
+        *page = saved;
+        WriteFile(saved, rewrite(saved));
+      };
+      app.edit_saved = [page](SavedPage& saved) {
+        for (SavedPage::File& file : saved.files) {
+          if (file.name == stdfs::path(*page).filename()) file.size = stdfs::file_size(*page);
+        }
+      };
+    };
+  };
+}
+
+// The page at path without the picture tag whose source is the large picture.
+std::string WithoutTheLargePicture(const std::string& path) {
+  const std::string page = ReadFile(path);
+  const std::string picture = stdfs::path(LargePicture(path)).filename().string();
+  std::string kept = page;
+  const std::size_t source = picture.empty() ? std::string::npos : kept.find(picture);
+  const std::size_t start = source == std::string::npos ? source : kept.rfind("<img", source);
+  if (start != std::string::npos) kept.erase(start, kept.find('>', source) + 1 - start);
+  EXPECT_NE(kept, page) << "the large picture's tag is gone";
+  EXPECT_EQ(test::PictureSources(kept).size() + 1, test::PictureSources(page).size());
+  return kept;
+}
+
 // The office's page gives way to one as Word or Excel saves it on Windows, with the files
 // given in the folder beside it; like them, the office does not tell what it wrote.
 FactoryStep SavedBeside(std::string page, std::vector<std::pair<std::string, std::string>> files) {
@@ -762,6 +799,32 @@ INSTANTIATE_TEST_SUITE_P(
                   "<html><body><img src=FILES/image%30%30%31.png width=1></body></html>",
                   {{"image001.png", kWholePng.substr(0, 12)}}),
               .says = "@BASE_files/image001.png"},
+        // A page that names a file beside it that the save did not write (the document's
+        // relative link to a picture) is taken: the link is the document's, no file went
+        // missing.
+        Fault{.label = "page_names_a_file_the_save_did_not_write",
+              .type = "DOC",
+              .sample = "report.doc",
+              .inject = RewrittenPage([](const std::string& saved) {
+                return std::regex_replace(ReadFile(saved), std::regex("</body>"),
+                                          "<img src=\"pictures/relative.png\"></body>");
+              }),
+              .says = nullptr,
+              .also =
+                  [](Scene& scene, LoggingFactory&) {
+                    EXPECT_NE(ReadFile(scene.page).find("pictures/relative.png"),
+                              std::string::npos);
+                    EXPECT_FALSE(stdfs::exists(scene.install.page_dir() + "pictures"));
+                  }},
+        // The export leaves out the tag of a picture whose file it could not write: the tags
+        // of the linked picture and of the chart's picture beside it do not stand in for it,
+        // and nothing of the page is kept.
+        Fault{.label = "xls_picture_tag_left_out",
+              .type = "XLS",
+              .sample = "fixtures/large-picture.xls",
+              .inject = RewrittenPage(WithoutTheLargePicture),
+              .says = "the page could not be written",
+              .retried = [](Scene& scene) { EXPECT_FALSE(LargePicture(scene.page).empty()); }},
         // What an office saves beside the page, a folder of its pictures too, moves into the
         // page folder with it.
         Fault{.label = "folder_saved_beside",
