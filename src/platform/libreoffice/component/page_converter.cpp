@@ -59,6 +59,7 @@
 #include <cppuhelper/implementationentry.hxx>
 #include <cppuhelper/supportsservice.hxx>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <osl/file.hxx>
 #include <rtl/ref.hxx>
@@ -175,21 +176,34 @@ bool IsHeldPicture(const Reference<css::graphic::XGraphic>& graphic) {
 }
 
 // Whether the graphic in property name of object is such a picture; not when object has no
-// such property.
+// such property, or its graphic cannot be asked (one object that cannot be looked at does
+// not keep the others from being counted).
 bool HasPicture(const Reference<css::uno::XInterface>& object, const char* name) {
-  Reference<css::beans::XPropertySet> properties(object, css::uno::UNO_QUERY);
-  if (!properties.is()) return false;
-  const rtl::OUString property = rtl::OUString::createFromAscii(name);
-  Reference<css::beans::XPropertySetInfo> info = properties->getPropertySetInfo();
-  if (!info.is() || !info->hasPropertyByName(property)) return false;
-  return IsHeldPicture(Reference<css::graphic::XGraphic>(properties->getPropertyValue(property),
-                                                         css::uno::UNO_QUERY));
+  try {
+    Reference<css::beans::XPropertySet> properties(object, css::uno::UNO_QUERY);
+    if (!properties.is()) return false;
+    const rtl::OUString property = rtl::OUString::createFromAscii(name);
+    Reference<css::beans::XPropertySetInfo> info = properties->getPropertySetInfo();
+    if (!info.is() || !info->hasPropertyByName(property)) return false;
+    return IsHeldPicture(Reference<css::graphic::XGraphic>(properties->getPropertyValue(property),
+                                                           css::uno::UNO_QUERY));
+  } catch (const css::uno::RuntimeException&) {
+    throw;
+  } catch (const css::uno::Exception&) {
+    return false;
+  }
 }
 
 // Whether the embedded object (a chart, a formula) has a picture that stands for it.
 bool HasReplacement(const Reference<css::uno::XInterface>& object) {
-  Reference<css::document::XEmbeddedObjectSupplier2> supplier(object, css::uno::UNO_QUERY);
-  return supplier.is() && IsHeldPicture(supplier->getReplacementGraphic());
+  try {
+    Reference<css::document::XEmbeddedObjectSupplier2> supplier(object, css::uno::UNO_QUERY);
+    return supplier.is() && IsHeldPicture(supplier->getReplacementGraphic());
+  } catch (const css::uno::RuntimeException&) {
+    throw;
+  } catch (const css::uno::Exception&) {
+    return false;
+  }
 }
 
 // How many of the objects that access holds have a picture: in property name, or (for none)
@@ -317,16 +331,15 @@ struct FileVersion {
 std::map<std::string, FileVersion> PlainFiles(const std::string& folder) {
   std::map<std::string, FileVersion> files;
   if (folder.empty()) return files;
-  DIR* dir = ::opendir(folder.c_str());
+  const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), &::closedir);
   if (!dir) return files;
-  while (const dirent* entry = ::readdir(dir)) {
+  while (const dirent* entry = ::readdir(dir.get())) {
     struct stat st;
-    if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (::fstatat(::dirfd(dir.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (!S_ISREG(st.st_mode)) continue;
     files.emplace(entry->d_name,
                   FileVersion{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim});
   }
-  ::closedir(dir);
   return files;
 }
 
