@@ -3,6 +3,7 @@
 #include <com/sun/star/uno/Exception.hpp>
 #include <com/sun/star/uno/RuntimeException.hpp>
 #include <velmora/office/ConversionFailure.hpp>
+#include <velmora/office/SavedPage.hpp>
 #include <velmora/office/XPageConverter.hpp>
 
 #include "platform/error.h"
@@ -94,10 +95,12 @@ std::chrono::nanoseconds LoadAndStoreTime(const std::string& prog_id,
       [&](velmora::office::XPageConverter& converter) {
         std::int64_t total = 0;
         for (std::size_t i = 0; i < sources.size(); ++i) {
-          total += converter.convert(
-              office::ToOUString(office::FileUrl(sources[i])),
-              office::ToOUString(app.document_service), admitted.types, admitted.filters,
-              office::ToOUString(office::FileUrl(pages[i])), office::ToOUString(app.export_filter));
+          velmora::office::SavedPage saved;
+          total +=
+              converter.convert(office::ToOUString(office::FileUrl(sources[i])),
+                                office::ToOUString(app.document_service), admitted.types,
+                                admitted.filters, office::ToOUString(office::FileUrl(pages[i])),
+                                office::ToOUString(app.export_filter), saved);
         }
         return total;
       }));

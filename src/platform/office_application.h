@@ -6,9 +6,25 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace velmora {
+
+// What an office's save wrote into the folder of the page, as the office itself tells it.
+struct SavedPage {
+  struct File {
+    std::string name;        // in the page's folder
+    std::uint64_t size = 0;  // in bytes, as the save left it
+  };
+  // Each file that the save made or replaced there, the page among them.
+  std::vector<File> files;
+  // How many pictures of the document the page must show, each through a picture tag of its
+  // own whose source names one of files: the office writes a picture's tag only once it wrote
+  // the picture's file, so a page with fewer lost one.
+  int pictures = 0;
+};
 
 class OfficeApplication {
  public:
@@ -29,6 +45,10 @@ class OfficeApplication {
 
   // Item 1's Close(save_changes); 0 closes without saving. Throws Error on failure.
   virtual void Close(std::int16_t save_changes) = 0;
+
+  // What the last SaveAs (or ConvertToPage) wrote, when the office tells it (the pooled
+  // applications); none when it does not (Word and Excel through automation), or before any.
+  virtual std::optional<SavedPage> LastSaved() const { return std::nullopt; }
 
   // Open(source), SaveAs(page, file_format) and Close(0) as one step, with the same
   // failures. The pooled applications make it one call to the office instead of three.

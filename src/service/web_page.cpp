@@ -131,8 +131,10 @@ std::string NativeName(std::string name) {
 // frames, sheets, scripts, Word's VML picture data) and the href="..." of link tags (style
 // sheets, Word's and Excel's list of files), in comments too (Word puts its pictures' VML
 // there). Hyperlinks (<a href>) are not loaded by the page and may name documents that were
-// never beside it.
-std::set<std::string> LinkedFiles(std::string_view page) {
+// never beside it. With picture_sources, also the source of each picture tag (<img src>) in
+// the order of the page, as often as it comes, "" for one that names no file in the folder.
+std::set<std::string> LinkedFiles(std::string_view page,
+                                  std::vector<std::string>* picture_sources = nullptr) {
   std::set<std::string> files;
   std::size_t at = 0;
   while ((at = page.find('<', at)) != std::string_view::npos) {
@@ -142,6 +144,7 @@ std::set<std::string> LinkedFiles(std::string_view page) {
     if (end == at) continue;
     const std::string_view tag = page.substr(at, end - at);
     const bool link = EqualsNoCase(tag, "link");
+    const bool picture = EqualsNoCase(tag, "img");
     // A script's or style sheet's text is no markup, whatever "<" it holds.
     const char* text_end = EqualsNoCase(tag, "script")  ? "</script"
                            : EqualsNoCase(tag, "style") ? "</style"
@@ -176,6 +179,9 @@ std::set<std::string> LinkedFiles(std::string_view page) {
       }
       if (EqualsNoCase(attribute, "src") || (link && EqualsNoCase(attribute, "href"))) {
         std::string file = LocalFile(value);
+        if (picture && picture_sources && EqualsNoCase(attribute, "src")) {
+          picture_sources->push_back(file);
+        }
         if (!file.empty()) files.insert(std::move(file));
       }
     }
@@ -228,6 +234,51 @@ void CheckLinkedFiles(const fs::PrivateFolder& folder, const std::string& page_n
                       " bytes, cut short; is the page folder's disk full?); the page was not kept");
     }
   }
+}
+
+// What the office's save wrote is all there as the office left it, and the page shows every
+// picture the office counted through a tag of its own whose source is one of those files
+// (the office writes a picture's tag only once its file was written whole, and leaves out,
+// tag and all, a picture whose file it could not write). Only the files the save wrote are
+// the page's: a source naming any other file is the document's own link (to a picture beside
+// the document, or never there), not a file of the page that went missing. Whether a file
+// is whole is what the office tells, never what its last bytes look like: a picture holds
+// the bytes the document holds, however they end. Returns false when the office did not
+// tell of the page itself, and the page's files are checked as they end instead.
+bool CheckSavedFiles(const fs::PrivateFolder& folder, const std::string& page_name,
+                     const SavedPage& saved) {
+  std::set<std::string> written;
+  for (const SavedPage::File& file : saved.files) written.insert(file.name);
+  if (written.count(page_name) == 0) return false;
+  for (const SavedPage::File& file : saved.files) {
+    std::uint64_t size = 0;
+    try {
+      size = folder.Size(NativeName(file.name));
+    } catch (const Error&) {
+      throw Error(errc::kInvalidCall, kSource,
+                  "The office did not write the file " + file.name + " of the page " + page_name +
+                      " (is the page folder's disk full?); the page was not kept");
+    }
+    if (size != file.size) {
+      throw Error(errc::kInvalidCall, kSource,
+                  "The office did not write the whole file " + file.name + " of the page " +
+                      page_name + " (" + std::to_string(size) +
+                      " bytes, cut short; is the page folder's disk full?); the page was not kept");
+    }
+  }
+  const std::uint64_t page_size = folder.Size(page_name);
+  const std::string page = folder.Read(page_name, 0, static_cast<std::size_t>(page_size));
+  std::vector<std::string> sources;
+  LinkedFiles(page, &sources);
+  const auto shown = std::count_if(sources.begin(), sources.end(), [&](const std::string& file) {
+    return file != page_name && written.count(file) != 0;
+  });
+  if (shown < saved.pictures) {
+    throw Error(errc::kInvalidCall, kSource,
+                "The office failed in SaveAs: the page could not be written (is the page folder "
+                "full or not writable?)");
+  }
+  return true;
 }
 
 // A folder where another could put a symbolic link in its place is not used.
@@ -302,12 +353,14 @@ service::Outcome ConversionService::MakePage(const std::string& sRptFile, Placed
     app = CurrentFactory().CreateOfficeApplication(prog_id);
     // Open, SaveAs and Close(0), in one call to the office.
     app->ConvertToPage(document_path, scratch.PathOf(page_name), file_format);
+    const std::optional<SavedPage> saved = app->LastSaved();
     app.reset();
     turn.reset();
     document.reset();
 
     CheckCompletePage(scratch, page_name);
-    CheckLinkedFiles(scratch, page_name);
+    if (!saved || !CheckSavedFiles(scratch, page_name, *saved))
+      CheckLinkedFiles(scratch, page_name);
     // The write-back that follows clears the report's document: by then the page and
     // everything beside it must survive a crash of the system. So each file is synced
     // (whether the office synced what it wrote is not known), the page once it has its

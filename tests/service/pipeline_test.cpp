@@ -458,11 +458,12 @@ TEST_P(Pipeline, TwoCallersAtOnceLeaveOnePage) {
   EXPECT_EQ(db().ReportColumn("FChecked", "twice").ToLong(), 1);
 }
 
-// A document holding a picture of about 1 MB whose page folder's disk has room for the page
-// but not for its picture: the office leaves the picture out of the page and reports
-// success, but the page is not taken. The report keeps its document and stays unconverted,
-// nothing of the page or its picture is left, and once there is room the next run converts it
-// with its picture.
+// A document holding a picture of about 1 MB, beside a linked picture and a chart, whose page
+// folder's disk has room for the page but not for the large picture: the office leaves the
+// picture out of the page and reports success, and the tags of the linked picture and of the
+// chart's picture do not stand in for the one that is missing: the page is not taken. The
+// report keeps its document and stays unconverted, nothing of the page or its pictures is
+// left, and with room to spare on the same disk the next run converts it with its pictures.
 TEST_P(Pipeline, APictureThatDoesNotFitLosesNoDocument) {
   struct Case {
     const char* file;
@@ -479,7 +480,7 @@ TEST_P(Pipeline, APictureThatDoesNotFitLosesNoDocument) {
       GTEST_SKIP() << "cannot mount a small file system here: errno " << disk.error();
     CProcess process;
     const std::string dsn = db().Dsn("ENG");
-    for (const std::uint64_t free_bytes : {16 * 1024, 256 * 1024, 900 * 1024}) {
+    for (const std::uint64_t free_bytes : {16 * 1024, 64 * 1024, 256 * 1024, 900 * 1024}) {
       SCOPED_TRACE(free_bytes);
       ASSERT_TRUE(disk.LeaveFree(free_bytes));
       const std::string result = process.ProcessAll(dsn, name);
@@ -490,14 +491,23 @@ TEST_P(Pipeline, APictureThatDoesNotFitLosesNoDocument) {
       EXPECT_EQ(Files(install_.page_dir()), std::vector<std::string>{"filler"});
     }
 
-    disk.Empty();
+    ASSERT_TRUE(disk.LeaveFree(3 * 1024 * 1024));
     ASSERT_EQ(process.ProcessAll(dsn, name), "");
     const std::string page = ReadFile(PageOf(name));
+    // The large picture, the chart's and the linked one (by its link).
     const std::vector<std::string> pictures = test::PictureSources(page);
-    ASSERT_EQ(pictures.size(), 1u) << page;
-    const std::string picture = ReadFile(install_.page_dir() + pictures[0]);
-    EXPECT_GT(picture.size(), 1000000u);
-    EXPECT_EQ(picture.substr(picture.size() - 8, 4), "IEND");
+    ASSERT_EQ(pictures.size(), 3u) << page;
+    std::vector<std::string> beside;
+    for (const std::string& source : pictures) {
+      if (source.starts_with("http:")) continue;
+      beside.push_back(ReadFile(install_.page_dir() + source));
+    }
+    ASSERT_EQ(beside.size(), 2u) << page;
+    std::sort(beside.begin(), beside.end(),
+              [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+    EXPECT_GT(beside[0].size(), 1000000u);
+    EXPECT_EQ(beside[0].substr(beside[0].size() - 8, 4), "IEND");
+    EXPECT_GT(beside[1].size(), 100u) << "the chart's picture";
   }
 }
 

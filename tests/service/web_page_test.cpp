@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <regex>
 #include <string>
@@ -103,7 +104,18 @@ class LoggingApp : public OfficeApplication {
     log_.calls.push_back("Close " + std::to_string(save_changes));
     real_->Close(save_changes);
   }
+  std::optional<SavedPage> LastSaved() const override {
+    if (!tells_saved) return std::nullopt;
+    std::optional<SavedPage> saved = real_->LastSaved();
+    if (saved && edit_saved) edit_saved(*saved);
+    return saved;
+  }
 
+  // Whether the office tells what its save wrote, as the pooled offices do (Word and Excel
+  // through automation do not).
+  bool tells_saved = true;
+  // Changes what the office tells.
+  std::function<void(SavedPage&)> edit_saved;
   std::function<void(OfficeApplication&)> before_open;
   std::function<void(OfficeApplication&)> before_save;
   std::function<void(const std::string&)> after_save;
@@ -210,6 +222,64 @@ INSTANTIATE_TEST_SUITE_P(
         PageCase{"  rpt20240131174502_0a1b2c3d4e5f6075.DOC", "report.doc", "Word.Application", 8,
                  kDocTexts}),
     [](const auto& info) { return "Case" + std::to_string(info.index); });
+
+// Pictures that end as their writers left them, not as their formats say, and a link to a
+// picture that is not beside the page: the office writes the page whole, and it is taken
+// with each picture's file holding the bytes the document holds.
+struct HeldPictureCase {
+  const char* label;
+  const char* sample;
+  // The page's picture source names a file the office wrote, holding these bytes and ending
+  // with those; or, for none, the document's link as it is, with no file beside the page.
+  const char* picture_holds;
+  const char* picture_ends_with;
+};
+
+class WebPageHeldPictureTest : public ::testing::TestWithParam<HeldPictureCase> {};
+
+TEST_P(WebPageHeldPictureTest, TakesThePageWithThePictureAsTheDocumentHoldsIt) {
+  const HeldPictureCase& c = GetParam();
+  TestInstallation install;
+  ConversionService process;
+  const std::string name = "rpt20240131174502_00000000000000e1.DOC";
+  Stage(install, name, ReadFile(SamplePath(c.sample)));
+
+  ASSERT_EQ(Access::DocToHtml(process, name), "");
+
+  const std::string page = ReadFile(install.page_dir() + "rpt20240131174502_00000000000000e1.asp");
+  EXPECT_TRUE(EndsWith(page, kIncludeTail));
+  const std::vector<std::string> pictures = test::PictureSources(page);
+  ASSERT_EQ(pictures.size(), 1u) << page;
+  if (c.picture_holds) {
+    const std::string picture = ReadFile(install.page_dir() + pictures[0]);
+    EXPECT_NE(picture.find(c.picture_holds), std::string::npos) << pictures[0];
+    EXPECT_TRUE(EndsWith(picture, c.picture_ends_with)) << pictures[0];
+  } else {
+    EXPECT_NE(pictures[0].find("pictures/relative.png"), std::string::npos) << pictures[0];
+    EXPECT_EQ(test::Files(install.page_dir()),
+              std::vector<std::string>{"rpt20240131174502_00000000000000e1.asp"});
+  }
+  EXPECT_EQ(PrivateFolders(install), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pictures, WebPageHeldPictureTest,
+    ::testing::Values(
+        // The last chunk is the picture's data (its check value last), as the document holds
+        // it: no IEND follows.
+        HeldPictureCase{.label = "png_without_its_end_chunk",
+                        .sample = "fixtures/picture-without-end.doc",
+                        .picture_holds = "IDAT",
+                        .picture_ends_with = "\xAE\xA6\x39\x35"},
+        HeldPictureCase{.label = "jpeg_with_bytes_after_its_end_marker",
+                        .sample = "fixtures/picture-trailing-bytes.doc",
+                        .picture_holds = "\xFF\xD9trailing bytes after the end of the image. ",
+                        .picture_ends_with = "image. trailing bytes after the end of the image. "},
+        HeldPictureCase{.label = "picture_linked_by_a_relative_path",
+                        .sample = "fixtures/relative-linked-picture.doc",
+                        .picture_holds = nullptr,
+                        .picture_ends_with = nullptr}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 TEST(WebPage, ALaterConversionOfTheSameNameReplacesThePage) {
   TestInstallation install;
@@ -515,6 +585,20 @@ Fault BrokenPage(const char* label, std::function<void(const std::string& page)>
                .retried = [](Scene&) {}};
 }
 
+// The large picture among the pictures of a page: the file beside it that its tags name, of
+// more than 1 MB.
+std::string LargePicture(const std::string& page) {
+  std::vector<std::string> large;
+  for (const std::string& source : test::PictureSources(ReadFile(page))) {
+    const stdfs::path file = stdfs::path(page).parent_path() / source;
+    if (stdfs::is_regular_file(file) && stdfs::file_size(file) > 1000000u) {
+      large.push_back(file.string());
+    }
+  }
+  EXPECT_EQ(large.size(), 1u);
+  return large.empty() ? "" : large[0];
+}
+
 // A page whose picture the office did not write whole is never taken: the message names the
 // picture, and nothing of the page or its pictures is left.
 Fault BrokenPicture(const char* label, const char* type,
@@ -524,30 +608,62 @@ Fault BrokenPicture(const char* label, const char* type,
                .sample = std::strcmp(type, "DOC") == 0 ? "fixtures/large-picture.doc"
                                                        : "fixtures/large-picture.xls",
                .inject = AfterSave([damage](Scene&, const std::string& saved) {
-                 const std::vector<std::string> pictures = test::PictureSources(ReadFile(saved));
-                 ASSERT_EQ(pictures.size(), 1u);
-                 damage(stdfs::path(saved).parent_path() / pictures[0]);
+                 const std::string picture = LargePicture(saved);
+                 ASSERT_FALSE(picture.empty());
+                 damage(picture);
                }),
                .says = "@BASE_asp_",
                .names_no_page_folder = true,
-               .retried = [](Scene& scene) {
-                 const std::vector<std::string> pictures =
-                     test::PictureSources(ReadFile(scene.page));
-                 ASSERT_EQ(pictures.size(), 1u);
-                 EXPECT_GT(stdfs::file_size(scene.install.page_dir() + pictures[0]), 1000000u);
-               }};
+               .retried = [](Scene& scene) { EXPECT_FALSE(LargePicture(scene.page).empty()); }};
+}
+
+// The office writes another page than it did: rewrite gives it from the path of the page it
+// wrote, and the office tells of it as it is (its size).
+FactoryStep RewrittenPage(std::function<std::string(const std::string&)> rewrite) {
+  return [rewrite](Scene&, LoggingFactory& factory) {
+    factory.configure = [rewrite](LoggingApp& app) {
+      auto page = std::make_shared<std::string>();
+      app.after_save = [rewrite, page](const std::string& saved) {
+        *page = saved;
+        WriteFile(saved, rewrite(saved));
+      };
+      app.edit_saved = [page](SavedPage& saved) {
+        for (SavedPage::File& file : saved.files) {
+          if (file.name == stdfs::path(*page).filename()) file.size = stdfs::file_size(*page);
+        }
+      };
+    };
+  };
+}
+
+// The page at path without the picture tag whose source is the large picture.
+std::string WithoutTheLargePicture(const std::string& path) {
+  const std::string page = ReadFile(path);
+  const std::string picture = stdfs::path(LargePicture(path)).filename().string();
+  std::string kept = page;
+  const std::size_t source = picture.empty() ? std::string::npos : kept.find(picture);
+  const std::size_t start = source == std::string::npos ? source : kept.rfind("<img", source);
+  if (start != std::string::npos) kept.erase(start, kept.find('>', source) + 1 - start);
+  EXPECT_NE(kept, page) << "the large picture's tag is gone";
+  EXPECT_EQ(test::PictureSources(kept).size() + 1, test::PictureSources(page).size());
+  return kept;
 }
 
 // The office's page gives way to one as Word or Excel saves it on Windows, with the files
-// given in the folder beside it.
+// given in the folder beside it; like them, the office does not tell what it wrote.
 FactoryStep SavedBeside(std::string page, std::vector<std::pair<std::string, std::string>> files) {
-  return AfterSave([page, files](Scene& scene, const std::string& saved) {
-    const std::string folder = scene.base + "_files";
-    WriteFile(saved, std::regex_replace(page, std::regex("FILES"), folder));
-    const stdfs::path beside = stdfs::path(saved).parent_path() / folder;
-    stdfs::create_directory(beside);
-    for (const auto& [file, bytes] : files) WriteFile(beside / file, bytes);
-  });
+  return [page, files](Scene& scene, LoggingFactory& factory) {
+    factory.configure = [&scene, page, files](LoggingApp& app) {
+      app.tells_saved = false;
+      app.after_save = [&scene, page, files](const std::string& saved) {
+        const std::string folder = scene.base + "_files";
+        WriteFile(saved, std::regex_replace(page, std::regex("FILES"), folder));
+        const stdfs::path beside = stdfs::path(saved).parent_path() / folder;
+        stdfs::create_directory(beside);
+        for (const auto& [file, bytes] : files) WriteFile(beside / file, bytes);
+      };
+    };
+  };
 }
 
 // The staging or the page folder is a symbolic link to a folder elsewhere: refused, nothing
@@ -683,6 +799,32 @@ INSTANTIATE_TEST_SUITE_P(
                   "<html><body><img src=FILES/image%30%30%31.png width=1></body></html>",
                   {{"image001.png", kWholePng.substr(0, 12)}}),
               .says = "@BASE_files/image001.png"},
+        // A page that names a file beside it that the save did not write (the document's
+        // relative link to a picture) is taken: the link is the document's, no file went
+        // missing.
+        Fault{.label = "page_names_a_file_the_save_did_not_write",
+              .type = "DOC",
+              .sample = "report.doc",
+              .inject = RewrittenPage([](const std::string& saved) {
+                return std::regex_replace(ReadFile(saved), std::regex("</body>"),
+                                          "<img src=\"pictures/relative.png\"></body>");
+              }),
+              .says = nullptr,
+              .also =
+                  [](Scene& scene, LoggingFactory&) {
+                    EXPECT_NE(ReadFile(scene.page).find("pictures/relative.png"),
+                              std::string::npos);
+                    EXPECT_FALSE(stdfs::exists(scene.install.page_dir() + "pictures"));
+                  }},
+        // The export leaves out the tag of a picture whose file it could not write: the tags
+        // of the linked picture and of the chart's picture beside it do not stand in for it,
+        // and nothing of the page is kept.
+        Fault{.label = "xls_picture_tag_left_out",
+              .type = "XLS",
+              .sample = "fixtures/large-picture.xls",
+              .inject = RewrittenPage(WithoutTheLargePicture),
+              .says = "the page could not be written",
+              .retried = [](Scene& scene) { EXPECT_FALSE(LargePicture(scene.page).empty()); }},
         // What an office saves beside the page, a folder of its pictures too, moves into the
         // page folder with it.
         Fault{.label = "folder_saved_beside",

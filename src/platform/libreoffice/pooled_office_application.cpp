@@ -2,15 +2,19 @@
 // office of the pool and converts one document at a time through it.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <com/sun/star/uno/RuntimeException.hpp>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <vector>
 #include <velmora/office/ConversionFailure.hpp>
+#include <velmora/office/SavedFile.hpp>
+#include <velmora/office/SavedPage.hpp>
 
 #include "platform/error.h"
 #include "platform/factory.h"
@@ -98,9 +102,12 @@ class PooledOfficeApplication final : public OfficeApplication {
     if (!open_) throw Error(errc::kSubscript, app_.prog_id);
     CheckFormat(file_format);
     const std::string url = FileUrl(path);
+    last_saved_.reset();
+    velmora::office::SavedPage saved;
     Step("SaveAs", [&](XPageConverter& converter) {
-      return converter.save(ToOUString(url), ToOUString(app_.export_filter));
+      return converter.save(ToOUString(url), ToOUString(app_.export_filter), saved);
     });
+    last_saved_ = FromOffice(saved);
   }
 
   void Close(std::int16_t save_changes) override {
@@ -121,20 +128,36 @@ class PooledOfficeApplication final : public OfficeApplication {
     const std::string url = SourceUrl(source);
     const std::string page_url = FileUrl(page);
     ++lease_.office().tasks;
+    last_saved_.reset();
+    velmora::office::SavedPage saved;
     Step(
         "Open",
         [&](XPageConverter& converter) {
           return converter.convert(ToOUString(url), ToOUString(app_.document_service),
                                    AdmittedBy(app_).types, AdmittedBy(app_).filters,
-                                   ToOUString(page_url), ToOUString(app_.export_filter));
+                                   ToOUString(page_url), ToOUString(app_.export_filter), saved);
         },
         source);
+    last_saved_ = FromOffice(saved);
   }
+
+  std::optional<velmora::SavedPage> LastSaved() const override { return last_saved_; }
 
   pid_t OfficePid() const { return lease_.office().process->pid(); }
 
  private:
   using XPageConverter = velmora::office::XPageConverter;
+
+  // The office's account of a store, in the host's terms.
+  static velmora::SavedPage FromOffice(const velmora::office::SavedPage& saved) {
+    velmora::SavedPage page;
+    for (const velmora::office::SavedFile& file : saved.Files) {
+      page.files.push_back(
+          {FromOUString(file.Name), static_cast<std::uint64_t>(std::max<sal_Int64>(file.Size, 0))});
+    }
+    page.pictures = saved.Pictures;
+    return page;
+  }
 
   // The URL of a document to open; Error when it is not a file.
   std::string SourceUrl(const std::string& path) const {
@@ -291,7 +314,8 @@ class PooledOfficeApplication final : public OfficeApplication {
 
   const Application& app_;
   OfficePool::Lease lease_;
-  bool open_ = false;  // a document is open in the office's converter
+  bool open_ = false;                             // a document is open in the office's converter
+  std::optional<velmora::SavedPage> last_saved_;  // what the office's last store wrote
 };
 
 }  // namespace

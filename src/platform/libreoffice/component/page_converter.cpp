@@ -1,16 +1,21 @@
 // The page converter: loaded into each pooled office from its private profile, it makes a
 // page of a document inside the office's own process, so that the host pays one call
 // across the processes per document. It links only the UNO runtime the office carries.
+#include <dirent.h>
+#include <fcntl.h>
 #include <osl/thread.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <com/sun/star/beans/PropertyValue.hpp>
 #include <com/sun/star/beans/XPropertySet.hpp>
+#include <com/sun/star/beans/XPropertySetInfo.hpp>
 #include <com/sun/star/container/XEnumeration.hpp>
 #include <com/sun/star/container/XEnumerationAccess.hpp>
 #include <com/sun/star/container/XIndexAccess.hpp>
 #include <com/sun/star/document/MacroExecMode.hpp>
 #include <com/sun/star/document/UpdateDocMode.hpp>
+#include <com/sun/star/document/XEmbeddedObjectSupplier2.hpp>
 #include <com/sun/star/document/XTypeDetection.hpp>
 #include <com/sun/star/drawing/XDrawPagesSupplier.hpp>
 #include <com/sun/star/drawing/XShape.hpp>
@@ -53,8 +58,8 @@
 #include <cppuhelper/implbase2.hxx>
 #include <cppuhelper/implementationentry.hxx>
 #include <cppuhelper/supportsservice.hxx>
-#include <fstream>
-#include <iterator>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <osl/file.hxx>
 #include <rtl/ref.hxx>
@@ -62,6 +67,8 @@
 #include <utility>
 #include <vector>
 #include <velmora/office/ConversionFailure.hpp>
+#include <velmora/office/SavedFile.hpp>
+#include <velmora/office/SavedPage.hpp>
 #include <velmora/office/XPageConverter.hpp>
 
 namespace {
@@ -70,6 +77,8 @@ using css::uno::Reference;
 using css::uno::Sequence;
 using velmora::office::ConversionFailure;
 using velmora::office::FailureKind;
+using velmora::office::SavedFile;
+using velmora::office::SavedPage;
 
 constexpr char kImplementationName[] = "velmora.office.PageConverter";
 
@@ -148,25 +157,62 @@ class StoreWarnings : public cppu::WeakImplHelper1<css::task::XInteractionHandle
   std::vector<sal_uInt32> codes_;
 };
 
-// Whether the graphic in property name of object has a picture to write (one that was never
-// loaded, such as a linked picture not fetched, has none).
-bool HasPicture(const Reference<css::uno::XInterface>& object, const char* name) {
-  Reference<css::beans::XPropertySet> properties(object, css::uno::UNO_QUERY);
+// Whether graphic is a picture that the document holds and the export writes into a file
+// beside the page: not one that was never loaded, such as a linked picture not fetched, which
+// has nothing to write, nor a linked one, whose tag names the document's link and no file of
+// the export.
+bool IsHeldPicture(const Reference<css::graphic::XGraphic>& graphic) {
+  Reference<css::beans::XPropertySet> properties(graphic, css::uno::UNO_QUERY);
   if (!properties.is()) return false;
-  Reference<css::beans::XPropertySet> graphic(
-      properties->getPropertyValue(rtl::OUString::createFromAscii(name)), css::uno::UNO_QUERY);
-  if (!graphic.is()) return false;
   sal_Int8 type = css::graphic::GraphicType::EMPTY;
-  graphic->getPropertyValue("GraphicType") >>= type;
-  return type != css::graphic::GraphicType::EMPTY;
+  properties->getPropertyValue("GraphicType") >>= type;
+  if (type == css::graphic::GraphicType::EMPTY) return false;
+  Reference<css::beans::XPropertySetInfo> info = properties->getPropertySetInfo();
+  bool linked = false;
+  if (info.is() && info->hasPropertyByName("Linked")) {
+    properties->getPropertyValue("Linked") >>= linked;
+  }
+  return !linked;
 }
 
-// How many of the objects that access holds have a picture in property name.
+// Whether the graphic in property name of object is such a picture; not when object has no
+// such property, or its graphic cannot be asked (one object that cannot be looked at does
+// not keep the others from being counted).
+bool HasPicture(const Reference<css::uno::XInterface>& object, const char* name) {
+  try {
+    Reference<css::beans::XPropertySet> properties(object, css::uno::UNO_QUERY);
+    if (!properties.is()) return false;
+    const rtl::OUString property = rtl::OUString::createFromAscii(name);
+    Reference<css::beans::XPropertySetInfo> info = properties->getPropertySetInfo();
+    if (!info.is() || !info->hasPropertyByName(property)) return false;
+    return IsHeldPicture(Reference<css::graphic::XGraphic>(properties->getPropertyValue(property),
+                                                           css::uno::UNO_QUERY));
+  } catch (const css::uno::RuntimeException&) {
+    throw;
+  } catch (const css::uno::Exception&) {
+    return false;
+  }
+}
+
+// Whether the embedded object (a chart, a formula) has a picture that stands for it.
+bool HasReplacement(const Reference<css::uno::XInterface>& object) {
+  try {
+    Reference<css::document::XEmbeddedObjectSupplier2> supplier(object, css::uno::UNO_QUERY);
+    return supplier.is() && IsHeldPicture(supplier->getReplacementGraphic());
+  } catch (const css::uno::RuntimeException&) {
+    throw;
+  } catch (const css::uno::Exception&) {
+    return false;
+  }
+}
+
+// How many of the objects that access holds have a picture: in property name, or (for none)
+// standing for them.
 sal_Int32 CountPictures(const Reference<css::container::XIndexAccess>& access, const char* name) {
   sal_Int32 pictures = 0;
   for (sal_Int32 i = 0; access.is() && i < access->getCount(); ++i) {
     Reference<css::uno::XInterface> object(access->getByIndex(i), css::uno::UNO_QUERY);
-    if (HasPicture(object, name)) ++pictures;
+    if (name ? HasPicture(object, name) : HasReplacement(object)) ++pictures;
   }
   return pictures;
 }
@@ -186,16 +232,18 @@ sal_Int32 TextPictures(const Reference<css::frame::XLoadable>& document) {
   if (objects.is()) {
     pictures += CountPictures(
         Reference<css::container::XIndexAccess>(objects->getEmbeddedObjects(), css::uno::UNO_QUERY),
-        "ReplacementGraphic");
+        nullptr);
   }
   return pictures;
 }
 
 // How many pictures the HTML export of a workbook writes a picture tag for, as its rules
 // go: on each visible sheet with content, every picture with something to write (a graphic
-// shape), when any of the sheet's shapes reaches into the rows of its content. Charts, other
-// objects and captions are not counted, since the export may leave those out of a page that
-// is complete. The export leaves out a picture it could not write and says nothing.
+// shape) and every object with a picture that stands for it (a chart, an embedded object),
+// when any of the sheet's shapes reaches into the rows of its content. Each has a file and a
+// tag of its own, so that one cannot stand in for another that is missing. Other drawings and
+// captions are not counted, since the export may leave those out of a page that is complete.
+// The export leaves out a picture it could not write and says nothing.
 sal_Int32 SheetPictures(const Reference<css::frame::XLoadable>& document) {
   Reference<css::sheet::XSpreadsheetDocument> workbook(document, css::uno::UNO_QUERY);
   if (!workbook.is()) return 0;
@@ -245,6 +293,10 @@ sal_Int32 SheetPictures(const Reference<css::frame::XLoadable>& document) {
       if (info->supportsService("com.sun.star.drawing.GraphicObjectShape") &&
           HasPicture(shape, "Graphic")) {
         ++sheet_pictures;
+      } else if (info->supportsService("com.sun.star.drawing.OLE2Shape") &&
+                 HasPicture(shape, "Graphic")) {
+        // An embedded object's shape gives the picture that stands for it as its graphic.
+        ++sheet_pictures;
       }
     }
     if (in_rows) pictures += sheet_pictures;
@@ -252,24 +304,43 @@ sal_Int32 SheetPictures(const Reference<css::frame::XLoadable>& document) {
   return pictures;
 }
 
-// How many picture tags the page at url holds; -1 when it cannot be read.
-sal_Int32 PictureTags(const rtl::OUString& url) {
+// The folder of the file at url, as a path of the system; "" when it has none.
+std::string FolderOf(const rtl::OUString& url) {
   rtl::OUString path;
-  if (osl::FileBase::getSystemPathFromFileURL(url, path) != osl::FileBase::E_None) return -1;
-  std::ifstream in(rtl::OUStringToOString(path, osl_getThreadTextEncoding()).getStr(),
-                   std::ios::binary);
-  if (!in) return -1;
-  const std::string page((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  sal_Int32 tags = 0;
-  for (std::size_t at = 0; at + 4 < page.size(); ++at) {
-    if (page[at] != '<') continue;
-    const char* tag = page.c_str() + at + 1;
-    if ((tag[0] | 0x20) == 'i' && (tag[1] | 0x20) == 'm' && (tag[2] | 0x20) == 'g' &&
-        (tag[3] == ' ' || tag[3] == '\t' || tag[3] == '\r' || tag[3] == '\n')) {
-      ++tags;
-    }
+  if (osl::FileBase::getSystemPathFromFileURL(url, path) != osl::FileBase::E_None) return "";
+  const std::string file = rtl::OUStringToOString(path, osl_getThreadTextEncoding()).getStr();
+  const std::size_t slash = file.find_last_of('/');
+  return slash == std::string::npos ? "" : file.substr(0, slash + 1);
+}
+
+// What identifies one version of a file: a file replaced or written to has another.
+struct FileVersion {
+  dev_t device;
+  ino_t inode;
+  off_t size;
+  timespec modified;
+  timespec changed;
+  bool operator==(const FileVersion& o) const {
+    return device == o.device && inode == o.inode && size == o.size &&
+           modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec &&
+           changed.tv_sec == o.changed.tv_sec && changed.tv_nsec == o.changed.tv_nsec;
   }
-  return tags;
+};
+
+// The plain files in folder (links not followed), by name; none when it cannot be read.
+std::map<std::string, FileVersion> PlainFiles(const std::string& folder) {
+  std::map<std::string, FileVersion> files;
+  if (folder.empty()) return files;
+  const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), &::closedir);
+  if (!dir) return files;
+  while (const dirent* entry = ::readdir(dir.get())) {
+    struct stat st;
+    if (::fstatat(::dirfd(dir.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(st.st_mode)) continue;
+    files.emplace(entry->d_name,
+                  FileVersion{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim});
+  }
+  return files;
 }
 
 // The settings of every load of a document: hidden, read-only, with the filter given, its
@@ -334,10 +405,10 @@ class PageConverter
   sal_Int64 SAL_CALL convert(const rtl::OUString& source, const rtl::OUString& service,
                              const Sequence<rtl::OUString>& types,
                              const Sequence<rtl::OUString>& import_filters,
-                             const rtl::OUString& target,
-                             const rtl::OUString& export_filter) override {
+                             const rtl::OUString& target, const rtl::OUString& export_filter,
+                             SavedPage& saved) override {
     std::lock_guard lock(mutex_);
-    return Convert(source, service, types, import_filters, target, export_filter);
+    return Convert(source, service, types, import_filters, target, export_filter, saved);
   }
 
   sal_Int64 SAL_CALL open(const rtl::OUString& source, const rtl::OUString& service,
@@ -350,12 +421,12 @@ class PageConverter
     return Nanoseconds(Clock::now() - start);
   }
 
-  sal_Int64 SAL_CALL save(const rtl::OUString& target,
-                          const rtl::OUString& export_filter) override {
+  sal_Int64 SAL_CALL save(const rtl::OUString& target, const rtl::OUString& export_filter,
+                          SavedPage& saved) override {
     std::lock_guard lock(mutex_);
     if (!document_.is()) Fail(velmora::office::FailureKind_NOT_OPEN, "No document is open");
     const auto start = Clock::now();
-    Store(document_, target, export_filter);
+    saved = Store(document_, target, export_filter);
     return Nanoseconds(Clock::now() - start);
   }
 
@@ -378,7 +449,8 @@ class PageConverter
     }
     const auto start = Clock::now();
     for (sal_Int32 i = 0; i < sources.getLength(); ++i) {
-      Convert(sources[i], service, types, import_filters, targets[i], export_filter);
+      SavedPage saved;
+      Convert(sources[i], service, types, import_filters, targets[i], export_filter, saved);
     }
     return Nanoseconds(Clock::now() - start);
   }
@@ -393,11 +465,11 @@ class PageConverter
   sal_Int64 Convert(const rtl::OUString& source, const rtl::OUString& service,
                     const Sequence<rtl::OUString>& types,
                     const Sequence<rtl::OUString>& import_filters, const rtl::OUString& target,
-                    const rtl::OUString& export_filter) {
+                    const rtl::OUString& export_filter, SavedPage& saved) {
     const auto start = Clock::now();
     Reference<css::frame::XLoadable> document = Load(source, service, types, import_filters);
     try {
-      Store(document, target, export_filter);
+      saved = Store(document, target, export_filter);
     } catch (...) {
       Discard(document);
       throw;
@@ -512,14 +584,17 @@ class PageConverter
     return document;
   }
 
-  // Stores the page, and takes it only when the office wrote all of it: the HTML exports
-  // leave out a picture that they could not write (the disk full) and still succeed, the
-  // text document's warning of it through the store's interaction handler, the workbook's
-  // saying nothing. So the page must hold a picture tag for each picture of the document
-  // that has something to write. Whether the pictures themselves are whole is for the caller,
-  // who has the page's folder.
-  static void Store(const Reference<css::frame::XLoadable>& document, const rtl::OUString& url,
-                    const rtl::OUString& filter) {
+  // Stores the page and tells what the store wrote: each file it made or replaced beside the
+  // page (the page among them) with its size as the store left it, and how many pictures the
+  // page must show. The HTML exports write a picture's tag only once its file was written
+  // whole, and leave out a picture that they could not write (the disk full) and still
+  // succeed, the text document's warning of it through the store's interaction handler, the
+  // workbook's saying nothing. So the page must hold, for each picture of the document that
+  // has something to write, a picture tag whose source is a file that this store wrote; the
+  // caller, who has the page's folder, counts them and checks that every file is still there
+  // as it was written.
+  static SavedPage Store(const Reference<css::frame::XLoadable>& document, const rtl::OUString& url,
+                         const rtl::OUString& filter) {
     Reference<css::frame::XStorable> storable(document, css::uno::UNO_QUERY_THROW);
     rtl::Reference<StoreWarnings> warnings(new StoreWarnings);
     const css::beans::PropertyValue properties[] = {
@@ -528,6 +603,8 @@ class PageConverter
         Property("InteractionHandler",
                  css::uno::Any(Reference<css::task::XInteractionHandler>(warnings.get()))),
     };
+    const std::string folder = FolderOf(url);
+    const std::map<std::string, FileVersion> before = PlainFiles(folder);
     try {
       storable->storeToURL(url,
                            Sequence<css::beans::PropertyValue>(properties, std::size(properties)));
@@ -538,21 +615,27 @@ class PageConverter
       Fail(velmora::office::FailureKind_NOT_STORED,
            "The page " + LastSegment(url) + " could not be written");
     }
+    SavedPage saved;
+    std::vector<SavedFile> files;
+    for (const auto& [name, version] : PlainFiles(folder)) {
+      const auto earlier = before.find(name);
+      if (earlier != before.end() && earlier->second == version) continue;
+      files.push_back(SavedFile(rtl::OStringToOUString(name.c_str(), osl_getThreadTextEncoding()),
+                                static_cast<sal_Int64>(version.size)));
+    }
+    saved.Files = Sequence<SavedFile>(files.data(), static_cast<sal_Int32>(files.size()));
     // The pictures the page must show, counted only where a picture may be missing: after the
     // text document's warning, and for every workbook.
-    sal_Int32 pictures = 0;
+    saved.Pictures = 0;
     try {
-      if (warnings->PictureLeftOut()) pictures = TextPictures(document);
-      pictures += SheetPictures(document);
+      if (warnings->PictureLeftOut()) saved.Pictures = TextPictures(document);
+      saved.Pictures += SheetPictures(document);
     } catch (const css::uno::RuntimeException&) {
       throw;
     } catch (const css::uno::Exception&) {
-      pictures = 0;  // the pictures cannot be listed: the page as the office wrote it
+      saved.Pictures = 0;  // the pictures cannot be listed: the page as the office wrote it
     }
-    if (pictures > 0 && PictureTags(url) < pictures) {
-      Fail(velmora::office::FailureKind_NOT_STORED,
-           "A picture of the page " + LastSegment(url) + " could not be written");
-    }
+    return saved;
   }
 
   // Closes the document, and the hidden frame it was loaded into, if any.
