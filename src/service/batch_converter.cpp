@@ -190,4 +190,12 @@ BatchSummary ConvertBatch(const std::string& dsn, const std::vector<std::string>
   return batch.Finish();
 }
 
+void SweepLeftovers() noexcept {
+  try {
+    ConversionService().SweepLeftovers();
+  } catch (...) {
+    // A sweep never fails its caller.
+  }
+}
+
 }  // namespace velmora
