@@ -14,9 +14,7 @@
 #include <sstream>
 #include <string_view>
 
-#include "platform/error.h"
 #include "platform/libreoffice/office_connection.h"
-#include "platform/owner_files.h"
 
 extern char** environ;
 
@@ -180,12 +178,6 @@ void RemoveLeftovers(const std::string& root_dir, const std::vector<std::string>
   std::filesystem::remove(root_dir + "/sockets", ignored);
   std::filesystem::remove(root_dir + "/owner", ignored);
   RemoveTree(root_dir);
-}
-
-void WriteOwner(const std::string& root) {
-  if (!owner_files::Make(root + "/owner")) {
-    throw Error(errc::kInvalidCall, kSource, "the profile root " + root + " had an owner already");
-  }
 }
 
 void WriteLines(const std::string& path, const std::vector<std::string>& lines) {

@@ -62,11 +62,6 @@ std::vector<std::string> ListeningSockets(pid_t pid);
 // Removes what an ended office left behind: its socket files and its profile root.
 void RemoveLeftovers(const std::string& root_dir, const std::vector<std::string>& sockets);
 
-// Makes the owner file of the profile root root (root/owner), naming this process, whole or
-// not at all (platform/owner_files.h). Throws velmora::Error when it cannot be made: a root
-// without its owner would look left behind to another sweep.
-void WriteOwner(const std::string& root);
-
 // Writes lines to the file path, each ending with a newline (replacing what it held).
 void WriteLines(const std::string& path, const std::vector<std::string>& lines);
 

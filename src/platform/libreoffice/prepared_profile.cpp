@@ -14,6 +14,7 @@
 
 #include "platform/libreoffice/office_connection.h"
 #include "platform/libreoffice/office_root.h"
+#include "platform/libreoffice/stale_roots.h"
 #include "platform/system.h"
 
 namespace velmora::office {

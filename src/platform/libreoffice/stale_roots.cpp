@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/env.h"
+#include "platform/error.h"
 #include "platform/libreoffice/office_root.h"
 #include "platform/owner_files.h"
 #include "platform/system.h"
@@ -62,6 +63,12 @@ Removals& TheRemovals() {
 }
 
 }  // namespace
+
+void WriteOwner(const std::string& root) {
+  if (!owner_files::Make(root + "/owner")) {
+    throw Error(errc::kInvalidCall, kSource, "the profile root " + root + " has an owner already");
+  }
+}
 
 void RemoveStaleLeftovers() {
   const std::string prefix = "velmora-office-";
