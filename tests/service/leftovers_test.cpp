@@ -214,8 +214,7 @@ constexpr off_t kHuge = off_t{6} << 30;
 // for and got, and the listings of each folder.
 class CountingEnv : public EnvWrapper {
  public:
-  std::optional<fs::OwnFileStart> ReadOwnFile(const std::string& path,
-                                              std::size_t limit) override {
+  std::optional<fs::OwnFileStart> ReadOwnFile(const std::string& path, std::size_t limit) override {
     auto start = EnvWrapper::ReadOwnFile(path, limit);
     std::lock_guard lock(mutex_);
     most_asked = std::max(most_asked, limit);
@@ -270,9 +269,15 @@ TEST(LeftoversOwnFiles, OnlyAPlainFileOfThisUsersIsReadAndOnlyUpToTheLimit) {
     std::size_t size;
   };
   const Case cases[] = {
-      {own, true, 13}, {huge, true, static_cast<std::size_t>(kHuge)},
-      {others, false, 0}, {fifo, false, 0}, {others_fifo, false, 0}, {link, false, 0},
-      {folder, false, 0}, {device, false, 0}, {dir / "missing", false, 0},
+      {own, true, 13},
+      {huge, true, static_cast<std::size_t>(kHuge)},
+      {others, false, 0},
+      {fifo, false, 0},
+      {others_fifo, false, 0},
+      {link, false, 0},
+      {folder, false, 0},
+      {device, false, 0},
+      {dir / "missing", false, 0},
   };
   test::Watchdog watchdog("reading the small files", std::chrono::seconds(60));
   for (const Case& c : cases) {
@@ -336,9 +341,9 @@ TEST(LeftoversPlants, NothingAnotherUserPlantsSteersOrStopsTheSweep) {
   struct Plant {
     std::string tag;
     enum { kFifo, kHuge, kLine, kNone } owner_file;
-    std::string owner;    // kLine: the owner line
-    bool owner_is_theirs; // the owner file is the other user's
-    bool entries_theirs;  // the entries under the tag are the other user's
+    std::string owner;     // kLine: the owner line
+    bool owner_is_theirs;  // the owner file is the other user's
+    bool entries_theirs;   // the entries under the tag are the other user's
     bool swept;
     const char* what;
   };
@@ -351,8 +356,8 @@ TEST(LeftoversPlants, NothingAnotherUserPlantsSteersOrStopsTheSweep) {
        "their owner file naming an ended process"},
       {"33333333", Plant::kLine, EndedOwner(), false, true, false,
        "entries of theirs under an ended process's tag"},
-      {"44444444", Plant::kLine, OwnerWith(2, "00000000-0000-4000-8000-000000000000"), false,
-       false, false, "an owner of another boot of this host's name and identity"},
+      {"44444444", Plant::kLine, OwnerWith(2, "00000000-0000-4000-8000-000000000000"), false, false,
+       false, "an owner of another boot of this host's name and identity"},
       {"55555555", Plant::kLine, OwnerWith(3, "pid:[1]"), false, false, false,
        "an owner of another pid namespace"},
       {"66666666", Plant::kLine, EndedOwner(), false, false, true,

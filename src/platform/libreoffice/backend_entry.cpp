@@ -5,8 +5,11 @@
 
 extern "C" __attribute__((visibility("default"))) const velmora::office::OfficeBackend*
 velmora_office_backend_2() {
-  static const velmora::office::OfficeBackend backend{
-      &velmora::CreatePooledOfficeApplication, &velmora::StartPooledOffices,
-      &velmora::offices::Attach, &velmora::offices::Shutdown, &velmora::offices::Reset};
+  static const velmora::office::OfficeBackend backend{&velmora::CreatePooledOfficeApplication,
+                                                      &velmora::StartPooledOffices,
+                                                      &velmora::offices::Attach,
+                                                      &velmora::offices::Shutdown,
+                                                      &velmora::offices::Reset,
+                                                      &velmora::offices::SweepLeftovers};
   return &backend;
 }

@@ -33,6 +33,8 @@ struct OfficeBackend {
   void (*attach)(void (*exit_hook)());
   void (*shutdown)();
   void (*reset)();
+  // The module's offices::SweepLeftovers.
+  void (*sweep)() noexcept;
 };
 
 // The module's file name and its entry point, which returns the module's OfficeBackend (never

@@ -676,4 +676,15 @@ void Reset() {
   if (pool) pool->Shutdown();
 }
 
+void SweepLeftovers() noexcept {
+  try {
+    if (office::ThePools().current.load(std::memory_order_acquire) &&
+        owner_files::SweepDue("office-roots")) {
+      office::RemoveStaleLeftovers();
+    }
+  } catch (...) {
+    // A sweep never fails its caller.
+  }
+}
+
 }  // namespace velmora::offices
