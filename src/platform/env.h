@@ -247,7 +247,10 @@ class Env {
   // HOST the host's name and machine identity). "" when it cannot be made. Never throws.
   virtual std::string ProcessOwner() = 0;
   // What became of the process an owner line names; a line without HOST counts as this
-  // host's. Never throws.
+  // host's. kGone only for a process of this host, boot and pid namespace that is provably
+  // not there: another start time under its pid, or no such process at all (POSIX: no
+  // /proc/PID/stat and nothing of that pid to signal); what cannot be told (a process that
+  // /proc hides, another user's) is kRunning. Never throws.
   virtual sys::OwnerState OwnerOf(const std::string& owner) = 0;
 
   // --- Small files of the running user's: the owner files of what processes leave behind.
