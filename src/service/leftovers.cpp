@@ -238,6 +238,7 @@ void Hold::Track(const std::string& name) {
   Registry& registry = TheRegistry();
   std::lock_guard<std::mutex> lock(registry.mutex);
   registry.folders[folder_].made.insert(name);
+  made_.push_back(name);
 }
 
 Hold::~Hold() {
@@ -245,12 +246,15 @@ Hold::~Hold() {
     Registry& registry = TheRegistry();
     std::lock_guard<std::mutex> lock(registry.mutex);
     auto it = registry.folders.find(folder_);
-    if (it == registry.folders.end() || --it->second.holds > 0) return;
+    if (it == registry.folders.end()) return;
     FolderState& state = it->second;
-    if (!state.owner_written) return;
     // Only the names this process made are looked at, never the whole folder (a page folder
-    // may hold many thousands of pages). What could not be removed keeps its owner file,
-    // for the sweep after this process.
+    // may hold many thousands of pages): what this hold made and removed is forgotten; what
+    // could not be removed keeps the owner file, for the sweep after this process.
+    for (const std::string& name : made_) {
+      if (!IsThere(sys::JoinPath(folder_, name))) state.made.erase(name);
+    }
+    if (--state.holds > 0 || !state.owner_written) return;
     for (auto name = state.made.begin(); name != state.made.end();) {
       name = IsThere(sys::JoinPath(folder_, *name)) ? std::next(name) : state.made.erase(name);
     }

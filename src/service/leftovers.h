@@ -18,6 +18,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace velmora::leftovers {
 
@@ -65,6 +66,7 @@ class Hold {
   std::string folder_;
   Kind kind_;
   std::string tag_;
+  std::vector<std::string> made_;  // what this hold made (Track)
 };
 
 }  // namespace velmora::leftovers
