@@ -5,7 +5,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -321,6 +323,34 @@ TEST(LeftoversOwnFiles, OnlyAProcessOfThisHostAndBootIsEverJudgedEnded) {
   for (const Case& c : cases) {
     EXPECT_EQ(sys::OwnerOf(c.owner), c.state) << c.owner;
   }
+}
+
+// Where /proc hides other users' processes (hidepid), a process whose stat cannot be read
+// may still run: it counts as alive. Judged by the other user in a mount namespace of its
+// own with such a /proc, of this process, which runs.
+TEST(LeftoversOwnFiles, AProcessThatProcHidesCountsAsAlive) {
+  const std::string owner = sys::ProcessOwner();
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, "hidepid=2") != 0) {
+      ::_exit(10);
+    }
+    if (::setgid(test::kOtherUser) != 0 || ::setuid(test::kOtherUser) != 0) ::_exit(11);
+    const std::string stat = "/proc/" + owner.substr(0, owner.find(' ')) + "/stat";
+    if (::access(stat.c_str(), F_OK) == 0) ::_exit(12);  // not hidden after all
+    const sys::OwnerState state = sys::OwnerOf(owner);
+    ::_exit(state == sys::OwnerState::kRunning ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) >= 10) {
+    GTEST_SKIP() << "no /proc with hidepid can be mounted here (" << WEXITSTATUS(status) << ")";
+  }
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "a hidden live process was judged ended";
 }
 
 // Another local user plants things beside a sweep's folders, in a private temporary folder
