@@ -97,6 +97,11 @@ bool LetsGo(const owner_files::Finding& finding) {
           owner_files::PastGrace(finding.modified));
 }
 
+// Whether something is at path itself (a link counts).
+bool IsThere(const std::string& path) {
+  return fs::IsSymbolicLink(path) || fs::FileExists(path) || fs::FolderExists(path);
+}
+
 void SweepFolder(const std::string& folder, Kind kind) noexcept {
   try {
     const std::vector<fs::FolderEntry> entries = fs::ListFolder(folder);
@@ -117,9 +122,7 @@ void SweepFolder(const std::string& folder, Kind kind) noexcept {
         const std::string path = sys::JoinPath(folder, entry.name);
         // Another user's entry under such a name is not this sweep's to remove.
         if (!CurrentEnv().IsOwnEntry(path)) {
-          if (fs::FileExists(path) || fs::FolderExists(path) || fs::IsSymbolicLink(path)) {
-            left = true;
-          }
+          if (IsThere(path)) left = true;
           continue;
         }
         try {
@@ -150,11 +153,6 @@ void SweepFolder(const std::string& folder, Kind kind) noexcept {
   } catch (...) {
     // A sweep never fails a conversion.
   }
-}
-
-// Whether something is at path itself (a link counts).
-bool IsThere(const std::string& path) {
-  return fs::IsSymbolicLink(path) || fs::FileExists(path) || fs::FolderExists(path);
 }
 
 }  // namespace
