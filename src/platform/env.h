@@ -46,14 +46,22 @@ struct FolderEntry {
   bool folder = false;  // a real folder, not a link to one
   bool link = false;    // a symbolic link (Windows: any reparse point)
 };
+
+// The start of a small file of the running user's, as Env::ReadOwnFile found it.
+struct OwnFileStart {
+  std::string text;           // its first bytes, up to the limit asked for
+  std::uint64_t size = 0;     // its whole size when it was opened
+  std::int64_t modified = 0;  // when it last changed, in seconds since 1970 (UTC)
+};
 }  // namespace fs
 
 namespace sys {
 // What became of the process that an owner line of Env::ProcessOwner names.
 enum class OwnerState {
   kRunning,     // it still runs, or it cannot be told (another user's process, say)
-  kGone,        // it ran on this host and has ended (or the host has been restarted since)
-  kElsewhere,   // another host's, or one of another pid namespace: not this process's to judge
+  kGone,        // it ran on this host, in this boot, and has provably ended
+  kElsewhere,   // another host's, another boot's (a clone of this machine may share the
+                // folder), or one of another pid namespace: not this process's to judge
   kUnreadable,  // not an owner line (empty, cut short)
 };
 }  // namespace sys
@@ -270,8 +278,27 @@ class Env {
   // HOST the host's name and machine identity). "" when it cannot be made. Never throws.
   virtual std::string ProcessOwner() = 0;
   // What became of the process an owner line names; a line without HOST counts as this
-  // host's. Never throws.
+  // host's. kGone only for a process of this host, boot and pid namespace that is provably
+  // not there: another start time under its pid, or no such process at all (POSIX: no
+  // /proc/PID/stat and nothing of that pid to signal); what cannot be told (a process that
+  // /proc hides, another user's) is kRunning. Never throws.
   virtual sys::OwnerState OwnerOf(const std::string& owner) = 0;
+
+  // --- Small files of the running user's: the owner files of what processes leave behind.
+
+  // Reads at most limit bytes from the start of the file at path, which is opened without
+  // following a link and without waiting on it (POSIX: O_NOFOLLOW | O_NONBLOCK | O_NOCTTY,
+  // then fstat on what was opened; Windows: the reparse point itself, shared), and read only
+  // when what was opened is a plain file that the running user owns (Windows: owned by the
+  // user or by the default owner of what the process makes). A FIFO, a device, a folder, a
+  // link or another user's file is never read, never waited on, and gives nullopt, as does
+  // nothing at path or a failure. Never reads more than limit bytes, whatever the file's size.
+  // Never throws.
+  virtual std::optional<fs::OwnFileStart> ReadOwnFile(const std::string& path,
+                                                      std::size_t limit) = 0;
+  // Whether what path names itself (a link is not followed) is the running user's, as
+  // ReadOwnFile tells owners; false when nothing is there or it cannot be told. Never throws.
+  virtual bool IsOwnEntry(const std::string& path) = 0;
 
   // The real system; lives for the whole process.
   static Env* Default();
@@ -348,6 +375,10 @@ class EnvWrapper : public Env {
   std::string ModuleFolder() override { return target_->ModuleFolder(); }
   std::string ProcessOwner() override { return target_->ProcessOwner(); }
   sys::OwnerState OwnerOf(const std::string& owner) override { return target_->OwnerOf(owner); }
+  std::optional<fs::OwnFileStart> ReadOwnFile(const std::string& path, std::size_t limit) override {
+    return target_->ReadOwnFile(path, limit);
+  }
+  bool IsOwnEntry(const std::string& path) override { return target_->IsOwnEntry(path); }
 
  private:
   Env* target_;

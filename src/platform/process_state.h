@@ -122,6 +122,12 @@ void Shutdown();
 // For tests: Shutdown, and the next use makes a new pool.
 void Reset();
 
+// Sweeps what hosts killed beside this process left of their offices (profile roots and
+// their sockets) when that sweep is due (owner_files::SweepDue), if this process has a pool:
+// for a long-running process between its conversions. Nothing where offices leave nothing to
+// sweep. Never throws.
+void SweepLeftovers() noexcept;
+
 }  // namespace offices
 
 }  // namespace velmora

@@ -73,7 +73,8 @@ std::string ProcessOwner();
 
 // What became of the process that an owner line of ProcessOwner names (OwnerState is
 // declared in platform/env.h). A line without its HOST field (written by older versions, and only
-// into folders of this host) counts as this host's. Never throws.
+// into folders of this host) counts as this host's; one of another boot is not this host's to
+// judge (kElsewhere). Never throws.
 OwnerState OwnerOf(const std::string& owner);
 
 }  // namespace velmora::sys

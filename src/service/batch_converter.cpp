@@ -11,6 +11,7 @@
 #include "platform/error.h"
 #include "platform/factory.h"
 #include "platform/pool_settings.h"
+#include "platform/process_state.h"
 #include "service/conversion_service.h"
 #include "service/office_turns.h"
 #include "store/connect_string.h"
@@ -188,6 +189,15 @@ BatchSummary ConvertBatch(const std::string& dsn, const std::vector<std::string>
   RunWorker(batch, dsn, connect_string, turns);
   for (std::thread& t : threads) t.join();
   return batch.Finish();
+}
+
+void SweepLeftovers() noexcept {
+  try {
+    ConversionService().SweepLeftovers();
+    offices::SweepLeftovers();
+  } catch (...) {
+    // A sweep never fails its caller.
+  }
 }
 
 }  // namespace velmora

@@ -70,4 +70,12 @@ struct BatchOptions {
 BatchSummary ConvertBatch(const std::string& dsn, const std::vector<std::string>* names,
                           const BatchOptions& options = {});
 
+// Sweeps what ended processes left in the installation's folders and the temporary folder
+// (service/leftovers.h), and the profile roots of their offices once this process has
+// offices of its own (offices::SweepLeftovers), each when its sweep is due: once at first,
+// then whenever the setting "SweepInterval" has passed since. Conversions sweep so too; a
+// long-running caller (the watch) calls it between its rounds, so that it sweeps also while
+// nothing comes to be converted. Never throws.
+void SweepLeftovers() noexcept;
+
 }  // namespace velmora

@@ -54,6 +54,10 @@ void ConversionService::InitDsnContext(const std::string& sDsn) {
 }
 
 std::string ConversionService::MakeStagedName(const std::string& sRptType) {
+  return MakeStagedName(sRptType, leftovers::Tag());
+}
+
+std::string ConversionService::MakeStagedName(const std::string& sRptType, const std::string& tag) {
   LocalTime t = CurrentEnv().Now();
   char stamp[32];
   std::snprintf(stamp, sizeof stamp, "%04d%02d%02d%02d%02d%02d", t.year, t.month, t.day, t.hour,
@@ -62,8 +66,18 @@ std::string ConversionService::MakeStagedName(const std::string& sRptType) {
   // threads, processes and hosts, and keep the name from being guessed beforehand. The
   // process's tag traces a staging file that outlives its process (killed) to it, for the
   // next process to remove; it is random too and tells nothing about the process.
-  return std::string("rpt") + stamp + "_" + sys::RandomHex(8) + "_" + leftovers::Tag() + "." +
-         sRptType;
+  return std::string("rpt") + stamp + "_" + sys::RandomHex(8) + "_" + tag + "." + sRptType;
+}
+
+void ConversionService::SweepLeftovers() noexcept {
+  leftovers::SweepWhenDue(sys::JoinFolder(m_sSysPath, "tmpDoc"), leftovers::Kind::kStagingFiles);
+  try {
+    leftovers::SweepWhenDue(sys::JoinFolder(GetWebPath(), "M_Eis"),
+                            leftovers::Kind::kPrivateFolders);
+    leftovers::SweepWhenDue(leftovers::TemporaryFolder(), leftovers::Kind::kPrivateFolders);
+  } catch (...) {
+    // No page folder or temporary folder to sweep: the conversion says why, if it needs one.
+  }
 }
 
 Outcome ConversionService::ProcessAll(const std::string& sDsn, const std::string& sName) {
@@ -73,15 +87,10 @@ Outcome ConversionService::ProcessAll(const std::string& sDsn, const std::string
 Outcome ConversionService::Convert(const std::string& sDsn, const std::string& sName,
                                    bool* elsewhere, OfficeTurns* turns) {
   InitDsnContext(sDsn);
-  // What killed processes left in this installation's folders goes, once in each process.
+  // What killed processes left in this installation's folders goes: at the first
+  // conversion of each process, then again from time to time.
   const std::string staging_folder = sys::JoinFolder(m_sSysPath, "tmpDoc");
-  leftovers::SweepOnce(staging_folder, leftovers::Kind::kStagingFiles);
-  try {
-    leftovers::SweepOnce(sys::JoinFolder(GetWebPath(), "M_Eis"), leftovers::Kind::kPrivateFolders);
-    leftovers::SweepOnce(leftovers::TemporaryFolder(), leftovers::Kind::kPrivateFolders);
-  } catch (...) {
-    // No page folder or temporary folder to sweep: the conversion says why, if it needs one.
-  }
+  SweepLeftovers();
 
   std::string type;
   std::int32_t size = 0;
@@ -97,9 +106,10 @@ Outcome ConversionService::Convert(const std::string& sDsn, const std::string& s
   // The staging file is traced to this process until it is deleted.
   std::optional<leftovers::Hold> staging_hold;
   try {
-    staged = MakeStagedName(type);
     if (!fs::FolderExists(staging_folder)) fs::CreateFolder(staging_folder);
     staging_hold.emplace(staging_folder, leftovers::Kind::kStagingFiles);
+    staged = MakeStagedName(type, staging_hold->tag());
+    staging_hold->Track(staged);
   } catch (...) {
     // Building the staged name and keeping the document belong to the staging step.
     return Outcome::OfCurrentException(MessageKey::kPutDocFailed);

@@ -66,6 +66,9 @@ class ConversionService {
 
   // Rebuilds the parser, the data-source object and the language id from sDsn.
   void InitDsnContext(const std::string& sDsn);
+  // Sweeps what ended processes left in the installation's staging and page folders and
+  // in the temporary folder (service/leftovers.h), each when its sweep is due. Never throws.
+  void SweepLeftovers() noexcept;
   // Writes the staging file from the chunk array.
   service::Outcome PutDoc(const std::string& sRptFile, std::int32_t lngSize,
                           const std::vector<Variant>& varDoc);
@@ -86,6 +89,8 @@ class ConversionService {
   // digits, a random part that keeps concurrent conversions apart, "." and the type.
   // Touches no file.
   std::string MakeStagedName(const std::string& sRptType);
+  // The same with tag, the tag this process has in the staging folder (leftovers::Hold).
+  std::string MakeStagedName(const std::string& sRptType, const std::string& tag);
   // What a write-back of a page left in the store.
   enum class PageRecord {
     kRecorded,     // the page is recorded for the report

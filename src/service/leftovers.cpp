@@ -2,15 +2,16 @@
 // swept by the next process (service/leftovers.h).
 #include "service/leftovers.h"
 
-#include <filesystem>
-#include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <set>
 #include <vector>
 
+#include "platform/env.h"
 #include "platform/error.h"
 #include "platform/file_system.h"
+#include "platform/owner_files.h"
 #include "platform/private_folder.h"
 #include "platform/system.h"
 
@@ -56,28 +57,19 @@ std::string WithoutTrailingSeparators(std::string folder) {
   return folder;
 }
 
-std::filesystem::path PathOf(const std::string& utf8) {
-  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
-}
+// What this process keeps of a folder it holds things in (by folder, without trailing
+// separators).
+struct FolderState {
+  int holds = 0;
+  std::string tag;             // the tag of what it makes there; its owner file's name
+  bool owner_written = false;  // its owner file is there
+  std::set<std::string> made;  // names it made there under its holds, until seen gone
+};
 
-// The first line of a small file; "" when it cannot be read.
-std::string ReadOwner(const std::string& path) {
-  try {
-    std::ifstream in(PathOf(path));
-    std::string line;
-    std::getline(in, line);
-    return line;
-  } catch (...) {
-    return "";
-  }
-}
-
-// The process's holds, by folder (without trailing separators).
 struct Registry {
   std::mutex mutex;
   std::set<std::string> swept;
-  std::map<std::string, int> holds;
-  std::map<std::string, std::string> owner_written;  // folder -> the owner file's path
+  std::map<std::string, FolderState> folders;
 };
 
 std::string SweptKey(const std::string& folder, Kind kind) {
@@ -96,40 +88,61 @@ bool IsOfKind(const fs::FolderEntry& entry, Kind kind, const std::string& tag) {
                                      : entry.folder && IsPrivateFolderName(entry.name, tag);
 }
 
+// Whether an owner file, as judged, lets what carries its tag go: its process has ended, or
+// it holds no owner line and has not changed for the grace (owner files are made whole, so
+// only an older version's cut short one is like that).
+bool LetsGo(const owner_files::Finding& finding) {
+  return finding.verdict == owner_files::Verdict::kGone ||
+         (finding.verdict == owner_files::Verdict::kUnreadable &&
+          owner_files::PastGrace(finding.modified));
+}
+
+// Whether something is at path itself (a link counts).
+bool IsThere(const std::string& path) {
+  return fs::IsSymbolicLink(path) || fs::FileExists(path) || fs::FolderExists(path);
+}
+
 void SweepFolder(const std::string& folder, Kind kind) noexcept {
   try {
     const std::vector<fs::FolderEntry> entries = fs::ListFolder(folder);
-    std::vector<std::pair<std::string, std::string>> gone;  // owner file name, its text
+    std::vector<std::pair<std::string, owner_files::Finding>> gone;  // owner file name, finding
     for (const fs::FolderEntry& entry : entries) {
       if (entry.folder || entry.link) continue;
       const std::string tag = OwnerTagOf(entry.name);
-      if (tag.empty() || tag == Tag()) continue;
-      const std::string path = sys::JoinPath(folder, entry.name);
-      std::string owner = ReadOwner(path);
-      if (sys::OwnerOf(owner) == sys::OwnerState::kGone) gone.emplace_back(entry.name, owner);
+      if (tag.empty()) continue;
+      // Only a plain file of this user's, read up to a few hundred bytes, is believed.
+      const owner_files::Finding finding = owner_files::Judge(sys::JoinPath(folder, entry.name));
+      if (LetsGo(finding)) gone.emplace_back(entry.name, finding);
     }
-    for (const auto& [owner_name, owner] : gone) {
+    for (const auto& [owner_name, finding] : gone) {
       const std::string tag = OwnerTagOf(owner_name);
       bool left = false;
       for (const fs::FolderEntry& entry : entries) {
         if (!IsOfKind(entry, kind, tag)) continue;
+        const std::string path = sys::JoinPath(folder, entry.name);
+        // Another user's entry under such a name is not this sweep's to remove.
+        if (!CurrentEnv().IsOwnEntry(path)) {
+          if (IsThere(path)) left = true;
+          continue;
+        }
         try {
           if (kind == Kind::kPrivateFolders) {
             if (!fs::RemoveFolderTree(folder, entry.name)) left = true;
           } else {
             // A link under such a name goes itself; nothing is followed.
-            fs::DeleteFile(sys::JoinPath(folder, entry.name));
+            fs::DeleteFile(path);
           }
         } catch (...) {
           // Removed meanwhile by another sweep, or not ours to remove: it is tried again by
           // the next sweep while the owner file stays.
-          const std::string path = sys::JoinPath(folder, entry.name);
           if (fs::FileExists(path) || fs::IsSymbolicLink(path)) left = true;
         }
       }
-      // The owner file goes last, and only while it still names the same ended process.
+      // The owner file goes last, and only while it still says the same.
       const std::string owner_path = sys::JoinPath(folder, owner_name);
-      if (!left && ReadOwner(owner_path) == owner) {
+      const owner_files::Finding again = owner_files::Judge(owner_path);
+      if (!left && again.verdict == finding.verdict && again.owner == finding.owner &&
+          again.modified == finding.modified) {
         try {
           fs::DeleteFile(owner_path);
         } catch (...) {
@@ -140,14 +153,6 @@ void SweepFolder(const std::string& folder, Kind kind) noexcept {
   } catch (...) {
     // A sweep never fails a conversion.
   }
-}
-
-// Whether anything carrying this process's tag is in folder.
-bool HoldsAnything(const std::string& folder, Kind kind) {
-  for (const fs::FolderEntry& entry : fs::ListFolder(folder)) {
-    if (IsOfKind(entry, kind, Tag())) return true;
-  }
-  return false;
 }
 
 }  // namespace
@@ -178,13 +183,16 @@ std::string TemporaryFolder() {
   return sys::TemporaryFolder();
 }
 
-void SweepOnce(const std::string& folder, Kind kind) noexcept {
+void SweepWhenDue(const std::string& folder, Kind kind) noexcept {
   try {
-    const std::string key = WithoutTrailingSeparators(folder);
-    Registry& registry = TheRegistry();
-    std::lock_guard<std::mutex> lock(registry.mutex);
-    if (!registry.swept.insert(SweptKey(key, kind)).second) return;
-    SweepFolder(key, kind);
+    const std::string key = SweptKey(WithoutTrailingSeparators(folder), kind);
+    if (!owner_files::SweepDue(key)) return;
+    {
+      Registry& registry = TheRegistry();
+      std::lock_guard<std::mutex> lock(registry.mutex);
+      registry.swept.insert(key);
+    }
+    SweepFolder(WithoutTrailingSeparators(folder), kind);
   } catch (...) {
     // A sweep never fails a conversion.
   }
@@ -202,40 +210,55 @@ Hold::Hold(const std::string& folder, Kind kind)
   Registry& registry = TheRegistry();
   std::lock_guard<std::mutex> lock(registry.mutex);
   if (registry.swept.insert(SweptKey(folder_, kind_)).second) SweepFolder(folder_, kind_);
-  int& holds = registry.holds[folder_];
-  if (holds == 0) {
-    const std::string path = sys::JoinPath(folder_, kOwnerPrefix + Tag());
-    const std::string owner = sys::ProcessOwner();
-    // Whole or not at all: a process killed while making it leaves no empty owner file,
-    // which no sweep could read.
-    if (fs::CreateNewFileWith(path, owner + "\n")) {
-      registry.owner_written[folder_] = path;
-    } else if (ReadOwner(path) != owner) {
-      // Another process drew the same tag for this folder (a chance of one in four
-      // billion): what this one makes here stays untraced, as before there were tags.
-      registry.owner_written.erase(folder_);
-    } else {
-      // Left by an earlier hold whose files were not all removed.
-      registry.owner_written[folder_] = path;
+  FolderState& state = registry.folders[folder_];
+  if (state.holds == 0 && !state.owner_written) {
+    // The owner file is made before anything is made under its tag, and only as a new file:
+    // a name that is taken (by another process that drew the same tag, or by anyone who
+    // planted a file there) is never spoken for, and this process takes another tag here.
+    std::string tag = state.tag.empty() ? Tag() : state.tag;
+    for (int attempt = 0; attempt < 16 && !state.owner_written; ++attempt) {
+      if (attempt > 0) tag = sys::RandomHex(kTagDigits / 2);
+      if (owner_files::Make(sys::JoinPath(folder_, kOwnerPrefix + tag))) {
+        state.tag = tag;
+        state.owner_written = true;
+      }
+    }
+    if (!state.owner_written) {
+      throw Error(errc::kInvalidCall, "Velmora",
+                  "no owner file could be made in " + folder_ + ": every name tried was taken");
     }
   }
-  ++holds;
+  tag_ = state.tag;
+  ++state.holds;
+}
+
+void Hold::Track(const std::string& name) {
+  Registry& registry = TheRegistry();
+  std::lock_guard<std::mutex> lock(registry.mutex);
+  registry.folders[folder_].made.insert(name);
+  made_.push_back(name);
 }
 
 Hold::~Hold() {
   try {
     Registry& registry = TheRegistry();
     std::lock_guard<std::mutex> lock(registry.mutex);
-    auto it = registry.holds.find(folder_);
-    if (it == registry.holds.end() || --it->second > 0) return;
-    registry.holds.erase(it);
-    auto owner = registry.owner_written.find(folder_);
-    if (owner == registry.owner_written.end()) return;
-    // What could not be removed keeps its owner file, for the sweep after this process.
-    if (HoldsAnything(folder_, kind_)) return;
-    const std::string path = owner->second;
-    registry.owner_written.erase(owner);
-    fs::DeleteFile(path);
+    auto it = registry.folders.find(folder_);
+    if (it == registry.folders.end()) return;
+    FolderState& state = it->second;
+    // Only the names this process made are looked at, never the whole folder (a page folder
+    // may hold many thousands of pages): what this hold made and removed is forgotten; what
+    // could not be removed keeps the owner file, for the sweep after this process.
+    for (const std::string& name : made_) {
+      if (!IsThere(sys::JoinPath(folder_, name))) state.made.erase(name);
+    }
+    if (--state.holds > 0 || !state.owner_written) return;
+    for (auto name = state.made.begin(); name != state.made.end();) {
+      name = IsThere(sys::JoinPath(folder_, *name)) ? std::next(name) : state.made.erase(name);
+    }
+    if (!state.made.empty()) return;
+    fs::DeleteFile(sys::JoinPath(folder_, kOwnerPrefix + state.tag));
+    state.owner_written = false;
   } catch (...) {
     // The owner file stays, and the next sweep after this process removes it.
   }

@@ -335,7 +335,8 @@ service::Outcome ConversionService::MakePage(const std::string& sRptFile, Placed
     const std::string page_name = PageName(sRptFile);
     const std::string page_folder = PageFolder();
     page_hold.emplace(page_folder, leftovers::Kind::kPrivateFolders);
-    fs::PrivateFolder scratch(page_folder, leftovers::Tag());
+    fs::PrivateFolder scratch(page_folder, page_hold->tag());
+    page_hold->Track(scratch.name());
 
     // The office opens its document by name, and anyone who may write to the staging
     // folder could put another file (a link to a document only this service may read)
@@ -346,7 +347,8 @@ service::Outcome ConversionService::MakePage(const std::string& sRptFile, Placed
     const std::string staged_name = TrimCopy(sRptFile);
     const std::string temporary_folder = leftovers::TemporaryFolder();
     temporary_hold.emplace(temporary_folder, leftovers::Kind::kPrivateFolders);
-    document = std::make_unique<fs::PrivateFolder>(temporary_folder, leftovers::Tag());
+    document = std::make_unique<fs::PrivateFolder>(temporary_folder, temporary_hold->tag());
+    temporary_hold->Track(document->name());
     const std::string document_path = document->CopyIn(staging_folder + staged_name, staged_name);
 
     if (turns) turn.emplace(*turns);
@@ -399,7 +401,8 @@ void ConversionService::RemovePage(const PlacedPage& placed) noexcept {
   if (placed.names.empty()) return;
   try {
     leftovers::Hold hold(placed.folder, leftovers::Kind::kPrivateFolders);
-    fs::PrivateFolder removed(placed.folder, leftovers::Tag());
+    fs::PrivateFolder removed(placed.folder, hold.tag());
+    hold.Track(removed.name());
     for (const std::string& name : placed.names) {
       try {
         removed.MoveIn(name);

@@ -5,6 +5,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -29,11 +30,14 @@
 #include "platform/error.h"
 #include "platform/factory.h"
 #include "platform/libreoffice/office_pool.h"
+#include "platform/libreoffice/stale_roots.h"
 #include "platform/office_application.h"
+#include "platform/system.h"
 #include "support/fixtures.h"
 #include "support/folder_swap.h"
 #include "support/http_listener.h"
 #include "support/office_probe.h"
+#include "support/small_disk.h"
 #include "support/wait.h"
 
 extern char** environ;
@@ -1482,6 +1486,83 @@ TEST(OfficeLeftoversTest, ARootWithoutItsOwnerIsRemovedWhenItIsNotBeingMade) {
   EXPECT_FALSE(std::filesystem::exists(cut_owner)) << "a root left with a cut owner file";
   EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(live) / "owner"))
       << "a root of a live host";
+}
+
+// Gives the tree at root, root itself included, to the other user of the tests.
+void GiveTreeAway(const std::string& root) {
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    ASSERT_EQ(::lchown(entry.path().c_str(), test::kOtherUser, test::kOtherUser), 0);
+  }
+  ASSERT_EQ(::lchown(root.c_str(), test::kOtherUser, test::kOtherUser), 0);
+}
+
+// Another user makes folders named like profile roots, stale by their owner files, and holds
+// a lock on each; a root of this user's is locked by another process too. The sweep waits on
+// none of them and looks into none of the other user's: it returns at once, leaving them,
+// and removes the stale root of this user's that nobody holds. The locked root of this
+// user's goes with a later sweep, once nobody holds it.
+TEST(OfficeLeftoversTest, RootsOfAnotherUserOrHeldByAnotherAreSkippedAtOnce) {
+  TempDir temp;
+  test::ScopedVariable tmpdir("TMPDIR", temp.path().c_str());
+  std::vector<std::string> theirs_held;
+  for (int i = 0; i < 3; ++i) theirs_held.push_back(MakeLeftRoot(temp.path(), EndedHost()));
+  const std::string theirs_free = MakeLeftRoot(temp.path(), EndedHost());
+  const std::string ours_held = MakeLeftRoot(temp.path(), EndedHost());
+  const std::string ours_free = MakeLeftRoot(temp.path(), EndedHost());
+  for (const std::string& root : theirs_held) GiveTreeAway(root);
+  GiveTreeAway(theirs_free);
+
+  // The holder: locks the roots, becomes the other user, and waits to be killed.
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  std::vector<std::string> held = theirs_held;
+  held.push_back(ours_held);
+  const pid_t holder = ::fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    for (const std::string& root : held) {
+      const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY);
+      if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) ::_exit(1);
+    }
+    if (::setgid(test::kOtherUser) != 0 || ::setuid(test::kOtherUser) != 0) ::_exit(2);
+    if (::write(ready[1], "r", 1) != 1) ::_exit(3);
+    for (;;) ::pause();
+  }
+  ::close(ready[1]);
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1) << "the holder did not lock the roots";
+  ::close(ready[0]);
+  {
+    test::Watchdog watchdog("the sweep of the profile roots", std::chrono::seconds(20));
+    office::RemoveStaleLeftovers();
+  }
+  for (const std::string& root : theirs_held) EXPECT_TRUE(std::filesystem::exists(root)) << root;
+  EXPECT_TRUE(std::filesystem::exists(theirs_free + "/owner")) << "another user's root";
+  EXPECT_TRUE(std::filesystem::exists(ours_held + "/owner")) << "a root held by another";
+  EXPECT_FALSE(std::filesystem::exists(ours_free)) << "a stale root of ours";
+
+  ::kill(holder, SIGKILL);
+  ::waitpid(holder, nullptr, 0);
+  office::RemoveStaleLeftovers();
+  EXPECT_FALSE(std::filesystem::exists(ours_held)) << "a stale root of ours nobody holds now";
+  for (const std::string& root : theirs_held) EXPECT_TRUE(std::filesystem::exists(root)) << root;
+}
+
+// A root's owner file is whole or not there at all, and one that cannot be written is an
+// error: a root without it would look stale to another sweep while its office runs.
+TEST(OfficeLeftoversTest, AnOwnerFileThatCannotBeWrittenIsAnErrorAndLeavesNone) {
+  TempDir temp;
+  test::SmallDisk disk(temp / "disk", 64 * 1024);
+  if (!disk.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here";
+  const std::string root = temp / "disk/velmora-office-AbCdEf";
+  ASSERT_EQ(::mkdir(root.c_str(), 0700), 0);
+  ASSERT_TRUE(disk.LeaveFree(0));
+  EXPECT_THROW(office::WriteOwner(root), Error);
+  EXPECT_FALSE(std::filesystem::exists(root + "/owner"));
+  disk.Empty();
+  office::WriteOwner(root);
+  EXPECT_EQ(ReadFile(root + "/owner"), sys::ProcessOwner() + "\n");
+  EXPECT_THROW(office::WriteOwner(root), Error) << "an owner file is only ever made new";
 }
 
 }  // namespace

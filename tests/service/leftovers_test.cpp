@@ -3,6 +3,7 @@
 // another shape, never through a link.
 #include "service/leftovers.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <signal.h>
@@ -11,17 +12,24 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/env.h"
+#include "platform/owner_files.h"
 #include "platform/private_folder.h"
 #include "platform/system.h"
 #include "support/fixtures.h"
+#include "support/folder_swap.h"
 #include "support/process_access.h"
 #include "support/wait.h"
 
@@ -210,6 +218,308 @@ TEST(Leftovers, CopiesOfTheDocumentAreTheOwnersAlone) {
     ASSERT_EQ(::stat(path.c_str(), &st), 0) << path;
     EXPECT_EQ(st.st_mode & 0777, 0600u) << path;
   }
+}
+
+// This process's owner line with one field (0 pid, 1 start, 2 boot, 3 pid namespace, 4 host)
+// replaced.
+std::string OwnerWith(std::size_t field, const std::string& value) {
+  std::istringstream in(sys::ProcessOwner());
+  std::vector<std::string> fields;
+  for (std::string f; in >> f;) fields.push_back(f);
+  fields.at(field) = value;
+  std::string line;
+  for (const std::string& f : fields) line += (line.empty() ? "" : " ") + f;
+  return line;
+}
+
+// Gives path (itself, not what a link names) to the other user of the tests.
+void GiveAway(const std::string& path) {
+  ASSERT_EQ(::lchown(path.c_str(), test::kOtherUser, test::kOtherUser), 0) << path;
+}
+
+// A file of size bytes that takes no room on disk.
+void MakeSparse(const std::string& path, off_t size) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+  ASSERT_GE(fd, 0) << path;
+  ASSERT_EQ(::ftruncate(fd, size), 0) << path;
+  ::close(fd);
+}
+
+constexpr off_t kHuge = off_t{6} << 30;
+
+// Counts what the sweeps ask of the system: the most bytes any read of a small file asked
+// for and got, and the listings of each folder.
+class CountingEnv : public EnvWrapper {
+ public:
+  std::optional<fs::OwnFileStart> ReadOwnFile(const std::string& path, std::size_t limit) override {
+    auto start = EnvWrapper::ReadOwnFile(path, limit);
+    std::lock_guard lock(mutex_);
+    most_asked = std::max(most_asked, limit);
+    if (start) most_read = std::max(most_read, start->text.size());
+    return start;
+  }
+  std::vector<fs::FolderEntry> ListFolder(const std::string& folder) override {
+    {
+      std::lock_guard lock(mutex_);
+      ++listings[folder];
+    }
+    return EnvWrapper::ListFolder(folder);
+  }
+  int Listings(const std::string& folder) {
+    std::lock_guard lock(mutex_);
+    return listings[folder];
+  }
+
+  std::size_t most_asked = 0;
+  std::size_t most_read = 0;
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, int> listings;
+};
+
+// A small file of this user's is read without following a link and without waiting, and
+// never beyond the limit; anything else is never read.
+TEST(LeftoversOwnFiles, OnlyAPlainFileOfThisUsersIsReadAndOnlyUpToTheLimit) {
+  test::TempDir dir;
+  const std::string own = dir / "own";
+  test::WriteFile(own, "1 2 3 4 host\n");
+  const std::string huge = dir / "huge";
+  MakeSparse(huge, kHuge);
+  const std::string others = dir / "others";
+  test::WriteFile(others, "1 2 3 4 host\n");
+  GiveAway(others);
+  const std::string fifo = dir / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+  const std::string others_fifo = dir / "others-fifo";
+  ASSERT_EQ(::mkfifo(others_fifo.c_str(), 0666), 0);
+  GiveAway(others_fifo);
+  const std::string link = dir / "link";
+  stdfs::create_symlink(own, link);
+  const std::string folder = dir / "folder";
+  stdfs::create_directory(folder);
+  const std::string device = "/dev/zero";
+
+  struct Case {
+    std::string path;
+    bool read;
+    std::size_t size;
+  };
+  const Case cases[] = {
+      {own, true, 13},
+      {huge, true, static_cast<std::size_t>(kHuge)},
+      {others, false, 0},
+      {fifo, false, 0},
+      {others_fifo, false, 0},
+      {link, false, 0},
+      {folder, false, 0},
+      {device, false, 0},
+      {dir / "missing", false, 0},
+  };
+  test::Watchdog watchdog("reading the small files", std::chrono::seconds(60));
+  for (const Case& c : cases) {
+    const auto start = CurrentEnv().ReadOwnFile(c.path, 512);
+    ASSERT_EQ(start.has_value(), c.read) << c.path;
+    if (!start) continue;
+    EXPECT_EQ(start->size, c.size) << c.path;
+    EXPECT_EQ(start->text.size(), std::min<std::size_t>(c.size, 512)) << c.path;
+  }
+  EXPECT_TRUE(CurrentEnv().IsOwnEntry(own));
+  EXPECT_TRUE(CurrentEnv().IsOwnEntry(link));
+  EXPECT_FALSE(CurrentEnv().IsOwnEntry(others));
+  EXPECT_FALSE(CurrentEnv().IsOwnEntry(dir / "missing"));
+}
+
+// What an owner line tells of its process: only one of this host, this boot and this pid
+// namespace can be judged ended; what cannot be told counts as alive.
+TEST(LeftoversOwnFiles, OnlyAProcessOfThisHostAndBootIsEverJudgedEnded) {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ASSERT_GT(child, 0);
+  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+  struct Case {
+    std::string owner;
+    sys::OwnerState state;
+  };
+  const Case cases[] = {
+      {sys::ProcessOwner(), sys::OwnerState::kRunning},
+      // Its pid with another start time: a process that ended, whose pid came again.
+      {OwnerWith(1, "1"), sys::OwnerState::kGone},
+      {OwnerWith(0, std::to_string(child)), sys::OwnerState::kGone},
+      // Another boot of a machine of the same name and identity: an earlier boot of this
+      // one, or a clone of it sharing the folders, which nothing tells apart.
+      {OwnerWith(2, "00000000-0000-4000-8000-000000000000"), sys::OwnerState::kElsewhere},
+      {OwnerWith(2, "-"), sys::OwnerState::kElsewhere},
+      {OwnerWith(3, "pid:[1]"), sys::OwnerState::kElsewhere},
+      {OwnerWith(4, "another-host/0123"), sys::OwnerState::kElsewhere},
+      {"", sys::OwnerState::kUnreadable},
+      {"12 34", sys::OwnerState::kUnreadable},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(sys::OwnerOf(c.owner), c.state) << c.owner;
+  }
+}
+
+// Where /proc hides other users' processes (hidepid), a process whose stat cannot be read
+// may still run: it counts as alive. Judged by the other user in a mount namespace of its
+// own with such a /proc, of this process, which runs.
+TEST(LeftoversOwnFiles, AProcessThatProcHidesCountsAsAlive) {
+  const std::string owner = sys::ProcessOwner();
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, "hidepid=2") != 0) {
+      ::_exit(10);
+    }
+    if (::setgid(test::kOtherUser) != 0 || ::setuid(test::kOtherUser) != 0) ::_exit(11);
+    const std::string stat = "/proc/" + owner.substr(0, owner.find(' ')) + "/stat";
+    if (::access(stat.c_str(), F_OK) == 0) ::_exit(12);  // not hidden after all
+    const sys::OwnerState state = sys::OwnerOf(owner);
+    ::_exit(state == sys::OwnerState::kRunning ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) >= 10) {
+    GTEST_SKIP() << "no /proc with hidepid can be mounted here (" << WEXITSTATUS(status) << ")";
+  }
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "a hidden live process was judged ended";
+}
+
+// Another local user plants things beside a sweep's folders, in a private temporary folder
+// standing for the shared one: a FIFO and a sparse file of gigabytes under owner file names,
+// owner files naming an ended process for tags whose entries are the sweeping user's, and
+// entries of their own under the tag of a process that did end. The sweep hangs on nothing,
+// reads no more than a few hundred bytes of any file, and removes only what an owner file of
+// the sweeping user's, naming a process of this host and boot that ended, traces to it, when
+// that is the sweeping user's too.
+TEST(LeftoversPlants, NothingAnotherUserPlantsSteersOrStopsTheSweep) {
+  test::TempDir temp;
+  test::ScopedVariable tmpdir("TMPDIR", temp.path().c_str());
+  const std::string staging = temp / "staging";
+  stdfs::create_directory(staging);
+  const std::string folders = leftovers::TemporaryFolder();
+  ASSERT_EQ(stdfs::path(folders), temp.path());
+
+  struct Plant {
+    std::string tag;
+    enum { kFifo, kHuge, kLine, kNone } owner_file;
+    std::string owner;     // kLine: the owner line
+    bool owner_is_theirs;  // the owner file is the other user's
+    bool entries_theirs;   // the entries under the tag are the other user's
+    bool swept;
+    const char* what;
+  };
+  const Plant plants[] = {
+      {"00000000", Plant::kFifo, "", true, false, false, "a FIFO of theirs as owner file"},
+      {"10000000", Plant::kFifo, "", false, false, false, "a FIFO of ours as owner file"},
+      {"11111111", Plant::kHuge, "", true, false, false, "a sparse 6 GB owner file of theirs"},
+      {"11111112", Plant::kHuge, "", false, false, false, "a sparse 6 GB owner file of ours"},
+      {"22222222", Plant::kLine, EndedOwner(), true, false, false,
+       "their owner file naming an ended process"},
+      {"33333333", Plant::kLine, EndedOwner(), false, true, false,
+       "entries of theirs under an ended process's tag"},
+      {"44444444", Plant::kLine, OwnerWith(2, "00000000-0000-4000-8000-000000000000"), false, false,
+       false, "an owner of another boot of this host's name and identity"},
+      {"55555555", Plant::kLine, OwnerWith(3, "pid:[1]"), false, false, false,
+       "an owner of another pid namespace"},
+      {"66666666", Plant::kLine, EndedOwner(), false, false, true,
+       "ours, of a process of this host and boot that ended"},
+  };
+  for (const Plant& p : plants) {
+    for (const std::string& folder : {staging, folders}) {
+      const std::string owner_file = folder + "/.velmora-run-" + p.tag;
+      if (p.owner_file == Plant::kFifo) {
+        ASSERT_EQ(::mkfifo(owner_file.c_str(), 0666), 0);
+      }
+      if (p.owner_file == Plant::kHuge) MakeSparse(owner_file, kHuge);
+      if (p.owner_file == Plant::kLine) test::WriteFile(owner_file, p.owner + "\n");
+      if (p.owner_is_theirs) GiveAway(owner_file);
+    }
+    const std::string staged = staging + "/" + kStaged + p.tag + ".DOC";
+    test::WriteFile(staged, "document");
+    const std::string folder = folders + "/.velmora-" + p.tag + "-" + kRandom;
+    stdfs::create_directory(folder);
+    test::WriteFile(folder + "/copy.doc", "document");
+    if (p.entries_theirs) {
+      GiveAway(staged);
+      GiveAway(folder + "/copy.doc");
+      GiveAway(folder);
+    }
+  }
+
+  CountingEnv counting;
+  {
+    ScopedEnv env(&counting);
+    test::Watchdog watchdog("the sweep", std::chrono::seconds(60));
+    leftovers::Sweep(staging, Kind::kStagingFiles);
+    leftovers::Sweep(folders, Kind::kPrivateFolders);
+  }
+  EXPECT_LE(counting.most_asked, 512u);
+  EXPECT_LE(counting.most_read, 512u);
+  for (const Plant& p : plants) {
+    SCOPED_TRACE(p.what);
+    EXPECT_EQ(Exists(staging + "/" + kStaged + p.tag + ".DOC"), !p.swept);
+    EXPECT_EQ(Exists(folders + "/.velmora-" + p.tag + "-" + kRandom), !p.swept);
+    for (const std::string& folder : {staging, folders}) {
+      EXPECT_EQ(Exists(folder + "/.velmora-run-" + p.tag), !p.swept);
+    }
+  }
+}
+
+// Someone reads this process's tag off its page names and puts an owner file under that
+// name, naming an ended process, into a folder while this process has nothing there:
+// the process takes another tag there, its own owner file is a new one, and a sweep leaves
+// what it makes. Whoever planted it, the other user or a run of this user's.
+TEST(LeftoversPlants, AnOwnerFilePlantedForALiveTagSpeaksForNobody) {
+  for (const bool theirs : {true, false}) {
+    SCOPED_TRACE(theirs ? "planted by another user" : "planted by this user");
+    test::TempDir dir;
+    const std::string folder = dir.path().string();
+    // Used before: the folder's first sweep is behind it.
+    { leftovers::Hold before(folder, Kind::kPrivateFolders); }
+    const std::string planted = folder + "/.velmora-run-" + leftovers::Tag();
+    ASSERT_FALSE(Exists(planted));
+    test::WriteFile(planted, EndedOwner() + "\n");
+    if (theirs) GiveAway(planted);
+    {
+      leftovers::Hold hold(folder, Kind::kPrivateFolders);
+      EXPECT_NE(hold.tag(), leftovers::Tag());
+      fs::PrivateFolder live(folder, hold.tag());
+      hold.Track(live.name());
+      test::WriteFile(live.PathOf("copy.doc"), "document");
+      EXPECT_EQ(test::ReadFile(folder + "/.velmora-run-" + hold.tag()), sys::ProcessOwner() + "\n");
+      leftovers::Sweep(folder, Kind::kPrivateFolders);
+      EXPECT_TRUE(Exists(live.PathOf("copy.doc")));
+      EXPECT_TRUE(Exists(folder + "/.velmora-run-" + hold.tag()));
+    }
+    // Another user's file is never touched; one of this user's naming an ended process with
+    // nothing under its tag is swept.
+    EXPECT_EQ(Exists(planted), theirs);
+  }
+}
+
+// A hold that ends looks only at what the process made under it, never lists the folder
+// (a page folder may hold many thousands of pages), and takes its owner file with it when
+// nothing it made is left.
+TEST(Leftovers, AHoldListsNoFolderWhenItEnds) {
+  test::TempDir dir;
+  const std::string folder = dir.path().string();
+  for (int i = 0; i < 50; ++i) test::WriteFile(folder + "/page" + std::to_string(i) + ".asp", "x");
+  CountingEnv counting;
+  ScopedEnv env(&counting);
+  { leftovers::Hold first(folder, Kind::kPrivateFolders); }
+  const int swept = counting.Listings(folder);
+  EXPECT_EQ(swept, 1) << "the first hold sweeps the folder once";
+  for (int i = 0; i < 20; ++i) {
+    leftovers::Hold hold(folder, Kind::kPrivateFolders);
+    fs::PrivateFolder scratch(folder, hold.tag());
+    hold.Track(scratch.name());
+  }
+  EXPECT_EQ(counting.Listings(folder), swept);
+  EXPECT_FALSE(Exists(folder + "/.velmora-run-" + leftovers::Tag()));
 }
 
 }  // namespace

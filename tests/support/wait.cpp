@@ -3,6 +3,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -37,6 +39,25 @@ bool ThreadWaitsOnFutex(pid_t tid) {
   long number = -1;
   if (!(syscall >> number)) return false;
   return number == SYS_futex;
+}
+
+Watchdog::Watchdog(std::string what, std::chrono::seconds limit)
+    : thread_([this, what = std::move(what), limit] {
+        std::unique_lock lock(mutex_);
+        if (disarmed_.wait_for(lock, limit, [this] { return done_; })) return;
+        std::fprintf(stderr, "FAILED: %s did not return within %lld s\n", what.c_str(),
+                     static_cast<long long>(limit.count()));
+        std::fflush(stderr);
+        std::_Exit(1);
+      }) {}
+
+Watchdog::~Watchdog() {
+  {
+    std::lock_guard lock(mutex_);
+    done_ = true;
+  }
+  disarmed_.notify_all();
+  thread_.join();
 }
 
 }  // namespace velmora::test

@@ -5,7 +5,11 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
 
 namespace velmora::test {
 
@@ -20,5 +24,23 @@ pid_t ThisThreadId();
 // Whether thread tid of this process is asleep in a futex wait (a mutex, a condition
 // variable): its state in /proc is S and the system call it is in is futex.
 bool ThreadWaitsOnFutex(pid_t tid);
+
+// For its lifetime, a thread that ends the test program with a failure once limit has
+// passed: a call that might never return (an open that waits on a FIFO, say) fails the test
+// rather than hanging the run. Not a measure of speed: limit is far beyond what the call
+// takes when it does not wait.
+class Watchdog {
+ public:
+  Watchdog(std::string what, std::chrono::seconds limit);
+  ~Watchdog();
+  Watchdog(const Watchdog&) = delete;
+  Watchdog& operator=(const Watchdog&) = delete;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable disarmed_;
+  bool done_ = false;
+  std::thread thread_;
+};
 
 }  // namespace velmora::test

@@ -102,7 +102,9 @@ int ConvertedInStore(const test::TestDatabase& db) {
 
 class ConvertInterrupted : public ::testing::Test {
  protected:
-  ConvertInterrupted() : install_({"\"OfficeInstances\"=\"4\""}), db_(test::kSqlite) {
+  explicit ConvertInterrupted(
+      const std::vector<std::string>& settings = {"\"OfficeInstances\"=\"4\""})
+      : install_(settings), db_(test::kSqlite) {
     db_.CreateSchema();
     // The private copies of the documents go to a temporary folder of the test's own.
     stdfs::create_directory(dir_ / "tmp");
@@ -207,6 +209,98 @@ TEST_F(ConvertInterrupted, ASecondSignalEndsTheRunAtOnceAndTheNextRunSweeps) {
   const test::CliResult clean = test::RunCli({"convert", "--dsn", dsn, "--pending"});
   EXPECT_EQ(clean.exit_code, 0) << clean.out << clean.err;
   EXPECT_EQ(ConvertedInStore(db_), 50);
+  ExpectNothingLeft();
+}
+
+// The tags under which process pid has owner files in folder (".velmora-run-TAG" naming it).
+std::vector<std::string> TagsOf(const std::string& folder, int pid) {
+  std::vector<std::string> tags;
+  for (const std::string& name : AllNames(folder)) {
+    if (!name.starts_with(".velmora-run-")) continue;
+    std::ifstream in(stdfs::path(folder) / name);
+    int owner = 0;
+    if (in >> owner && owner == pid) tags.push_back(name.substr(13));
+  }
+  return tags;
+}
+
+// What process pid left in folder: its owner files and whatever carries their tags, and
+// profile roots whose owner file names it.
+std::vector<std::string> LeftBy(const std::string& folder, int pid,
+                                const std::vector<std::string>& tags) {
+  std::vector<std::string> left;
+  for (const std::string& name : AllNames(folder)) {
+    bool of_it = false;
+    for (const std::string& tag : tags) {
+      if (name.find(tag) != std::string::npos) of_it = true;
+    }
+    if (name.starts_with("velmora-office-")) {
+      std::ifstream in(stdfs::path(folder) / name / "owner");
+      int owner = 0;
+      of_it = in >> owner && owner == pid;
+    }
+    if (of_it) left.push_back(name);
+  }
+  return left;
+}
+
+// A watch with a short sweep interval.
+class WatchBesideKilledRuns : public ConvertInterrupted {
+ protected:
+  WatchBesideKilledRuns()
+      : ConvertInterrupted({"\"OfficeInstances\"=\"4\"", "\"SweepInterval\"=\"1\""}) {}
+};
+
+// A convert killed beside a running watch leaves its staging files, private folders, private
+// copies and offices' profile roots; the watch sweeps them within its sweep interval, while
+// it goes on running, and converts what the killed run had taken.
+TEST_F(WatchBesideKilledRuns, WhatAKilledRunLeftIsSweptByTheRunningWatch) {
+  FillStore(db_, 40);
+  const std::string dsn = db_.Dsn("ENG");
+  test::BackgroundProgram watch({"watch", "--dsn", dsn, "--jobs", "1"});
+  // Converting already: its first sweep is behind it.
+  ASSERT_TRUE(test::WaitUntil([&] { return ConvertedInStore(db_) > 0; }, std::chrono::minutes(2)));
+
+  test::BackgroundProgram run({"convert", "--dsn", dsn, "--pending", "--jobs", "4"});
+  const std::string tmp = dir_ / "tmp";
+  // Killed once it has a conversion under way in the page folder and in the temporary
+  // folder.
+  const auto under_way = [&] {
+    const std::vector<std::string> page_tags = TagsOf(install_.page_dir(), run.pid());
+    const std::vector<std::string> tmp_tags = TagsOf(tmp, run.pid());
+    return !page_tags.empty() && !tmp_tags.empty() &&
+           LeftBy(install_.page_dir(), run.pid(), page_tags).size() > 1 &&
+           LeftBy(tmp, run.pid(), tmp_tags).size() > 1;
+  };
+  ASSERT_TRUE(test::WaitUntil([&] { return under_way() || ::kill(run.pid(), 0) != 0; },
+                              std::chrono::minutes(2)));
+  ASSERT_TRUE(under_way()) << run.Wait().out;
+  const int killed = run.pid();
+  run.Signal(SIGKILL);
+  int signal = 0;
+  run.Wait(&signal);
+  ASSERT_EQ(signal, SIGKILL);
+
+  const std::vector<std::string> staging_tags = TagsOf(install_.staging_dir(), killed);
+  const std::vector<std::string> page_tags = TagsOf(install_.page_dir(), killed);
+  const std::vector<std::string> tmp_tags = TagsOf(tmp, killed);
+  const auto left = [&] {
+    return LeftBy(install_.staging_dir(), killed, staging_tags).size() +
+           LeftBy(install_.page_dir(), killed, page_tags).size() +
+           LeftBy(tmp, killed, tmp_tags).size();
+  };
+  ASSERT_GT(left(), 0u);
+  EXPECT_TRUE(test::WaitUntil([&] { return left() == 0; }, std::chrono::minutes(2)))
+      << "left by the killed run: "
+      << ::testing::PrintToString(LeftBy(install_.staging_dir(), killed, staging_tags))
+      << ::testing::PrintToString(LeftBy(install_.page_dir(), killed, page_tags))
+      << ::testing::PrintToString(LeftBy(tmp, killed, tmp_tags));
+  EXPECT_EQ(::kill(watch.pid(), 0), 0) << "the watch swept without a restart";
+  EXPECT_TRUE(
+      test::WaitUntil([&] { return ConvertedInStore(db_) == 40; }, std::chrono::minutes(3)));
+  watch.Signal(SIGTERM);
+  const test::CliResult result = watch.Wait(&signal);
+  EXPECT_EQ(signal, 0) << result.out << result.err;
   ExpectNothingLeft();
 }
 

@@ -136,6 +136,42 @@ TEST(WinSystem, WhatAnEndedProcessLeftIsSweptAndALiveOnesStays) {
   EXPECT_FALSE(ExistsW(folders + "\\.velmora-run-" + leftovers::Tag()));
 }
 
+// An owner file is read through the reparse point itself, only when it is a plain file of
+// this user's, and never beyond the limit, whatever its size.
+TEST(WinSystem, ASmallFileOfThisUsersIsReadOnlyUpToTheLimit) {
+  TempDir dir;
+  const std::string own = dir / "own";
+  test::WriteFile(own, "1 2 - - host\n");
+  const std::string large = dir / "large";
+  test::WriteFile(large, std::string(4096, 'x'));
+  const std::string folder = dir / "folder";
+  fs::CreateFolder(folder);
+  struct Case {
+    std::string path;
+    bool read;
+    std::uint64_t size;
+    std::size_t text;
+  };
+  const Case cases[] = {
+      {own, true, 13, 13},
+      {large, true, 4096, 512},
+      {folder, false, 0, 0},
+      {dir / "missing", false, 0, 0},
+  };
+  for (const Case& c : cases) {
+    const auto start = CurrentEnv().ReadOwnFile(c.path, 512);
+    ASSERT_EQ(start.has_value(), c.read) << c.path;
+    if (!start) continue;
+    EXPECT_EQ(start->size, c.size) << c.path;
+    EXPECT_EQ(start->text.size(), c.text) << c.path;
+    EXPECT_GT(start->modified, 1500000000) << c.path;
+  }
+  EXPECT_EQ(CurrentEnv().ReadOwnFile(own, 512)->text, "1 2 - - host\n");
+  EXPECT_TRUE(CurrentEnv().IsOwnEntry(own));
+  EXPECT_TRUE(CurrentEnv().IsOwnEntry(folder));
+  EXPECT_FALSE(CurrentEnv().IsOwnEntry(dir / "missing"));
+}
+
 TEST(WinSystem, ModuleFolderIsTheProgramsFolder) {
   // The core is linked into the program, so its module is the program.
   wchar_t path[MAX_PATH];

@@ -120,6 +120,8 @@ int Watch(const std::string& dsn, int jobs, double interval, Verbosity verbosity
   };
   NotifyServiceManager("READY=1");
   while (Interruption::Requested() == 0) {
+    // What runs killed beside this one leave goes while it watches, not only at its start.
+    SweepLeftovers();
     std::vector<std::string> names;
     std::map<std::string, std::int64_t> sizes;
     try {

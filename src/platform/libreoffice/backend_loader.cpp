@@ -63,7 +63,7 @@ const OfficeBackend* Load() {
   auto entry = reinterpret_cast<OfficeBackendEntry>(::dlsym(handle.get(), kOfficeBackendEntry));
   const OfficeBackend* backend = entry ? entry() : nullptr;
   if (!backend || !backend->create_application || !backend->start_offices || !backend->attach ||
-      !backend->shutdown || !backend->reset) {
+      !backend->shutdown || !backend->reset || !backend->sweep) {
     return nullptr;
   }
   // Before its first office: the module's pool registers the process's exit hook.
@@ -127,6 +127,10 @@ void Shutdown() {
 
 void Reset() {
   if (const office::OfficeBackend* backend = office::LoadedBackend()) backend->reset();
+}
+
+void SweepLeftovers() noexcept {
+  if (const office::OfficeBackend* backend = office::LoadedBackend()) backend->sweep();
 }
 
 }  // namespace offices

@@ -33,12 +33,14 @@ struct OfficeBackend {
   void (*attach)(void (*exit_hook)());
   void (*shutdown)();
   void (*reset)();
+  // The module's offices::SweepLeftovers.
+  void (*sweep)() noexcept;
 };
 
 // The module's file name and its entry point, which returns the module's OfficeBackend (never
 // null, valid as long as the process lives).
 inline constexpr const char* kOfficeBackendFile = "velmora_office_backend.so";
-inline constexpr const char* kOfficeBackendEntry = "velmora_office_backend_2";
+inline constexpr const char* kOfficeBackendEntry = "velmora_office_backend_3";
 using OfficeBackendEntry = const OfficeBackend* (*)();
 
 // The library's private folder: the page converter that every office loads (its library,

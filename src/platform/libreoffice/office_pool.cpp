@@ -16,6 +16,7 @@
 #include "platform/libreoffice/office_root.h"
 #include "platform/libreoffice/process_keeper.h"
 #include "platform/libreoffice/stale_roots.h"
+#include "platform/owner_files.h"
 #include "platform/process_state.h"
 #include "platform/system.h"
 
@@ -120,6 +121,7 @@ OfficePool::OfficePool()
         std::lock_guard lock(mutex_);
         return closed_;
       }) {
+  (void)owner_files::SweepDue("office-roots");
   RemoveStaleLeftovers();
 }
 
@@ -150,6 +152,10 @@ OfficePool::Lease OfficePool::Acquire() {
   // handlers run in the reverse order of their registration.
   static const bool registered = (RegisterShutdownAtExit(), true);
   (void)registered;
+
+  // A long-running host sweeps the roots that killed processes left from time to time, not
+  // only when its pool is made.
+  if (owner_files::SweepDue("office-roots")) RemoveStaleLeftovers();
 
   std::unique_lock lock(mutex_);
   ++users_;
@@ -328,7 +334,7 @@ void OfficePool::Start(PooledOffice& office, const PoolSettings& settings) {
     std::lock_guard lock(mutex_);
     office.root_dir = root;
   }
-  WriteLines(root + "/owner", {sys::ProcessOwner()});
+  WriteOwner(root);
   if (std::string failed; const int error = MakeOfficeFolders(root, &failed)) {
     throw SystemError(error, kSource, failed);
   }
@@ -668,6 +674,17 @@ void Reset() {
     pool = pools.current.exchange(nullptr);
   }
   if (pool) pool->Shutdown();
+}
+
+void SweepLeftovers() noexcept {
+  try {
+    if (office::ThePools().current.load(std::memory_order_acquire) &&
+        owner_files::SweepDue("office-roots")) {
+      office::RemoveStaleLeftovers();
+    }
+  } catch (...) {
+    // A sweep never fails its caller.
+  }
 }
 
 }  // namespace velmora::offices

@@ -14,6 +14,7 @@
 
 #include "platform/libreoffice/office_connection.h"
 #include "platform/libreoffice/office_root.h"
+#include "platform/libreoffice/stale_roots.h"
 #include "platform/system.h"
 
 namespace velmora::office {
@@ -119,7 +120,12 @@ bool PreparedProfile::Make(Clock::time_point deadline) {
   {
     std::string root = (std::filesystem::temp_directory_path() / "velmora-office-XXXXXX").string();
     if (::mkdtemp(root.data()) == nullptr) return false;
-    WriteLines(root + "/owner", {sys::ProcessOwner()});
+    try {
+      WriteOwner(root);
+    } catch (...) {
+      RemoveLeftovers(root, {});
+      return false;
+    }
     const std::string profile_url = FileUrl(root + "/profile");
     std::vector<std::string> sockets = ProfilePipeSockets(profile_url);
     WriteLines(root + "/sockets", sockets);

@@ -62,6 +62,10 @@ class PosixEnv final : public Env {
   std::string ModuleFolder() override { return posix::ModuleFolder(); }
   std::string ProcessOwner() override { return posix::ProcessOwner(); }
   sys::OwnerState OwnerOf(const std::string& owner) override { return posix::OwnerOf(owner); }
+  std::optional<fs::OwnFileStart> ReadOwnFile(const std::string& path, std::size_t limit) override {
+    return posix::ReadOwnFile(path, limit);
+  }
+  bool IsOwnEntry(const std::string& path) override { return posix::IsOwnEntry(path); }
 };
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 
@@ -248,6 +249,42 @@ std::unique_ptr<WritableFile> OpenAppendFile(const std::string& path) {
     throw SystemError(e, kSource, path);
   }
   return std::make_unique<PosixFile>(path, fd, st);
+}
+
+std::optional<fs::OwnFileStart> ReadOwnFile(const std::string& path, std::size_t limit) {
+  // O_NONBLOCK: opening a FIFO nobody writes to, or a device, returns at once; O_NOFOLLOW:
+  // a link is refused itself. What was opened is looked at before a byte is read.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+    return std::nullopt;
+  }
+  fs::OwnFileStart start;
+  start.size = static_cast<std::uint64_t>(st.st_size);
+  start.modified = static_cast<std::int64_t>(st.st_mtim.tv_sec);
+  const std::size_t wanted = static_cast<std::size_t>(
+      std::min<std::uint64_t>(start.size, static_cast<std::uint64_t>(limit)));
+  start.text.resize(wanted);
+  std::size_t got = 0;
+  while (got < wanted) {
+    const ssize_t n = ::read(fd, start.text.data() + got, wanted - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  start.text.resize(got);
+  return start;
+}
+
+bool IsOwnEntry(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 && st.st_uid == ::geteuid();
 }
 
 }  // namespace velmora::posix

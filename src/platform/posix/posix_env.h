@@ -23,6 +23,8 @@ void DeleteFile(const std::string& path);
 std::optional<std::string> FileIdentity(const std::string& path);
 std::unique_ptr<WritableFile> OpenBinaryFile(const std::string& path, bool owner_only);
 std::unique_ptr<WritableFile> OpenAppendFile(const std::string& path);
+std::optional<fs::OwnFileStart> ReadOwnFile(const std::string& path, std::size_t limit);
+bool IsOwnEntry(const std::string& path);
 
 // private_folder.cpp
 bool IsSymbolicLink(const std::string& path);

@@ -65,7 +65,7 @@ std::string FirstLine(const std::string& path) {
 }
 
 // The start time of process pid in clock ticks since boot (field 22 of its stat); "" when
-// there is no such process.
+// there is no such process or its stat cannot be read.
 std::string StartTimeOf(pid_t pid) {
   const std::string stat = FirstLine("/proc/" + std::to_string(pid) + "/stat");
   const std::size_t close = stat.rfind(')');
@@ -75,6 +75,15 @@ std::string StartTimeOf(pid_t pid) {
   for (int i = 3; i <= 22 && (fields >> field); ++i) {
   }
   return field;
+}
+
+// Whether process pid of this pid namespace has provably ended: no stat of it to read and
+// no process of that id to signal. A process that /proc hides (hidepid) or that may not be
+// signalled (another user's) may still be the one, and counts as running.
+bool HasEnded(pid_t pid) {
+  const std::string stat = "/proc/" + std::to_string(pid) + "/stat";
+  if (::access(stat.c_str(), F_OK) == 0) return false;
+  return ::kill(pid, 0) != 0 && errno == ESRCH;
 }
 
 std::string BootId() {
@@ -125,15 +134,18 @@ sys::OwnerState OwnerOf(const std::string& owner) {
       return sys::OwnerState::kUnreadable;
     }
     if ((fields >> host) && host != HostName()) return sys::OwnerState::kElsewhere;
-    if (boot != BootId()) return sys::OwnerState::kGone;  // an earlier boot of this host
-    if (pidns != PidNamespace()) return sys::OwnerState::kElsewhere;
-    const std::string now = StartTimeOf(static_cast<pid_t>(pid));
-    if (now.empty() && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM)) {
-      // There, but hidden by /proc (mounted with hidepid, as systemd's ProtectProc sets it
-      // up for a service): another user's process, whose start cannot be compared.
-      return sys::OwnerState::kRunning;
-    }
-    return now == start ? sys::OwnerState::kRunning : sys::OwnerState::kGone;
+    // Another boot may be an earlier one of this host, or a clone of this machine (the same
+    // name and machine identity) running now on the same folders: nothing tells them apart,
+    // so it is not this process's to judge.
+    if (boot != BootId() || boot == "-") return sys::OwnerState::kElsewhere;
+    const std::string ours = PidNamespace();
+    if (pidns != ours || ours == "-") return sys::OwnerState::kElsewhere;
+    const pid_t id = static_cast<pid_t>(pid);
+    if (static_cast<long long>(id) != pid) return sys::OwnerState::kUnreadable;
+    const std::string now = StartTimeOf(id);
+    if (!now.empty()) return now == start ? sys::OwnerState::kRunning : sys::OwnerState::kGone;
+    // No stat read: gone only when no such process is there at all.
+    return HasEnded(id) ? sys::OwnerState::kGone : sys::OwnerState::kRunning;
   } catch (...) {
     return sys::OwnerState::kRunning;
   }

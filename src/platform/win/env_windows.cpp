@@ -65,6 +65,10 @@ class WindowsEnv final : public Env {
   std::string ModuleFolder() override { return win::ModuleFolder(); }
   std::string ProcessOwner() override { return win::ProcessOwner(); }
   sys::OwnerState OwnerOf(const std::string& owner) override { return win::OwnerOf(owner); }
+  std::optional<fs::OwnFileStart> ReadOwnFile(const std::string& path, std::size_t limit) override {
+    return win::ReadOwnFile(path, limit);
+  }
+  bool IsOwnEntry(const std::string& path) override { return win::IsOwnEntry(path); }
 };
 
 }  // namespace

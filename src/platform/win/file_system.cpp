@@ -3,9 +3,13 @@
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <aclapi.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <vector>
 
 #include "platform/error.h"
 #include "platform/win/file_errors.h"
@@ -257,6 +261,92 @@ std::unique_ptr<WritableFile> OpenAppendFile(const std::string& path) {
   // Append access only: every write lands at the end of the file.
   const int fd = OpenDescriptor(path, FILE_APPEND_DATA, OPEN_ALWAYS, _O_WRONLY | _O_APPEND);
   return std::make_unique<WinFile>(path, fd);
+}
+
+namespace {
+
+// Whether the object behind handle is owned by the user this process runs as, or by the
+// owner this process gives what it makes (an elevated administrator's files belong to the
+// Administrators group).
+bool OwnedByThisUser(HANDLE handle) {
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
+                      nullptr, &descriptor) != ERROR_SUCCESS) {
+    return false;
+  }
+  bool own = false;
+  HANDLE token = nullptr;
+  if (owner != nullptr && OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+    for (TOKEN_INFORMATION_CLASS kind : {TokenUser, TokenOwner}) {
+      DWORD size = 0;
+      GetTokenInformation(token, kind, nullptr, 0, &size);
+      if (size == 0) continue;
+      std::vector<unsigned char> buffer(size);
+      if (!GetTokenInformation(token, kind, buffer.data(), size, &size)) continue;
+      const PSID sid = kind == TokenUser ? reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid
+                                         : reinterpret_cast<TOKEN_OWNER*>(buffer.data())->Owner;
+      if (sid != nullptr && EqualSid(sid, owner)) own = true;
+    }
+    CloseHandle(token);
+  }
+  LocalFree(descriptor);
+  return own;
+}
+
+// Opens what path names itself (a reparse point is not followed), for its attributes and
+// owner and, with read, its bytes; INVALID_HANDLE_VALUE when it cannot be.
+HANDLE OpenItself(const std::string& path, bool read) {
+  return CreateFileW(win::Widen(path).c_str(),
+                     READ_CONTROL | FILE_READ_ATTRIBUTES | (read ? GENERIC_READ : 0),
+                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                     FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+}  // namespace
+
+std::optional<fs::OwnFileStart> ReadOwnFile(const std::string& path, std::size_t limit) {
+  HANDLE h = OpenItself(path, true);
+  if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+  std::optional<fs::OwnFileStart> start;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileType(h) == FILE_TYPE_DISK && GetFileInformationByHandle(h, &info) &&
+      !(info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) &&
+      OwnedByThisUser(h)) {
+    fs::OwnFileStart found;
+    found.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    // FILETIME counts 100 ns steps since 1601.
+    const std::uint64_t written =
+        (static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+        info.ftLastWriteTime.dwLowDateTime;
+    found.modified = static_cast<std::int64_t>(written / 10000000ULL) - 11644473600LL;
+    const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(found.size, limit));
+    found.text.resize(wanted);
+    std::size_t got = 0;
+    bool failed = false;
+    while (got < wanted) {
+      DWORD n = 0;
+      const DWORD ask = static_cast<DWORD>(std::min<std::size_t>(wanted - got, 1u << 20));
+      if (!ReadFile(h, found.text.data() + got, ask, &n, nullptr)) {
+        failed = true;
+        break;
+      }
+      if (n == 0) break;
+      got += n;
+    }
+    found.text.resize(got);
+    if (!failed) start = std::move(found);
+  }
+  CloseHandle(h);
+  return start;
+}
+
+bool IsOwnEntry(const std::string& path) {
+  HANDLE h = OpenItself(path, false);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  const bool own = OwnedByThisUser(h);
+  CloseHandle(h);
+  return own;
 }
 
 }  // namespace win

@@ -117,6 +117,8 @@ void Shutdown() {}
 
 void Reset() {}
 
+void SweepLeftovers() noexcept {}
+
 }  // namespace offices
 
 }  // namespace velmora
