@@ -147,6 +147,7 @@ TEST_P(SqlitePool, AClosedConnectionServesTheNextOpenUntilItsFileIsReplaced) {
 
   // Another store put in the file's place, as a restore from a backup does it.
   const std::string other = file + ".restored";
+  test::WriteFile(other, "");  // a new store's file: no connection makes one
   {
     Connection writer;
     writer.SetPooling(false);

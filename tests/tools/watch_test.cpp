@@ -212,6 +212,42 @@ TEST(WatchCommand, WaitsForAStoreThatWentAwayAndShowsAsMuchAsAsked) {
   EXPECT_EQ(end.out, "converted 1, already converted 0, failed 0, skipped 0\n");
 }
 
+// A store whose file is removed for a moment (a restore under way) is not made anew by the
+// watch: the missing file is named and waited for, and the restored store is the one the
+// watch goes on with.
+TEST(WatchCommand, WaitsForARemovedStoreFileWithoutMakingOne) {
+  test::TestInstallation install;
+  const std::string db_file = install.dir() / "store.db";
+  const std::string dsn = "ConnectString={Driver=SQLite3;Database=" + db_file + "};Language=ENG";
+  ASSERT_EQ(RunCli({"store", "init", dsn}).exit_code, 0);
+  const std::string doc = std::string(VELMORA_SOURCE_DIR) + "/samples/report.doc";
+  ASSERT_EQ(RunCli({"store", "upload", dsn, "a", doc}).exit_code, 0);
+  BackgroundProgram watch({"watch", dsn, "--interval", "0.1"});
+  WaitUntil([&] { return watch.OutputSoFar().starts_with("converted: a"); }, "a");
+  stdfs::rename(db_file, db_file + ".away");
+  const std::string missing =
+      "velmora: warning: the store cannot be read (error 53: The "
+      "database file " +
+      db_file + " does not exist";
+  // Two looks at the missing store: the second came after the first had failed.
+  WaitUntil(
+      [&] {
+        const std::string err = watch.ErrorsSoFar();
+        const std::size_t first = err.find(missing);
+        return first != std::string::npos && err.find(missing, first + 1) != std::string::npos;
+      },
+      "two warnings");
+  EXPECT_FALSE(stdfs::exists(db_file));
+  stdfs::rename(db_file + ".away", db_file);
+  ASSERT_EQ(RunCli({"store", "upload", dsn, "b", doc}).exit_code, 0);
+  WaitUntil([&] { return watch.OutputSoFar().find("converted: b") != std::string::npos; }, "b");
+  watch.Signal(SIGTERM);
+  test::CliResult end = watch.Wait();
+  EXPECT_EQ(end.exit_code, 0);
+  EXPECT_EQ(Lines(end.out).back(), "converted 2, already converted 0, failed 0, skipped 0");
+  EXPECT_EQ(RunCli({"store", "list", dsn}).exit_code, 0);
+}
+
 // The description as an argument, as --dsn or from VELMORA_DSN, once.
 TEST(WatchCommand, TakesItsDescriptionOnce) {
   test::ScopedVariable unset("VELMORA_DSN", nullptr);
