@@ -94,8 +94,11 @@ ReportClaims::~ReportClaims() {
       // Ending the connection below drops what could not be released.
     }
   }
-  file_.reset();
+  // The connection first: the claim file's descriptor is let go only once no other
+  // descriptor of the process has the file open (claim_file.h), and this one no longer needs
+  // it.
   connection_.reset();
+  file_.reset();
 }
 
 std::uint64_t ReportClaims::Slot(const std::string& name) const {

@@ -8,8 +8,12 @@
 // connection reaches, never on the text that named them. SQLite: a lock on one slot of the
 // database file itself, far above the bytes SQLite locks, which every process on the host
 // sees through whatever path it reached the file (a hard link, a bind mount), and which
-// the system drops when the holder ends. Any other store, or a database without a file:
-// claims only among the holders of this process that use the same connection string.
+// the system drops when the holder ends. The slot of a name is 61 bits of its 64-bit
+// hash, the most that the offsets above SQLite's bytes hold: two names of one store share
+// a slot by chance only (about one store in ten million with a million reports), where 32
+// bits made pairs such as "Report 3458" and "Report 1302820" share one. Any other store, or a
+// database without a file: claims only among the holders of this process that use the same
+// connection string.
 //
 // A holder is used by one thread at a time; holders exclude one another also within one
 // process. Claims end with Release or with the holder.

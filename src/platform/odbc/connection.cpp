@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 
+#include "platform/claim_file.h"
 #include "platform/error.h"
 #include "platform/file_system.h"
 #include "platform/odbc/connection_attributes.h"
@@ -167,7 +169,12 @@ void Connection::Open(const std::string& connection_string, const std::string& u
                   : std::string();
   std::unique_ptr<Handle> dbc;
   if (pooled_) dbc = ConnectionPool::Instance().Take(pool_key_);
-  if (!dbc) dbc = Connect(text, driver_kind == DbmsKind::kPostgresql);
+  if (!dbc) {
+    // While the driver opens an SQLite file, no claim descriptor is closed (claim_file.h).
+    std::shared_lock<std::shared_mutex> opening;
+    if (sqlite) opening = HoldDriverOpens();
+    dbc = Connect(text, driver_kind == DbmsKind::kPostgresql);
+  }
   gate_ = sqlite ? DatabaseGate::For(DatabaseName(*dbc, text)) : nullptr;
   dbc_ = std::move(dbc);
   open_ = true;
