@@ -46,6 +46,24 @@ class ReportClaims {
   // Gives the claim of name back; nothing happens when this holder has none.
   void Release(const std::string& name);
 
+  // What became of a claim this holder took, as the store sees it now.
+  enum class Check {
+    kHeld,       // still this holder's
+    kConverted,  // lost meanwhile and taken again, but another converter converted the report
+    kLost,       // lost and not to be had again now (another converter has it, or the store
+                 // cannot be reached); the holder has no claims left and is to be replaced
+  };
+  // Whether this holder still has the claim of name (trimmed), taken with TryClaim. A
+  // PostgreSQL session that ended (the server restarted, or ended it) took its claims with
+  // it: the holder then connects anew and claims name again, and the claim counts as held
+  // when that worked and the report is still unconverted. SQLite files and claims within the
+  // process cannot lose their claims. Never throws.
+  Check Confirm(const std::string& name) noexcept;
+
+  // What the claims are held on, for messages: the SQLite database file, the PostgreSQL
+  // database ("" when the store cannot say).
+  std::string Where() noexcept;
+
   // Whether the report name (trimmed) is converted now, as the store records it: the
   // first row of that name has FChecked "1" (trimmed). false when no row has the name.
   // Read after claiming, it tells whether another converter finished the report before.
@@ -55,9 +73,11 @@ class ReportClaims {
   enum class Kind { Postgresql, SqliteFile, Process };
   std::uint64_t Slot(const std::string& name) const;
 
+  std::string connect_string_;
   std::shared_ptr<odbc::Connection> connection_;
   Kind kind_ = Kind::Process;
-  std::string store_;  // what tells this store from others in the slot of a name
+  std::string store_;      // what tells this store from others in the slot of a name
+  std::string file_name_;  // SQLite's database file
   std::unique_ptr<ClaimFile> file_;
   std::set<std::string> held_;  // trimmed names
 };
