@@ -77,6 +77,8 @@ class Batch {
     return false;
   }
   std::chrono::seconds hold_limit() const { return hold_limit_; }
+  // Whether the batch is to stop: no further report is to be taken.
+  bool Stopping() const { return stop_ || (options_.stop && options_.stop()); }
   HeldClaims* held_claims() const { return options_.held_claims; }
   // Tells the observer that the claim of name has been held for too long, and counts it.
   void TellHeld(const std::string& name, const std::string& where, bool tell) {
@@ -155,6 +157,29 @@ void ReleaseQuietly(ReportClaims& claims, const std::string& name) {
   }
 }
 
+// A new claims holder for a worker whose session was lost: the store is asked again, after
+// a wait that doubles from half a second, for as long as a conversion may take (a server
+// restarting), or until the batch stops; nullptr then.
+std::unique_ptr<ReportClaims> Reconnect(const Batch& batch, const std::string& connect_string) {
+  const auto until = Clock::now() + batch.hold_limit();
+  std::chrono::milliseconds wait{500};
+  for (;;) {
+    try {
+      return std::make_unique<ReportClaims>(connect_string);
+    } catch (...) {
+      // Not yet: asked again below.
+    }
+    const auto next = std::min(Clock::now() + wait, until);
+    while (Clock::now() < next) {
+      if (batch.Stopping()) return nullptr;
+      std::this_thread::sleep_for(
+          std::min<Clock::duration>(next - Clock::now(), std::chrono::milliseconds(100)));
+    }
+    if (Clock::now() >= until || batch.Stopping()) return nullptr;
+    wait = std::min(wait * 2, std::chrono::milliseconds(8000));
+  }
+}
+
 // One worker: its own service object and its own claims, converting reports until none is
 // left. A report claimed elsewhere is put aside and looked at again after the others (or,
 // with the caller's HeldClaims, skipped at once); one found converted after claiming was
@@ -169,6 +194,7 @@ void RunWorker(Batch& batch, const std::string& dsn, const std::string& connect_
     ConversionService process;
     std::unique_ptr<ReportClaims> claims;
     std::size_t kept = 0;
+    bool reconnect = false;  // the last holder's session was lost
     // A report claimed elsewhere: put aside, or skipped, told as held when it has been so
     // for longer than a conversion may take.
     auto claimed_elsewhere = [&](const std::string& name, const Batch::Held* before,
@@ -198,6 +224,7 @@ void RunWorker(Batch& batch, const std::string& dsn, const std::string& connect_
       bool given_up = false;   // its claim lost meanwhile
       bool lost = false;       // and the holder's session with it
       try {
+        if (!claims && std::exchange(reconnect, false)) claims = Reconnect(batch, connect_string);
         if (!claims) claims = std::make_unique<ReportClaims>(connect_string);
         if (!claims->TryClaim(name)) {
           claimed_elsewhere(name, before, stopping);
@@ -225,17 +252,26 @@ void RunWorker(Batch& batch, const std::string& dsn, const std::string& connect_
         result = process.Convert(dsn, name, &elsewhere, &turns, still_claimed, &given_up);
       } catch (...) {
         const Error e = ErrorOfCurrentException();
+        if (claims && claims->SessionLost()) {
+          // The claims' session ended (a server restarting): nothing of the report was done,
+          // and the next report is claimed on a new session once the store answers.
+          claims.reset();
+          kept = 0;
+          reconnect = true;
+          batch.Record(name, BatchOutcome::kSkipped,
+                       "the store's claims session was lost (" + e.description() +
+                           "); it is left for the next conversion");
+          return;
+        }
         result =
             service::Outcome::Of(service::MessageKey::kCallFailed, e.description(), e.number());
-        // The claims' session may be what failed: the next report gets a new holder.
-        claims.reset();
-        kept = 0;
       }
       if (given_up) {
         if (lost) {
           // Its session went with every claim it held: a new one for the next report.
           claims.reset();
           kept = 0;
+          reconnect = true;
           batch.Record(name, BatchOutcome::kSkipped,
                        "its claim was lost with the store's session; nothing of its conversion "
                        "was kept, and it is left for the next one");

@@ -187,6 +187,15 @@ ReportClaims::Check ReportClaims::Confirm(const std::string& name) noexcept {
   }
 }
 
+bool ReportClaims::SessionLost() noexcept {
+  if (kind_ != Kind::Postgresql) return false;
+  try {
+    return QueryText(connection_, "SELECT 1") != "1";
+  } catch (...) {
+    return true;
+  }
+}
+
 std::string ReportClaims::Where() noexcept {
   if (kind_ == Kind::SqliteFile) return file_name_;
   if (kind_ != Kind::Postgresql) return "";

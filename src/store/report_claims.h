@@ -60,6 +60,10 @@ class ReportClaims {
   // process cannot lose their claims. Never throws.
   Check Confirm(const std::string& name) noexcept;
 
+  // Whether this holder's PostgreSQL session has ended (with every claim it held), as a
+  // query on it tells; false for claims that cannot be lost so. Never throws.
+  bool SessionLost() noexcept;
+
   // What the claims are held on, for messages: the SQLite database file, the PostgreSQL
   // database ("" when the store cannot say).
   std::string Where() noexcept;

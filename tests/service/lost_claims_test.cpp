@@ -4,7 +4,9 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -12,8 +14,10 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <regex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/factory.h"
@@ -23,6 +27,7 @@
 #include "store/report_claims.h"
 #include "support/db.h"
 #include "support/fixtures.h"
+#include "velmora/process.h"
 
 namespace velmora {
 namespace {
@@ -155,6 +160,122 @@ TEST_P(LostClaims, ASessionEndedWhileAReportIsInAnOfficeIsNoticedBeforeTheWriteB
 }
 
 VELMORA_INSTANTIATE_DATABASE_TESTS(LostClaims);
+
+// A relay to the PostgreSQL server that, once, passes a COMMIT on, reads the server's
+// answer and ends the client's connection without it: the commit is applied, and the client
+// cannot tell (what a connection lost at that moment does, which no server can be made to
+// do on purpose).
+class CommitCutter {
+ public:
+  explicit CommitCutter(int server_port) : server_port_(server_port) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::listen(listener_, 16) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      return;
+    }
+    port_ = ntohs(address.sin_port);
+    threads_.emplace_back([this] { Accept(); });
+  }
+  ~CommitCutter() {
+    stopping_ = true;
+    for (std::thread& t : threads_) t.join();
+    if (listener_ >= 0) ::close(listener_);
+  }
+  CommitCutter(const CommitCutter&) = delete;
+  CommitCutter& operator=(const CommitCutter&) = delete;
+  int port() const { return port_; }
+  bool cut() const { return cut_; }
+
+ private:
+  void Accept() {
+    std::vector<std::thread> relays;
+    while (!stopping_) {
+      pollfd p{listener_, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client >= 0) relays.emplace_back([this, client] { Relay(client); });
+    }
+    for (std::thread& t : relays) t.join();
+  }
+  void Relay(int client) {
+    const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(server_port_));
+    if (server >= 0 &&
+        ::connect(server, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+      char buffer[65536];
+      while (!stopping_) {
+        pollfd p[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+        if (::poll(p, 2, 100) <= 0) continue;
+        if (p[0].revents != 0) {
+          const ssize_t n = ::read(client, buffer, sizeof buffer);
+          if (n <= 0 || ::write(server, buffer, static_cast<std::size_t>(n)) != n) break;
+          if (!cut_ && std::string(buffer, static_cast<std::size_t>(n)).find("COMMIT") !=
+                           std::string::npos) {
+            // The server's answer, read and dropped: it has committed by then.
+            pollfd answer{server, POLLIN, 0};
+            if (::poll(&answer, 1, 30000) > 0) {
+              const ssize_t dropped = ::read(server, buffer, sizeof buffer);
+              static_cast<void>(dropped);
+            }
+            cut_ = true;
+            break;
+          }
+        }
+        if (p[1].revents != 0) {
+          const ssize_t n = ::read(server, buffer, sizeof buffer);
+          if (n <= 0 || ::write(client, buffer, static_cast<std::size_t>(n)) != n) break;
+        }
+      }
+    }
+    if (server >= 0) ::close(server);
+    ::close(client);
+  }
+
+  int server_port_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::atomic<bool> cut_{false};
+  std::vector<std::thread> threads_;
+};
+
+// The write-back's COMMIT reaches the server, which applies it, and the connection is lost
+// before its answer comes: the store, asked again, says the page is recorded, and the page
+// stays with its row.
+TEST_P(LostClaims, ACommitAppliedWhileTheConnectionWasLostKeepsThePage) {
+  db().CreateSchema();
+  const Bytes document = test::FileBytes(test::SamplePath("report.doc"));
+  db().StoreReport("r", document, "DOC");
+  std::smatch port;
+  const std::string cs = db().connect_string();
+  ASSERT_TRUE(std::regex_search(cs, port, std::regex("Port=([0-9]+)")));
+  CommitCutter cutter(std::stoi(port[1]));
+  ASSERT_GT(cutter.port(), 0);
+  const std::string relayed =
+      std::regex_replace(cs, std::regex("Port=[0-9]+"), "Port=" + std::to_string(cutter.port()));
+  const std::string dsn = "ConnectString={" + relayed + "};DBMS Name=" + db().dbms_name() +
+                          ";DBMS Version=" + db().dbms_version() + ";Language=ENG";
+  CProcess process;
+  EXPECT_EQ(process.ProcessAll(dsn, "r"), "");
+  EXPECT_TRUE(cutter.cut()) << "no COMMIT went through the relay";
+  EXPECT_EQ(Checked("r"), 1);
+  const std::string page = db().ReportColumn("FPath", "r").ToString();
+  ASSERT_EQ(page.rfind("Doc/", 0), 0u) << page;
+  EXPECT_TRUE(stdfs::exists(install_.page_dir() + page.substr(4)));
+  std::vector<std::string> pages;
+  for (const std::string& file : test::Files(install_.page_dir())) {
+    if (stdfs::path(file).extension() == ".asp") pages.push_back(file);
+  }
+  EXPECT_EQ(pages, std::vector<std::string>{page.substr(4)});
+}
 
 }  // namespace
 }  // namespace velmora
