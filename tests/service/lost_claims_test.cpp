@@ -88,6 +88,67 @@ class LostClaims : public test::DatabaseTest {
   test::TestInstallation install_;
 };
 
+// The sessions of this process that hold advisory locks, as the server lists them.
+std::vector<std::string> ClaimSessions(const test::TestDatabase& db) {
+  std::vector<std::string> pids;
+  for (const auto& row :
+       db.Query("SELECT DISTINCT a.pid FROM pg_stat_activity a JOIN pg_locks l ON l.pid = a.pid "
+                "WHERE l.locktype = 'advisory' AND a.client_port IN (" +
+                OwnPorts() + ") ORDER BY a.pid")) {
+    pids.push_back(row.at(0).ToString());
+  }
+  return pids;
+}
+
+// What a holder finds of its claim: its live session keeps it (no new session is made); a
+// session the server ended is replaced and the claim taken again, unless another converter
+// took it or converted the report meanwhile.
+TEST_P(LostClaims, AClaimIsConfirmedOnItsSessionOrTakenAgainOnANewOne) {
+  db().CreateSchema();
+  db().StoreReport("r", test::FileBytes(test::SamplePath("report.doc")), "DOC");
+  struct Case {
+    const char* what;
+    bool end_session;
+    std::function<void(std::unique_ptr<ReportClaims>& other)> meanwhile;
+    ReportClaims::Check expected;
+  };
+  const Case cases[] = {
+      {"a live session", false, [](auto&) {}, ReportClaims::Check::kHeld},
+      {"an ended session, nobody meanwhile", true, [](auto&) {}, ReportClaims::Check::kHeld},
+      {"an ended session, taken meanwhile", true,
+       [&](std::unique_ptr<ReportClaims>& other) {
+         other = std::make_unique<ReportClaims>(db().connect_string());
+         EXPECT_TRUE(other->TryClaim("r"));
+       },
+       ReportClaims::Check::kLost},
+      {"an ended session, converted meanwhile", true,
+       [&](auto&) { db().Execute("UPDATE t_RPT_EISDOC SET FChecked = 1 WHERE FName = 'r'"); },
+       ReportClaims::Check::kConverted},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    db().Execute("UPDATE t_RPT_EISDOC SET FChecked = 0 WHERE FName = 'r'");
+    ReportClaims claims(db().connect_string());
+    ASSERT_TRUE(claims.TryClaim(" r "));
+    const std::vector<std::string> before = ClaimSessions(db());
+    ASSERT_EQ(before.size(), 1u);
+    std::unique_ptr<ReportClaims> other;
+    if (c.end_session) {
+      db().Execute("SELECT pg_terminate_backend(" + before.front() + ", 30000)");
+      c.meanwhile(other);
+    }
+    EXPECT_EQ(claims.Confirm("r"), c.expected);
+    other.reset();
+    const std::vector<std::string> after = ClaimSessions(db());
+    if (c.expected == ReportClaims::Check::kLost) {
+      EXPECT_TRUE(after.empty());
+    } else {
+      ASSERT_EQ(after.size(), 1u);
+      EXPECT_EQ(after.front() == before.front(), !c.end_session);
+    }
+  }
+}
+
 // The server ends the batch's claims sessions once the first page is saved. Given up with
 // nothing kept when another converter took the reports meanwhile; taken again and converted
 // once when nobody did; either way the report taken after converts on a new session.

@@ -110,8 +110,11 @@ void CloseUnused() {
   bool any = false;
   for (const auto& [identity, file] : Files()) any = any || file->users == 0;
   if (!any) return;
-  // No driver opens a file while the descriptors are looked at and closed.
-  const std::unique_lock<std::shared_mutex> opens(DriverOpensGuard());
+  // No driver opens a file while the descriptors are looked at and closed. One that is
+  // opening one now may wait for a busy database: the descriptors are then let go another
+  // time, rather than waited for.
+  const std::unique_lock<std::shared_mutex> opens(DriverOpensGuard(), std::try_to_lock);
+  if (!opens.owns_lock()) return;
   const std::optional<std::set<Identity>> elsewhere = OpenElsewhere();
   if (!elsewhere) return;
   for (auto it = Files().begin(); it != Files().end();) {
