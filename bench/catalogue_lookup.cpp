@@ -23,6 +23,7 @@
 #include "context/parse.h"
 #include "platform/keyed_dictionary.h"
 #include "platform/odbc/connection.h"
+#include "store/report_documents.h"
 
 namespace {
 
@@ -55,6 +56,7 @@ int main(int argc, char** argv) {
 
   try {
     {
+      velmora::store::CreateStoreFile(connect_string);  // a connection makes no store
       velmora::odbc::Connection c;
       c.Open(connect_string);
       c.Execute("CREATE TABLE t_SupportedProc (FProcName VARCHAR(255))");

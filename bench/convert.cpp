@@ -35,6 +35,7 @@
 #include "platform/odbc/connection.h"
 #include "platform/office_application.h"
 #include "platform/variant.h"
+#include "store/report_documents.h"
 #include "store/schema.h"
 #include "support/office_inside.h"
 #include "velmora/process.h"
@@ -177,6 +178,7 @@ std::vector<std::string> MakeStore(const std::string& connect_string, const std:
                                    const std::vector<Document>& documents) {
   std::error_code ignored;
   stdfs::remove(db_file, ignored);
+  velmora::store::CreateStoreFile(connect_string);  // a connection makes no store
   velmora::odbc::Connection connection;
   connection.Open(connect_string);
   velmora::store::CreateTables(connection);

@@ -28,6 +28,7 @@
 #include "platform/error.h"
 #include "platform/odbc/connection.h"
 #include "platform/variant.h"
+#include "store/report_documents.h"
 #include "store/schema.h"
 #include "velmora/process.h"
 
@@ -194,6 +195,7 @@ Measurement Upload(const std::string& backend, const std::string& connect_string
     admin.Open(std::getenv("VELMORA_TEST_PG"));
     admin.Execute("CREATE SCHEMA " + schema);
   }
+  velmora::store::CreateStoreFile(connect_string);  // a connection makes no store
   velmora::odbc::Connection connection;
   connection.Open(connect_string);
   velmora::store::CreateTables(connection);

@@ -69,7 +69,10 @@ VELMORA_API int32_t velmora_eis_upd_img_and_path(velmora_process* process, const
 
 /* What one run of velmora_convert did: reports converted by it, found converted by
  * another converter, failed, and skipped (claimed by another converter, or found converted
- * when they were to be converted as unconverted ones). */
+ * when they were to be converted as unconverted ones). A report claimed by another
+ * converter is looked at again after the others, and skipped once its claim has been held
+ * for longer than a conversion may take (OfficeTimeout); one whose claim was lost with the
+ * store's session while it was converted is skipped with nothing of it kept. */
 typedef struct velmora_convert_summary {
   int32_t converted, already_converted, failed, skipped;
 } velmora_convert_summary;

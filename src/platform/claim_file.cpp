@@ -6,7 +6,7 @@
 namespace velmora {
 
 namespace {
-constexpr std::uint64_t kSlotMask = 0xFFFFFFFFu;
+constexpr std::uint64_t kSlotMask = (std::uint64_t{1} << 61) - 1;
 }  // namespace
 
 ClaimFile::ClaimFile(const std::string& path)
@@ -38,6 +38,15 @@ void ClaimFile::Release(std::uint64_t slot) noexcept {
   slot &= kSlotMask;
   if (held_.erase(slot) == 0) return;
   locks_->Unlock(slot);
+}
+
+std::shared_mutex& DriverOpensGuard() {
+  static auto* guard = new std::shared_mutex;  // never destroyed: used up to the process's end
+  return *guard;
+}
+
+std::shared_lock<std::shared_mutex> HoldDriverOpens() {
+  return std::shared_lock<std::shared_mutex>(DriverOpensGuard());
 }
 
 }  // namespace velmora

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <set>
+#include <shared_mutex>
 #include <string>
 
 #include "platform/env.h"
@@ -27,7 +28,7 @@ class ClaimFile {
   ClaimFile(const ClaimFile&) = delete;
   ClaimFile& operator=(const ClaimFile&) = delete;
 
-  // Claims slot (any value; slots are taken modulo 2^32) without waiting: true when this
+  // Claims slot (any value; slots are taken modulo 2^61) without waiting: true when this
   // object holds it now (also when it held it already), false when another object or
   // process claimed it. Throws velmora::Error on a failure of the lock itself, and (70,
   // naming the file) when the slot is held by something that is no claim: a lock for
@@ -42,5 +43,14 @@ class ClaimFile {
   std::unique_ptr<FileLocks> locks_;
   std::set<std::uint64_t> held_;  // slots, reduced
 };
+
+// Held, shared, by whoever has a database driver open a file for as long as the driver opens
+// it (odbc::Connection::Open of an SQLite store): where a claim's descriptor is closed once
+// no other descriptor of the process has its file open (so that no record lock of a driver
+// on it is dropped), a driver that is opening the file may not have its descriptor yet, and
+// no claim descriptor is closed while the guard is held. Cheap; never waits for long.
+std::shared_lock<std::shared_mutex> HoldDriverOpens();
+// The guard itself, which the closing of claim descriptors holds exclusively.
+std::shared_mutex& DriverOpensGuard();
 
 }  // namespace velmora

@@ -140,12 +140,16 @@ enum class SlotLock {
 // Exclusive locks on single slots of one file, seen by every process of the host and every
 // other FileLocks of this process, whatever path reached the file; see ClaimFile
 // (claim_file.h), which keeps the slots one object holds. Dropped when released, when the
-// object goes and when the process ends. Used by one thread at a time.
+// object goes and when the process ends. Used by one thread at a time. What the objects of
+// one file keep open for it is let go once the last of them goes (at the latest when the
+// next one is opened), but never while another descriptor of the process has the file open
+// or a driver is opening a file (HoldDriverOpens, claim_file.h): closing a descriptor of a
+// file may drop the record locks that the process's database driver holds on it.
 class FileLocks {
  public:
   // Drops the locks this object holds.
   virtual ~FileLocks() = default;
-  // Locks slot (0 .. 2^32-1, far above every offset a database driver locks) without
+  // Locks slot (0 .. 2^61-1, far above every offset a database driver locks) without
   // waiting. The caller never locks a slot it holds. Throws on a failure of the lock itself.
   virtual SlotLock TryLock(std::uint64_t slot) = 0;
   // Unlocks a slot this object locked.

@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <utility>
 
@@ -31,11 +34,59 @@ constexpr std::size_t kWorkersPerTurn = 2;
 // failing reports cannot fill the database server's lock table.
 constexpr std::size_t kKeptFailedClaims = 32;
 
+using Clock = std::chrono::steady_clock;
+
+// A report found claimed elsewhere is looked at again this often while the batch waits for
+// it.
+constexpr std::chrono::milliseconds kLookAgain{500};
+
 // What the workers of one batch share: the reports, the next one to hand out, the counts.
 class Batch {
  public:
-  Batch(std::vector<std::string> work, bool pending, const BatchOptions& options)
-      : work_(std::move(work)), pending_(pending), options_(options) {}
+  Batch(std::vector<std::string> work, bool pending, const BatchOptions& options,
+        std::chrono::seconds hold_limit)
+      : work_(std::move(work)), pending_(pending), options_(options), hold_limit_(hold_limit) {}
+
+  // A report found claimed elsewhere, and since when.
+  struct Held {
+    std::string name;
+    Clock::time_point since;
+  };
+  // Puts a report claimed elsewhere aside, to be looked at again after a while.
+  void PutAside(Held held) {
+    std::lock_guard<std::mutex> lock(held_mutex_);
+    held_.push_back({std::move(held), Clock::now() + kLookAgain});
+  }
+  // The report put aside whose time to be looked at again came first, waiting for it; false
+  // when none is left. Once the batch stops, each one left is handed at once, with stopping.
+  bool NextHeld(Held& held, bool& stopping) {
+    std::unique_lock<std::mutex> lock(held_mutex_);
+    while (!held_.empty()) {
+      auto first = std::min_element(held_.begin(), held_.end(), [](const auto& a, const auto& b) {
+        return a.second < b.second;
+      });
+      const auto now = Clock::now();
+      stopping = stop_ || (options_.stop && options_.stop());
+      if (stopping || first->second <= now) {
+        held = std::move(first->first);
+        held_.erase(first);
+        return true;
+      }
+      held_wake_.wait_for(
+          lock, std::min<Clock::duration>(first->second - now, std::chrono::milliseconds(100)));
+    }
+    return false;
+  }
+  std::chrono::seconds hold_limit() const { return hold_limit_; }
+  // Whether the batch is to stop: no further report is to be taken.
+  bool Stopping() const { return stop_ || (options_.stop && options_.stop()); }
+  HeldClaims* held_claims() const { return options_.held_claims; }
+  // Tells the observer that the claim of name has been held for too long, and counts it.
+  void TellHeld(const std::string& name, const std::string& where, bool tell) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++summary_.held;
+    if (tell && options_.observer) options_.observer->Held(name, where, hold_limit_);
+  }
 
   // The next report to work on; false when none is left, or the batch stops.
   bool Next(std::size_t& index) {
@@ -92,6 +143,10 @@ class Batch {
   std::size_t done_ = 0;
   BatchSummary summary_;
   std::exception_ptr failure_;
+  std::chrono::seconds hold_limit_;
+  std::mutex held_mutex_;
+  std::condition_variable held_wake_;
+  std::vector<std::pair<Held, Clock::time_point>> held_;  // and when to look again
 };
 
 // A claim that cannot be given back ends with the holder's connection anyway.
@@ -103,39 +158,129 @@ void ReleaseQuietly(ReportClaims& claims, const std::string& name) {
   }
 }
 
+// A new claims holder for a worker whose session was lost: the store is asked again, after
+// a wait that doubles from half a second, for as long as a conversion may take (a server
+// restarting), or until the batch stops; nullptr then.
+std::unique_ptr<ReportClaims> Reconnect(const Batch& batch, const std::string& connect_string) {
+  const auto until = Clock::now() + batch.hold_limit();
+  std::chrono::milliseconds wait{500};
+  for (;;) {
+    try {
+      return std::make_unique<ReportClaims>(connect_string);
+    } catch (...) {
+      // Not yet: asked again below.
+    }
+    const auto next = std::min(Clock::now() + wait, until);
+    while (Clock::now() < next) {
+      if (batch.Stopping()) return nullptr;
+      std::this_thread::sleep_for(
+          std::min<Clock::duration>(next - Clock::now(), std::chrono::milliseconds(100)));
+    }
+    if (Clock::now() >= until || batch.Stopping()) return nullptr;
+    wait = std::min(wait * 2, std::chrono::milliseconds(8000));
+  }
+}
+
 // One worker: its own service object and its own claims, converting reports until none is
-// left. A report claimed elsewhere is skipped; one found converted after claiming was
+// left. A report claimed elsewhere is put aside and looked at again after the others (or,
+// with the caller's HeldClaims, skipped at once); one found converted after claiming was
 // finished by another converter. The claims' holder is set up with the first report, and
-// again with the next one after it could not be: a store that cannot be reached (locked,
-// say) fails the report at hand, not the batch.
+// again with the next one after it could not be, or after its session was lost: a store
+// that cannot be reached (locked, a server restarting) fails the report at hand, not the
+// batch. A claim lost while its report was under way is noticed before the office step
+// and before the write-back: taken again, or the report given up with nothing kept.
 void RunWorker(Batch& batch, const std::string& dsn, const std::string& connect_string,
                OfficeTurns& turns) {
   try {
     ConversionService process;
     std::unique_ptr<ReportClaims> claims;
     std::size_t kept = 0;
-    std::size_t index = 0;
-    while (batch.Next(index)) {
-      const std::string& name = batch.Report(index);
+    bool reconnect = false;  // the last holder's session was lost
+    // A report claimed elsewhere: put aside, or skipped, told as held when it has been so
+    // for longer than a conversion may take.
+    auto claimed_elsewhere = [&](const std::string& name, const Batch::Held* before,
+                                 bool stopping) {
+      const auto now = Clock::now();
+      HeldClaims* across = batch.held_claims();
+      const Clock::time_point since = across   ? across->Since(name, now)
+                                      : before ? before->since
+                                               : now;
+      const bool too_long = now - since >= batch.hold_limit();
+      if (!across && !too_long && !stopping) {
+        batch.PutAside({name, since});
+        return;
+      }
+      if (too_long) {
+        batch.TellHeld(name, claims->Where(), !across || across->FirstTold(name));
+        batch.Record(name, BatchOutcome::kSkipped,
+                     "claimed elsewhere for longer than a conversion may take");
+        return;
+      }
+      batch.Record(name, BatchOutcome::kSkipped, "being converted elsewhere");
+    };
+    auto convert = [&](const std::string& name, const Batch::Held* before, bool stopping) {
       // Whatever one report does, the batch goes on with the next and counts it as failed.
       service::Outcome result;
       bool elsewhere = false;  // converted by someone else, before or meanwhile
+      bool given_up = false;   // its claim lost meanwhile
+      bool lost = false;       // and the holder's session with it
       try {
+        if (!claims && std::exchange(reconnect, false)) claims = Reconnect(batch, connect_string);
         if (!claims) claims = std::make_unique<ReportClaims>(connect_string);
         if (!claims->TryClaim(name)) {
-          batch.Record(name, BatchOutcome::kSkipped, "being converted elsewhere");
-          continue;
+          claimed_elsewhere(name, before, stopping);
+          return;
         }
+        if (HeldClaims* across = batch.held_claims()) across->Forget(name);
         if (claims->IsConverted(name)) {
           claims->Release(name);
           batch.Record(name, batch.pending() ? BatchOutcome::kSkipped : BatchOutcome::kAlready, "");
-          continue;
+          return;
         }
-        result = process.Convert(dsn, name, &elsewhere, &turns);
+        const auto still_claimed = [&] {
+          switch (claims->Confirm(name)) {
+            case ReportClaims::Check::kHeld:
+              return true;
+            case ReportClaims::Check::kConverted:
+              elsewhere = true;
+              return false;
+            case ReportClaims::Check::kLost:
+              break;
+          }
+          lost = true;
+          return false;
+        };
+        result = process.Convert(dsn, name, &elsewhere, &turns, still_claimed, &given_up);
       } catch (...) {
         const Error e = ErrorOfCurrentException();
+        if (claims && claims->SessionLost()) {
+          // The claims' session ended (a server restarting): nothing of the report was done,
+          // and the next report is claimed on a new session once the store answers.
+          claims.reset();
+          kept = 0;
+          reconnect = true;
+          batch.Record(name, BatchOutcome::kSkipped,
+                       "the store's claims session was lost (" + e.description() +
+                           "); it is left for the next conversion");
+          return;
+        }
         result =
             service::Outcome::Of(service::MessageKey::kCallFailed, e.description(), e.number());
+      }
+      if (given_up) {
+        if (lost) {
+          // Its session went with every claim it held: a new one for the next report.
+          claims.reset();
+          kept = 0;
+          reconnect = true;
+          batch.Record(name, BatchOutcome::kSkipped,
+                       "its claim was lost with the store's session; nothing of its conversion "
+                       "was kept, and it is left for the next one");
+        } else {
+          if (claims) ReleaseQuietly(*claims, name);
+          batch.Record(name, batch.pending() ? BatchOutcome::kSkipped : BatchOutcome::kAlready, "");
+        }
+        return;
       }
       if (claims && (result.ok() || ++kept > kKeptFailedClaims)) {
         ReleaseQuietly(*claims, name);
@@ -146,13 +291,43 @@ void RunWorker(Batch& batch, const std::string& dsn, const std::string& connect_
                    : elsewhere  ? BatchOutcome::kAlready
                                 : BatchOutcome::kConverted,
                    result.Localize(process.LanguageID()));
-    }
+    };
+    std::size_t index = 0;
+    while (batch.Next(index)) convert(batch.Report(index), nullptr, false);
+    Batch::Held held;
+    bool stopping = false;
+    while (batch.NextHeld(held, stopping)) convert(held.name, &held, stopping);
   } catch (...) {
     batch.Stop(std::current_exception());
   }
 }
 
 }  // namespace
+
+std::chrono::steady_clock::time_point HeldClaims::Since(const std::string& name,
+                                                        std::chrono::steady_clock::time_point now) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return held_.try_emplace(name, Entry{now, false}).first->second.since;
+}
+
+bool HeldClaims::FirstTold(const std::string& name) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Entry& entry = held_[name];
+  return !std::exchange(entry.told, true);
+}
+
+void HeldClaims::Forget(const std::string& name) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  held_.erase(name);
+}
+
+void HeldClaims::KeepOnly(const std::vector<std::string>& names) {
+  const std::set<std::string> kept(names.begin(), names.end());
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (auto it = held_.begin(); it != held_.end();) {
+    it = kept.count(it->first) != 0 ? std::next(it) : held_.erase(it);
+  }
+}
 
 BatchSummary ConvertBatch(const std::string& dsn, const std::vector<std::string>* names,
                           const BatchOptions& options) {
@@ -180,7 +355,9 @@ BatchSummary ConvertBatch(const std::string& dsn, const std::vector<std::string>
   const std::size_t workers = std::max<std::size_t>(
       1, std::min(static_cast<std::size_t>(std::max(jobs, 1)) * kWorkersPerTurn, work.size()));
   OfficeTurns turns(static_cast<std::size_t>(std::max(jobs, 1)));
-  Batch batch(std::move(work), names == nullptr, options);
+  if (options.held_claims) options.held_claims->KeepOnly(work);
+  Batch batch(std::move(work), names == nullptr, options,
+              office::PoolSettings::Read().step_timeout);
   std::vector<std::thread> threads;
   for (std::size_t i = 1; i < workers; ++i) {
     threads.emplace_back(

@@ -8,8 +8,11 @@
 // reads and stages its next one.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -20,7 +23,8 @@ enum class BatchOutcome {
   kConverted,  // converted by this batch
   kAlready,    // converted by another converter: named and found so, or finished meanwhile
   kFailed,     // its message says why; the batch went on with the next report
-  kSkipped,    // claimed by another converter, or (unconverted reports) found converted
+  kSkipped,    // claimed by another converter, or (unconverted reports) found converted, or
+               // its claim lost with the store's session and given up with nothing kept
 };
 
 // What one batch did; it counts only its own work.
@@ -29,6 +33,8 @@ struct BatchSummary {
   int already = 0;
   int failed = 0;
   int skipped = 0;
+  // Of the skipped: claimed elsewhere for longer than a conversion may take (OfficeTimeout).
+  int held = 0;
 
   // The counts of two batches together (a watch's rounds).
   BatchSummary& operator+=(const BatchSummary& other) {
@@ -36,6 +42,7 @@ struct BatchSummary {
     already += other.already;
     failed += other.failed;
     skipped += other.skipped;
+    held += other.held;
     return *this;
   }
 };
@@ -51,6 +58,36 @@ class BatchObserver {
   // skipped ("" otherwise). done reports have ended now, of total.
   virtual void Ended(const std::string& /*name*/, BatchOutcome /*outcome*/,
                      const std::string& /*message*/, std::size_t /*done*/, std::size_t /*total*/) {}
+  // The claim of the report name has been held elsewhere for longer than a conversion may
+  // take (limit, OfficeTimeout): no converter holds it, but something that holds the claims
+  // of the store where (its SQLite file, its PostgreSQL database). Told once per report (a
+  // caller's HeldClaims keeps that across batches), before the report ends as skipped.
+  virtual void Held(const std::string& /*name*/, const std::string& /*where*/,
+                    std::chrono::seconds /*limit*/) {}
+};
+
+// Reports found claimed elsewhere, kept by a caller across batches (a watch's rounds), so
+// that each is told once when it stays held. Safe to use from several threads.
+class HeldClaims {
+ public:
+  // When name was first found held, now if it is not known yet.
+  std::chrono::steady_clock::time_point Since(const std::string& name,
+                                              std::chrono::steady_clock::time_point now);
+  // true the first time it is asked for name since name was first found held.
+  bool FirstTold(const std::string& name);
+  // name is no longer held (claimed, or no longer asked for).
+  void Forget(const std::string& name);
+  // Forgets every report but names (those a batch is to convert; a report converted by
+  // another converter meanwhile is not among them).
+  void KeepOnly(const std::vector<std::string>& names);
+
+ private:
+  struct Entry {
+    std::chrono::steady_clock::time_point since;
+    bool told = false;
+  };
+  std::mutex mutex_;
+  std::map<std::string, Entry> held_;
 };
 
 struct BatchOptions {
@@ -61,6 +98,11 @@ struct BatchOptions {
   // Asked before each report is taken: once it answers true, no further report is taken,
   // and those under way end as usual (may be empty).
   std::function<bool()> stop;
+  // Null: a report found claimed elsewhere is looked at again after the others, until it is
+  // claimed or has been held for longer than a conversion may take (OfficeTimeout; then
+  // skipped and told as held). Given: such a report is skipped at once, and told as held once
+  // it has been found held, batch after batch, for that long.
+  HeldClaims* held_claims = nullptr;
 };
 
 // Converts the reports names of the store that the connection description dsn names, or

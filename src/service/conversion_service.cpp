@@ -85,7 +85,15 @@ Outcome ConversionService::ProcessAll(const std::string& sDsn, const std::string
 }
 
 Outcome ConversionService::Convert(const std::string& sDsn, const std::string& sName,
-                                   bool* elsewhere, OfficeTurns* turns) {
+                                   bool* elsewhere, OfficeTurns* turns,
+                                   const std::function<bool()>& still_claimed, bool* given_up) {
+  // A report whose claim was lost (another converter may have it now) is given up before
+  // each step that another converter's would repeat or contradict.
+  auto lost = [&] {
+    if (!still_claimed || still_claimed()) return false;
+    if (given_up) *given_up = true;
+    return true;
+  };
   InitDsnContext(sDsn);
   // What killed processes left in this installation's folders goes: at the first
   // conversion of each process, then again from time to time.
@@ -125,6 +133,10 @@ Outcome ConversionService::Convert(const std::string& sDsn, const std::string& s
     DeleteDoc(staged);
     return failed;
   }
+  if (lost()) {
+    DeleteDoc(staged);
+    return Outcome::Success();
+  }
   PlacedPage placed;
   if (!(result = MakePage(staged, &placed, turns)).ok()) {
     // The document is still in the database; its staging file would only pile up.
@@ -136,6 +148,10 @@ Outcome ConversionService::Convert(const std::string& sDsn, const std::string& s
   if (!(result = DeleteDoc(staged)).ok()) {
     RemovePage(placed);
     return result;
+  }
+  if (lost()) {
+    RemovePage(placed);
+    return Outcome::Success();
   }
   PageRecord record = PageRecord::kNotRecorded;
   result = RecordPage(sDsn, sName, staged, &document, &record);

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -60,9 +61,13 @@ class ConversionService {
   // The steps of the pipeline, for the batch converter and the tests.
   // ProcessAll; *elsewhere (when given) is set when the report turned out to be converted
   // by someone else, before this call or while it converted it. With turns, the office is
-  // leased only during a turn of those.
+  // leased only during a turn of those. still_claimed (when given) is asked before the
+  // office step and before the write-back whether the report is still this converter's:
+  // once it answers false, nothing of the conversion is kept, the store is not touched, and
+  // *given_up (when given) is set.
   service::Outcome Convert(const std::string& sDsn, const std::string& sName, bool* elsewhere,
-                           OfficeTurns* turns);
+                           OfficeTurns* turns, const std::function<bool()>& still_claimed = {},
+                           bool* given_up = nullptr);
 
   // Rebuilds the parser, the data-source object and the language id from sDsn.
   void InitDsnContext(const std::string& sDsn);

@@ -2,6 +2,7 @@
 
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include "platform/claim_file.h"
 #include "platform/factory.h"
@@ -23,6 +24,13 @@ constexpr const char* kSelectTableId =
 constexpr const char* kTryLock =
     "SELECT CASE WHEN pg_try_advisory_lock(CAST(? AS bigint)) THEN 1 ELSE 0 END";
 constexpr const char* kUnlock = "SELECT pg_advisory_unlock(CAST(? AS bigint))";
+// Whether this session holds the advisory lock of a key (its two halves as pg_locks shows
+// them), which it loses only with the session.
+constexpr const char* kHoldsLock =
+    "SELECT COUNT(*) FROM pg_locks WHERE locktype = 'advisory' AND pid = pg_backend_pid() AND "
+    "granted AND objsubid = 1 AND CAST(classid AS bigint) = CAST(? AS bigint) AND "
+    "CAST(objid AS bigint) = CAST(? AS bigint)";
+constexpr const char* kSelectDatabase = "SELECT current_database()";
 constexpr const char* kSelectDatabaseFile =
     "SELECT file FROM pragma_database_list WHERE name = 'main'";
 
@@ -61,7 +69,7 @@ ProcessClaims& Claims() {
 
 }  // namespace
 
-ReportClaims::ReportClaims(const std::string& connect_string) {
+ReportClaims::ReportClaims(const std::string& connect_string) : connect_string_(connect_string) {
   connection_ = CurrentFactory().CreateConnection();
   connection_->SetPooling(false);  // its advisory locks live as long as its session
   connection_->Open(connect_string);
@@ -78,6 +86,7 @@ ReportClaims::ReportClaims(const std::string& connect_string) {
       // the slot of a name is the same whatever path named the file.
       kind_ = Kind::SqliteFile;
       store_.clear();
+      file_name_ = file;
       file_ = std::make_unique<ClaimFile>(file);
       return;
     }
@@ -94,8 +103,11 @@ ReportClaims::~ReportClaims() {
       // Ending the connection below drops what could not be released.
     }
   }
-  file_.reset();
+  // The connection first: the claim file's descriptor is let go only once no other
+  // descriptor of the process has the file open (claim_file.h), and this one no longer needs
+  // it.
   connection_.reset();
+  file_.reset();
 }
 
 std::uint64_t ReportClaims::Slot(const std::string& name) const {
@@ -144,6 +156,53 @@ void ReportClaims::Release(const std::string& name) {
       claims.held.erase({store_, key});
       break;
     }
+  }
+}
+
+ReportClaims::Check ReportClaims::Confirm(const std::string& name) noexcept {
+  const std::string key = TrimCopy(name);
+  if (kind_ != Kind::Postgresql) return Check::kHeld;
+  const std::uint64_t slot = Slot(key);
+  try {
+    const std::vector<Variant> halves{Variant(std::to_string(slot >> 32)),
+                                      Variant(std::to_string(slot & 0xFFFFFFFFu))};
+    if (held_.count(key) != 0 && QueryText(connection_, kHoldsLock, halves) == "1") {
+      return Check::kHeld;
+    }
+  } catch (...) {
+    // The session is gone: its claims went with it.
+  }
+  // Every claim of the old session is gone; a new session claims the report again.
+  held_.clear();
+  try {
+    auto connection = CurrentFactory().CreateConnection();
+    connection->SetPooling(false);
+    connection->Open(connect_string_);
+    connection_ = std::move(connection);
+    if (!TryClaim(key)) return Check::kLost;
+    return IsConverted(key) ? Check::kConverted : Check::kHeld;
+  } catch (...) {
+    held_.clear();
+    return Check::kLost;
+  }
+}
+
+bool ReportClaims::SessionLost() noexcept {
+  if (kind_ != Kind::Postgresql) return false;
+  try {
+    return QueryText(connection_, "SELECT 1") != "1";
+  } catch (...) {
+    return true;
+  }
+}
+
+std::string ReportClaims::Where() noexcept {
+  if (kind_ == Kind::SqliteFile) return file_name_;
+  if (kind_ != Kind::Postgresql) return "";
+  try {
+    return "database " + QueryText(connection_, kSelectDatabase);
+  } catch (...) {
+    return "";
   }
 }
 

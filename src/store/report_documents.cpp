@@ -50,6 +50,23 @@ std::shared_ptr<odbc::Connection> OpenStore(const std::string& connect_string) {
   return connection;
 }
 
+void CreateStoreFile(const std::string& connect_string) {
+  if (odbc::KindOfDriver(odbc::AttributeOf(connect_string, "Driver").value_or("")) !=
+      odbc::DbmsKind::kSqlite) {
+    return;
+  }
+  const std::string database = odbc::AttributeOf(connect_string, "Database").value_or("");
+  if (database.empty() || database == ":memory:" || database.rfind("file:", 0) == 0) return;
+  if (fs::FileExists(database) || fs::FolderExists(database)) return;
+  const std::size_t slash = database.find_last_of('/');
+  if (slash != std::string::npos && slash > 0 && !fs::FolderExists(database.substr(0, slash))) {
+    return;
+  }
+  // An empty file is an empty SQLite database; made exclusively, so a file that appeared
+  // meanwhile stays as it is.
+  fs::CreateNewFileWith(database, "");
+}
+
 void PutReport(const std::string& connect_string, const std::string& name, const std::string& type,
                const Variant& document) {
   auto connection = OpenStore(connect_string);

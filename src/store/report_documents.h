@@ -21,6 +21,15 @@ namespace velmora::store {
 // the database's folder when that is missing.
 std::shared_ptr<odbc::Connection> OpenStore(const std::string& connect_string);
 
+// Makes the SQLite database file of connect_string when nothing is there, readable and
+// writable by its owner only (POSIX mode 0600): a store holds every stored document, and
+// whoever may read its file may also hold its claims' range. A file that is there is left as
+// it is, its mode too. Opening a store never makes its file (odbc::Connection::Open refuses a
+// missing one); this is the one place that does. Nothing happens for another database, or
+// when the database's folder is missing (OpenStore then names it). Throws velmora::Error
+// when the file cannot be made.
+void CreateStoreFile(const std::string& connect_string);
+
 // Puts document in as the unconverted report name of type (both taken as given), with one
 // t_Zq_RptGroup row of FRptStyle 1, in one transaction. A report of that name gets the new
 // document and is marked unconverted again; its group row is not repeated. Throws

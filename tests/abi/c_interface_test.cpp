@@ -1,6 +1,11 @@
 // The C interface end to end, from a program written in C.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <string>
+
+#include "platform/odbc/connection.h"
+#include "store/schema.h"
 #include "support/db.h"
 #include "support/fixtures.h"
 
@@ -86,6 +91,40 @@ TEST_P(CInterface, ConvertsPendingAndNamedReportsWithTheSummaryCountedRight) {
 }
 
 VELMORA_INSTANTIATE_DATABASE_TESTS(CInterface);
+
+// A host serving many installations converts store after store in one process: what it
+// opened for a store it no longer uses (claim descriptors, pooled connections) goes, so that
+// the process holds as many descriptors after a thousand stores as after a hundred.
+TEST(CInterfaceStores, AThousandStoresOneAfterTheOtherKeepTheDescriptorsFlat) {
+  test::TestInstallation install;
+  test::TempDir dir;
+  constexpr int kStores = 1000;
+  for (int i = 0; i < kStores; ++i) {
+    const std::string file = dir / ("store-" + std::to_string(i) + ".db");
+    test::WriteFile(file, "");
+    odbc::Connection connection;
+    connection.SetPooling(false);
+    connection.Open("Driver=SQLite3;Database=" + file);
+    store::CreateTables(connection);
+    connection.BeginTrans();
+    connection.Execute(
+        "INSERT INTO t_RPT_EISDOC (FName, FType, FChecked, FPath) VALUES "
+        "('done', 'DOC', 1, 'Doc/done.asp'), ('empty', 'DOC', 0, NULL)");
+    connection.Execute(
+        "INSERT INTO t_Zq_RptGroup (FRptGroupName, FRptStyle) VALUES ('done', 1), ('empty', 1)");
+    connection.CommitTrans();
+  }
+  test::CliResult run =
+      test::RunCliProgram(VELMORA_C_MANY_STORES, {dir.path().string(), std::to_string(kStores)});
+  ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+  int early = -1, late = -1;
+  ASSERT_EQ(std::sscanf(run.out.c_str(), "stores 1000, descriptors %d then %d", &early, &late), 2)
+      << run.out;
+  EXPECT_GT(early, 0);
+  // What the process opens once may come after the first count (the office started ahead
+  // of the first report); a descriptor kept per store would be hundreds more.
+  EXPECT_LE(late, early + 8) << run.out;
+}
 
 }  // namespace
 }  // namespace velmora

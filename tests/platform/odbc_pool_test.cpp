@@ -147,6 +147,7 @@ TEST_P(SqlitePool, AClosedConnectionServesTheNextOpenUntilItsFileIsReplaced) {
 
   // Another store put in the file's place, as a restore from a backup does it.
   const std::string other = file + ".restored";
+  test::WriteFile(other, "");  // a new store's file: no connection makes one
   {
     Connection writer;
     writer.SetPooling(false);
@@ -168,6 +169,34 @@ TEST_P(SqlitePool, AClosedConnectionServesTheNextOpenUntilItsFileIsReplaced) {
   EXPECT_EQ(Query(std::shared_ptr<Connection>(&reader, [](auto*) {}),
                   "SELECT count(*) FROM t_restored WHERE x = 7"),
             Variant(1));
+}
+
+// A process working on store after store keeps the idle connections of the stores it used
+// last, no more than the pool's bound in all: the longest idle one goes for a new one.
+TEST_P(SqlitePool, ManyStoresKeepTheLastUsedOnesWithinTheBound) {
+  test::TempDir dir;
+  const std::size_t stores = ConnectionPool::kMaxIdle + 8;
+  auto connect_string = [&](std::size_t i) {
+    return "Driver=SQLite3;Database=" + (dir / ("store-" + std::to_string(i) + ".db"));
+  };
+  for (std::size_t i = 0; i < stores; ++i) {
+    test::WriteFile(dir / ("store-" + std::to_string(i) + ".db"), "");
+    auto connection = std::make_shared<Connection>();
+    connection->Open(connect_string(i));
+    // A temporary table lives as long as its connection: it tells which one an Open got.
+    connection->Execute("CREATE TEMP TABLE t_mine (x INTEGER)");
+  }
+  EXPECT_EQ(ConnectionPool::Instance().IdleCount(), ConnectionPool::kMaxIdle);
+  auto has_its_table = [&](std::size_t i) {
+    auto connection = std::make_shared<Connection>();
+    connection->Open(connect_string(i));
+    return Query(connection, "SELECT count(*) FROM sqlite_temp_master WHERE name = 't_mine'") ==
+           Variant(1);
+  };
+  EXPECT_TRUE(has_its_table(stores - 1));
+  EXPECT_TRUE(has_its_table(stores - ConnectionPool::kMaxIdle));
+  EXPECT_FALSE(has_its_table(0));
+  ConnectionPool::Instance().CloseIdle(std::chrono::steady_clock::duration::zero());
 }
 
 VELMORA_INSTANTIATE_DATABASE_TESTS(SqlitePool);

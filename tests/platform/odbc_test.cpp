@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -450,7 +451,8 @@ TEST(OdbcConnection, OpenFailuresCarryTheDriverManagersDiagnostics) {
   const Case cases[] = {
       {"Driver=No Such Driver;Database=x", "[01000]"},
       {"", "[IM002]"},
-      {"Driver=SQLite3;Database=/nonexistent/folder/store.db", "[HY000]"},
+      // A folder is there, so the driver tries it, and cannot open it as a database.
+      {"Driver=SQLite3;Database=/", "[HY000]"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.connection_string);
@@ -460,6 +462,39 @@ TEST(OdbcConnection, OpenFailuresCarryTheDriverManagersDiagnostics) {
     EXPECT_NE(e.description().find(c.state), std::string::npos) << e.description();
     EXPECT_FALSE(connection.IsOpen());
   }
+}
+
+// The SQLite driver makes a database file that is not there; a connection never lets it: a
+// store that is gone for a moment (a restore under way) would come back empty. The file is
+// named, nothing is made, pooled or not, and once the file is there the same Open works.
+TEST(OdbcConnection, AMissingSqliteFileIsAnErrorNamingItAndIsNotMade) {
+  test::TempDir dir;
+  struct Case {
+    const char* what;
+    std::string file;
+    bool pooling;
+  };
+  const Case cases[] = {
+      {"in its folder", dir / "store.db", true},
+      {"not pooled", dir / "unpooled.db", false},
+      {"in a missing folder", dir / "absent/store.db", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Connection connection;
+    connection.SetPooling(c.pooling);
+    Error e = CaptureError([&] { connection.Open("Driver=SQLite3;Database=" + c.file); });
+    EXPECT_EQ(e.number(), errc::kFileNotFound);
+    EXPECT_NE(e.description().find("The database file " + c.file + " does not exist"),
+              std::string::npos)
+        << e.description();
+    EXPECT_FALSE(connection.IsOpen());
+    EXPECT_FALSE(std::filesystem::exists(c.file));
+  }
+  test::WriteFile(dir / "store.db", "");
+  Connection connection;
+  connection.Open("Driver=SQLite3;Database=" + (dir / "store.db"));
+  EXPECT_EQ(connection.Execute("CREATE TABLE t (x INTEGER)"), 0);
 }
 
 TEST(OdbcConnection, ServerThatNeverAnswersFailsWithinTheLoginTimeout) {

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -93,6 +94,29 @@ TEST_P(StoreClaims, TwoPathsToOneStoreExcludeEachOther) {
   }
 }
 
+// Names whose claims once shared a slot (a 32-bit hash of the name) are claimed apart: each
+// by its own holder at once, and given back without touching the other's.
+TEST_P(StoreClaims, NoTwoReportsShareAClaim) {
+  db().CreateSchema();
+  const std::pair<const char*, const char*> pairs[] = {
+      {"Report 3458", "Report 1302820"},
+      {"Report 3459", "Report 1302821"},
+      {"Report 3450", "Report 1302828"},
+  };
+  for (const auto& [one, other] : pairs) {
+    SCOPED_TRACE(one);
+    ReportClaims first(db().connect_string());
+    ReportClaims second(db().connect_string());
+    EXPECT_TRUE(first.TryClaim(one));
+    EXPECT_TRUE(second.TryClaim(other));
+    EXPECT_FALSE(second.TryClaim(one));
+    EXPECT_FALSE(first.TryClaim(other));
+    first.Release(one);
+    EXPECT_FALSE(first.TryClaim(other));
+    EXPECT_TRUE(second.TryClaim(one));
+  }
+}
+
 VELMORA_INSTANTIATE_DATABASE_TESTS(StoreClaims);
 
 class SqliteClaims : public test::DatabaseTest {
@@ -110,7 +134,7 @@ class SqliteClaims : public test::DatabaseTest {
 // claim: each report fails, naming the file.
 TEST_P(SqliteClaims, AReadLockOnTheClaimsIsNoClaim) {
   const std::string file = db().sqlite_file();
-  test::HeldFileLock lock(file, test::HeldFileLock::Kind::kRead, off_t{1} << 62, off_t{1} << 32);
+  test::HeldFileLock lock(file, test::HeldFileLock::Kind::kRead, off_t{1} << 62, off_t{1} << 61);
   ASSERT_TRUE(lock.held());
   {
     ReportClaims claims(db().connect_string());
@@ -121,6 +145,89 @@ TEST_P(SqliteClaims, AReadLockOnTheClaimsIsNoClaim) {
   ASSERT_TRUE(lock.Release());
   ReportClaims claims(db().connect_string());
   EXPECT_TRUE(claims.TryClaim("r"));
+}
+
+// The descriptors of this process that have the file at path open.
+std::size_t DescriptorsOf(const std::string& path) {
+  struct stat file;
+  if (::stat(path.c_str(), &file) != 0) return 0;
+  std::size_t count = 0;
+  for (const auto& entry : stdfs::directory_iterator("/proc/self/fd")) {
+    struct stat st;
+    if (::stat(entry.path().c_str(), &st) == 0 && st.st_dev == file.st_dev &&
+        st.st_ino == file.st_ino) {
+      ++count;
+    }
+  }
+  return count;
+}
+
+// Every descriptor of this process.
+std::size_t Descriptors() {
+  std::size_t count = 0;
+  for (auto it = stdfs::directory_iterator("/proc/self/fd"); it != stdfs::directory_iterator();
+       ++it) {
+    ++count;
+  }
+  return count;
+}
+
+// A store replaced again and again under one process (backups restored): the claims follow
+// each new file, and the descriptors of the files replaced go with their last holder, so
+// the process holds as many descriptors after fifty restores as after one.
+TEST_P(SqliteClaims, AReplacedStoreLetsItsClaimDescriptorGo) {
+  const std::string file = db().sqlite_file();
+  const std::string backup = file + ".backup";
+  stdfs::copy_file(file, backup);
+  std::size_t after_first = 0;
+  for (int i = 0; i < 50; ++i) {
+    SCOPED_TRACE(i);
+    stdfs::copy_file(backup, file + ".restoring");
+    stdfs::rename(file + ".restoring", file);
+    {
+      ReportClaims first(db().connect_string());
+      ReportClaims second(db().connect_string());
+      ASSERT_TRUE(first.TryClaim("r"));
+      EXPECT_FALSE(second.TryClaim("r"));
+    }
+    EXPECT_EQ(DescriptorsOf(file), 0u);
+    if (i == 0) after_first = Descriptors();
+  }
+  EXPECT_EQ(Descriptors(), after_first);
+}
+
+// A claim descriptor is not closed while another descriptor of the process has the file
+// open: closing it would drop the record locks that SQLite holds through that one. Once
+// the other is gone, the next claims let it go.
+TEST_P(SqliteClaims, AClaimDescriptorOutlivesTheDriversLocks) {
+  const std::string file = db().sqlite_file();
+  const std::string copy = file + ".copy";
+  stdfs::copy_file(file, copy);
+  const std::string copy_cs = "Driver=SQLite3;Database=" + copy;
+  auto writer = std::make_shared<odbc::Connection>();
+  writer->SetPooling(false);
+  writer->Open(copy_cs);
+  int probe = ::open(copy.c_str(), O_RDONLY | O_CLOEXEC);  // closed once no lock is held
+  ASSERT_GE(probe, 0);
+  writer->Execute("BEGIN IMMEDIATE");  // a lock that lets the claims read the store
+  {
+    ReportClaims claims(copy_cs);
+    EXPECT_TRUE(claims.TryClaim("r"));
+  }
+  // SQLite's lock bytes, as another process would meet them.
+  struct flock lock = {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = 0x40000000;
+  lock.l_len = 512;
+  ASSERT_EQ(::fcntl(probe, F_OFD_GETLK, &lock), 0);
+  EXPECT_NE(lock.l_type, F_UNLCK) << "the writer's lock was dropped";
+  writer->Execute("ROLLBACK");
+  writer.reset();
+  ::close(probe);
+  EXPECT_EQ(DescriptorsOf(copy), 1u);  // the claims' own, kept
+  { ReportClaims other(db().connect_string()); }
+  EXPECT_EQ(DescriptorsOf(copy), 0u);
 }
 
 VELMORA_INSTANTIATE_DATABASE_TESTS(SqliteClaims);

@@ -112,6 +112,8 @@ TestDatabase::TestDatabase(const std::string& backend) : backend_(backend) {
   try {
     if (backend == kSqlite) {
       dir_ = std::make_unique<TempDir>();
+      // The store's file, empty as a new store's is: a connection never makes one.
+      WriteFile(*dir_ / "store.db", "");
 #ifdef _WIN32
       // The driver behind Wine's ODBC opens the file itself, by its Unix path.
       connect_string_ = "Driver=SQLite3;Database=" + DriverPath(*dir_ / "store.db");

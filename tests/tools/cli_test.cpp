@@ -400,6 +400,67 @@ TEST_P(StoreCommand, UploadsFromStandardInputAndReadsBackToStandardOutput) {
 
 VELMORA_INSTANTIATE_DATABASE_TESTS(StoreCommand);
 
+// A store that store init makes is its owner's alone (it holds every stored document, and
+// whoever may read it may also hold its claims); a store file that is there keeps its mode,
+// as whoever shares it with a group set it.
+TEST(Cli, StoreInitMakesAStoreForItsOwnerOnlyAndLeavesAnExistingOnesMode) {
+  test::TestInstallation install;
+  struct Case {
+    const char* what;
+    int existing_mode;  // -1: no file yet
+    stdfs::perms expected;
+  };
+  const Case cases[] = {
+      {"new", -1, stdfs::perms::owner_read | stdfs::perms::owner_write},
+      {"there, readable by all", 0644,
+       stdfs::perms::owner_read | stdfs::perms::owner_write | stdfs::perms::group_read |
+           stdfs::perms::others_read},
+      {"there, shared with a group", 0660,
+       stdfs::perms::owner_read | stdfs::perms::owner_write | stdfs::perms::group_read |
+           stdfs::perms::group_write},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir dir;
+    const std::string file = dir / "reports.db";
+    if (c.existing_mode >= 0) {
+      test::WriteFile(file, "");
+      stdfs::permissions(file, static_cast<stdfs::perms>(c.existing_mode));
+    }
+    const std::string dsn = "ConnectString={Driver=SQLite3;Database=" + file + "};Language=ENG";
+    auto run = RunCli({"store", "init", dsn});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(stdfs::status(file).permissions() & stdfs::perms::all, c.expected);
+    // The store works: a report goes in and is listed.
+    const std::string doc = std::string(VELMORA_SOURCE_DIR) + "/samples/report.doc";
+    EXPECT_EQ(RunCli({"store", "upload", dsn, "r", doc}).exit_code, 0);
+    EXPECT_EQ(stdfs::status(file).permissions() & stdfs::perms::all, c.expected);
+  }
+}
+
+// Only store init makes a store: the other commands name a SQLite file that is not there,
+// and leave nothing in its place.
+TEST(Cli, OnlyStoreInitMakesASqliteStore) {
+  test::TempDir dir;
+  const std::string file = dir / "reports.db";
+  const std::string dsn = "ConnectString={Driver=SQLite3;Database=" + file + "};Language=ENG";
+  const std::string doc = std::string(VELMORA_SOURCE_DIR) + "/samples/report.doc";
+  const std::vector<std::vector<std::string>> commands = {
+      {"store", "list", dsn},
+      {"store", "upload", dsn, "r", doc},
+      {"convert", "--dsn", dsn, "--pending"},
+  };
+  for (const auto& command : commands) {
+    SCOPED_TRACE(command.at(1));
+    auto run = RunCli(command);
+    EXPECT_NE(run.exit_code, 0);
+    EXPECT_NE((run.out + run.err).find("The database file " + file + " does not exist"),
+              std::string::npos)
+        << run.out << run.err;
+    EXPECT_FALSE(stdfs::exists(file));
+  }
+}
+
 // A command that works in the installation folder says when the settings name none, and
 // store init makes the folders that the first conversion needs.
 TEST(Cli, TheInstallationIsSetUpBeforeItIsUsed) {

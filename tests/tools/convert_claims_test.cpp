@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "platform/variant.h"
+#include "store/report_claims.h"
 #include "support/bound_folder.h"
 #include "support/db.h"
 #include "support/file_lock.h"
@@ -334,6 +336,79 @@ TEST_P(ConvertClaimFailure, FailsTheReportAndTheRunGoesOn) {
 }
 
 VELMORA_INSTANTIATE_DATABASE_TESTS(ConvertClaimFailure);
+
+// Claims held by something that is no converter (a process that locked the claims' range of
+// the SQLite file for writing, a PostgreSQL session that keeps the reports' locks): a
+// conversion takes at most OfficeTimeout, so a claim held for longer is told, once for each
+// report, with the store whose claims are held; a run that converted nothing because every
+// report was held ends with status 1. A hold that ends while the run waits lets the
+// reports convert.
+class ConvertHeldClaims : public test::DatabaseTest {};
+
+TEST_P(ConvertHeldClaims, AReportHeldLongerThanAConversionIsToldAndTheRunFails) {
+  test::TestInstallation install({"\"OfficeTimeout\"=\"1\""});
+  db().CreateSchema();
+  const std::string dsn = db().Dsn("ENG");
+  const std::string samples = std::string(VELMORA_SOURCE_DIR) + "/samples/";
+  ASSERT_EQ(RunCli({"store", "upload", dsn, "r0", samples + "report.doc"}).exit_code, 0);
+  ASSERT_EQ(RunCli({"store", "upload", dsn, "r1", samples + "report.xls"}).exit_code, 0);
+  const std::string where =
+      db().is_postgresql() ? "database " + db().QueryValue("SELECT current_database()").ToString()
+                           : db().sqlite_file();
+  for (const bool pending : {false, true}) {
+    SCOPED_TRACE(pending ? "pending" : "named");
+    std::unique_ptr<test::HeldFileLock> range;
+    std::unique_ptr<ReportClaims> holder;
+    if (db().is_postgresql()) {
+      holder = std::make_unique<ReportClaims>(db().connect_string());
+      ASSERT_TRUE(holder->TryClaim("r0"));
+      ASSERT_TRUE(holder->TryClaim("r1"));
+    } else {
+      // The whole claims' range, to the end of every file.
+      range = std::make_unique<test::HeldFileLock>(
+          db().sqlite_file(), test::HeldFileLock::Kind::kWrite, off_t{1} << 62, 0);
+      ASSERT_TRUE(range->held());
+    }
+    std::vector<std::string> args = {"convert", "--dsn", dsn, "--jobs", "1"};
+    if (pending) {
+      args.push_back("--pending");
+    } else {
+      args.insert(args.end(), {"r0", "r1"});
+    }
+    CliResult run = RunCli(args);
+    EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
+    EXPECT_NE(run.out.find("converted 0, already converted 0, failed 0, skipped 2\n"),
+              std::string::npos)
+        << run.out;
+    for (const char* name : {"r0", "r1"}) {
+      const std::string warning =
+          std::string("velmora: warning: ") + name +
+          ": claimed elsewhere for longer than a conversion may take (OfficeTimeout, 1 s): the "
+          "claims on the store " +
+          where + " are held by another process";
+      const std::size_t at = run.err.find(warning);
+      EXPECT_NE(at, std::string::npos) << run.err;
+      EXPECT_EQ(run.err.find(warning, at + 1), std::string::npos) << run.err;
+    }
+    EXPECT_TRUE(!stdfs::exists(install.page_dir()) || CountFiles(install.page_dir(), ".asp") == 0);
+  }
+
+  // A hold that ends while the run waits for it: the reports convert.
+  {
+    test::TestInstallation patient({"\"OfficeTimeout\"=\"600\""});
+    auto holder = std::make_unique<ReportClaims>(db().connect_string());
+    ASSERT_TRUE(holder->TryClaim("r0"));
+    test::BackgroundProgram run({"convert", "--dsn", dsn, "--pending"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    holder.reset();
+    CliResult end = run.Wait();
+    EXPECT_EQ(end.exit_code, 0) << end.out << end.err;
+    EXPECT_EQ(end.out, "converted 2, already converted 0, failed 0, skipped 0\n") << end.err;
+    EXPECT_EQ(end.err.find("warning"), std::string::npos) << end.err;
+  }
+}
+
+VELMORA_INSTANTIATE_DATABASE_TESTS(ConvertHeldClaims);
 
 }  // namespace
 }  // namespace velmora

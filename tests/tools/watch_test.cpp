@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "store/report_claims.h"
 #include "support/db.h"
 #include "support/fixtures.h"
 
@@ -166,6 +167,52 @@ TEST_P(Watch, AnUploadToADatabaseServerWaitsForNoInterval) {
 
 VELMORA_INSTANTIATE_DATABASE_TESTS(Watch);
 
+// A report whose claim something else keeps for longer than a conversion may take is told
+// once, with the store whose claims are held, however many rounds skip it; the watch goes on
+// with the other reports, and converts the held one once its claim is let go.
+class WatchHeldClaims : public test::DatabaseTest {
+ protected:
+  test::TestInstallation install_{{"\"OfficeTimeout\"=\"1\""}};
+};
+
+TEST_P(WatchHeldClaims, AClaimHeldTooLongIsToldOnce) {
+  db().CreateSchema();
+  const std::string dsn = db().Dsn("ENG");
+  const std::string doc = std::string(VELMORA_SOURCE_DIR) + "/samples/report.doc";
+  ASSERT_EQ(RunCli({"store", "upload", dsn, "held", doc}).exit_code, 0);
+  auto holder = std::make_unique<ReportClaims>(db().connect_string());
+  ASSERT_TRUE(holder->TryClaim("held"));
+  BackgroundProgram watch({"watch", dsn, "--interval", "0.1"});
+  const std::string warning =
+      "velmora: warning: held: claimed elsewhere for longer than a "
+      "conversion may take (OfficeTimeout, 1 s): the claims on the store ";
+  WaitUntil([&] { return watch.ErrorsSoFar().find(warning) != std::string::npos; }, "warning");
+  // Rounds go on: another report converts, while the held one is skipped again and again.
+  for (const char* name : {"b", "c"}) {
+    ASSERT_EQ(RunCli({"store", "upload", dsn, name, doc}).exit_code, 0);
+    WaitUntil(
+        [&] {
+          return watch.OutputSoFar().find(std::string("converted: ") + name) != std::string::npos;
+        },
+        name);
+  }
+  holder.reset();
+  WaitUntil([&] { return watch.OutputSoFar().find("converted: held") != std::string::npos; },
+            "held converted");
+  watch.Signal(SIGTERM);
+  test::CliResult end = watch.Wait();
+  EXPECT_EQ(end.exit_code, 0);
+  const std::size_t at = end.err.find(warning);
+  EXPECT_NE(at, std::string::npos) << end.err;
+  EXPECT_EQ(end.err.find(warning, at + 1), std::string::npos) << end.err;
+  // Each round that found it held counted it as skipped.
+  EXPECT_EQ(Lines(end.out).back().rfind("converted 3, already converted 0, failed 0, skipped ", 0),
+            0u)
+      << end.out;
+}
+
+VELMORA_INSTANTIATE_DATABASE_TESTS(WatchHeldClaims);
+
 // A store that cannot be read (its file moved away) is waited for, with a warning, and the
 // watch goes on once it is back; -v puts each report's time on its line, -q no line at all.
 TEST(WatchCommand, WaitsForAStoreThatWentAwayAndShowsAsMuchAsAsked) {
@@ -210,6 +257,42 @@ TEST(WatchCommand, WaitsForAStoreThatWentAwayAndShowsAsMuchAsAsked) {
   test::CliResult end = quiet.Wait();
   EXPECT_EQ(end.exit_code, 0);
   EXPECT_EQ(end.out, "converted 1, already converted 0, failed 0, skipped 0\n");
+}
+
+// A store whose file is removed for a moment (a restore under way) is not made anew by the
+// watch: the missing file is named and waited for, and the restored store is the one the
+// watch goes on with.
+TEST(WatchCommand, WaitsForARemovedStoreFileWithoutMakingOne) {
+  test::TestInstallation install;
+  const std::string db_file = install.dir() / "store.db";
+  const std::string dsn = "ConnectString={Driver=SQLite3;Database=" + db_file + "};Language=ENG";
+  ASSERT_EQ(RunCli({"store", "init", dsn}).exit_code, 0);
+  const std::string doc = std::string(VELMORA_SOURCE_DIR) + "/samples/report.doc";
+  ASSERT_EQ(RunCli({"store", "upload", dsn, "a", doc}).exit_code, 0);
+  BackgroundProgram watch({"watch", dsn, "--interval", "0.1"});
+  WaitUntil([&] { return watch.OutputSoFar().starts_with("converted: a"); }, "a");
+  stdfs::rename(db_file, db_file + ".away");
+  const std::string missing =
+      "velmora: warning: the store cannot be read (error 53: The "
+      "database file " +
+      db_file + " does not exist";
+  // Two looks at the missing store: the second came after the first had failed.
+  WaitUntil(
+      [&] {
+        const std::string err = watch.ErrorsSoFar();
+        const std::size_t first = err.find(missing);
+        return first != std::string::npos && err.find(missing, first + 1) != std::string::npos;
+      },
+      "two warnings");
+  EXPECT_FALSE(stdfs::exists(db_file));
+  stdfs::rename(db_file + ".away", db_file);
+  ASSERT_EQ(RunCli({"store", "upload", dsn, "b", doc}).exit_code, 0);
+  WaitUntil([&] { return watch.OutputSoFar().find("converted: b") != std::string::npos; }, "b");
+  watch.Signal(SIGTERM);
+  test::CliResult end = watch.Wait();
+  EXPECT_EQ(end.exit_code, 0);
+  EXPECT_EQ(Lines(end.out).back(), "converted 2, already converted 0, failed 0, skipped 0");
+  EXPECT_EQ(RunCli({"store", "list", dsn}).exit_code, 0);
 }
 
 // The description as an argument, as --dsn or from VELMORA_DSN, once.

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
 
 #include "utf8.h"
 
@@ -155,6 +156,18 @@ void BatchLines::Ended(const std::string& name, BatchOutcome outcome, const std:
     // Each line at once, so that a journal or a pipe shows it as the report ends.
     if (verbosity_ != Verbosity::kNormal) out_.flush();
   }
+  ShowProgress("");
+}
+
+void BatchLines::Held(const std::string& name, const std::string& where,
+                      std::chrono::seconds limit) {
+  ClearProgress();
+  out_.flush();
+  std::cerr << "velmora: warning: " << name
+            << ": claimed elsewhere for longer than a conversion may take (OfficeTimeout, "
+            << limit.count() << " s): the claims on the store" << (where.empty() ? "" : " ")
+            << where << " are held by another process, and the report is skipped while they are"
+            << std::endl;
   ShowProgress("");
 }
 

@@ -37,6 +37,8 @@ class BatchLines final : public BatchObserver {
   void Taking(std::size_t done, std::size_t total, const std::string& name) override;
   void Ended(const std::string& name, BatchOutcome outcome, const std::string& message,
              std::size_t done, std::size_t total) override;
+  // A warning on standard error naming the report and the store whose claims are held.
+  void Held(const std::string& name, const std::string& where, std::chrono::seconds limit) override;
   // Clears the progress line once the batch has ended.
   void End() const;
 

@@ -87,6 +87,10 @@ void RegisterConvertCommands(CLI::App& app) {
       ConvertSummary summary =
           ConvertReports(description, names, *pending, std::cout, *jobs, *verbosity);
       if (summary.signal != 0) return kExitSignalled + summary.signal;
+      // Nothing converted because every report's claim was held, by something that is no
+      // converter: a run that could do nothing, as a failed one.
+      const int reports = summary.converted + summary.already + summary.failed + summary.skipped;
+      if (summary.held > 0 && summary.held == reports) return kExitMessage;
       return summary.failed == 0 ? kExitOk : kExitMessage;
     });
   }

@@ -92,6 +92,7 @@ std::string ConnectStringOf(const std::string& dsn_argument) {
 }  // namespace
 
 void StoreInit(const std::string& connect_string) {
+  store::CreateStoreFile(connect_string);
   auto connection = store::OpenStore(connect_string);
   store::CreateTables(*connection);
 }

@@ -8,6 +8,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -62,13 +63,21 @@ void WaitFor(std::chrono::duration<double> d, const std::function<bool()>& arriv
 class WatchLines final : public BatchObserver {
  public:
   WatchLines(BatchLines& lines, std::map<std::string, Failure>& failures,
-             const std::map<std::string, std::int64_t>& sizes)
-      : lines_(lines), failures_(failures), sizes_(sizes) {}
+             const std::map<std::string, std::int64_t>& sizes, std::set<std::string>& held)
+      : lines_(lines), failures_(failures), sizes_(sizes), held_(held) {}
   void Taking(std::size_t done, std::size_t total, const std::string& name) override {
     lines_.Taking(done, total, name);
   }
+  void Held(const std::string& name, const std::string& where,
+            std::chrono::seconds limit) override {
+    lines_.Held(name, where, limit);
+    held_.insert(name);
+  }
   void Ended(const std::string& name, BatchOutcome outcome, const std::string& message,
              std::size_t done, std::size_t total) override {
+    // A report told as held is not skipped again aloud at every round while it stays so.
+    if (outcome == BatchOutcome::kSkipped && held_.count(name) != 0) return;
+    held_.erase(name);
     lines_.Ended(name, outcome, message, done, total);
     if (outcome != BatchOutcome::kFailed) {
       failures_.erase(name);
@@ -85,6 +94,7 @@ class WatchLines final : public BatchObserver {
   BatchLines& lines_;
   std::map<std::string, Failure>& failures_;
   const std::map<std::string, std::int64_t>& sizes_;
+  std::set<std::string>& held_;  // told as held, round after round
 };
 
 int Watch(const std::string& dsn, int jobs, double interval, Verbosity verbosity) {
@@ -93,6 +103,9 @@ int Watch(const std::string& dsn, int jobs, double interval, Verbosity verbosity
   const std::string connect_string = store::ConnectStringOf(dsn);
   BatchLines lines(std::cout, verbosity, true, false);
   std::map<std::string, Failure> failures;
+  // Reports found claimed elsewhere, across rounds, and those told as held too long.
+  HeldClaims held_claims;
+  std::set<std::string> held;
   BatchSummary total;
   std::chrono::seconds store_wait{1};
   bool store_failing = false;
@@ -137,10 +150,11 @@ int Watch(const std::string& dsn, int jobs, double interval, Verbosity verbosity
       }
       BatchSummary round;
       if (!names.empty()) {
-        WatchLines watch_lines(lines, failures, sizes);
+        WatchLines watch_lines(lines, failures, sizes, held);
         BatchOptions options;
         options.jobs = jobs;
         options.observer = &watch_lines;
+        options.held_claims = &held_claims;
         options.stop = [] { return Interruption::Requested() != 0; };
         round = ConvertBatch(dsn, &names, options);
       }

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 
+#include "platform/claim_file.h"
+#include "platform/error.h"
 #include "platform/file_system.h"
 #include "platform/odbc/connection_attributes.h"
 #include "platform/odbc/connection_pool.h"
@@ -94,6 +97,23 @@ std::string DatabaseName(const Handle& dbc, const std::string& text) {
   return AttributeOf(text, "Database").value_or(text);
 }
 
+// An SQLite driver makes the database file when nothing is there: a store removed for a
+// moment (a restore under way, say) would come back as an empty database that this process
+// then holds, and the restored file would land beside it. A connection needs the file to be
+// there; only the making of a store creates it (store::CreateStoreFile). An in-memory
+// database, a URI and a name the driver makes up itself are the driver's own.
+void RequireSqliteFile(const std::string& text) {
+  const std::optional<std::string> database = AttributeOf(text, "Database");
+  if (!database || database->empty() || *database == ":memory:" ||
+      database->rfind("file:", 0) == 0) {
+    return;
+  }
+  if (fs::FileExists(*database) || fs::FolderExists(*database)) return;
+  throw Error(errc::kFileNotFound, kSource,
+              "The database file " + *database +
+                  " does not exist; a store is made only by 'store init', never by opening it");
+}
+
 // Whether the driver refused an information type it does not know or implement.
 bool IsUnsupportedInfo(const Handle& dbc) {
   const std::string state = FirstSqlState(SQL_HANDLE_DBC, dbc.get());
@@ -130,6 +150,7 @@ void Connection::Open(const std::string& connection_string, const std::string& u
   const std::string driver = DriverOf(text, *env_);
   const DbmsKind driver_kind = KindOfDriver(driver);
   const bool sqlite = driver_kind == DbmsKind::kSqlite;
+  if (sqlite) RequireSqliteFile(text);
   if (sqlite && command_timeout_ > 0) text = WithSqliteBusyTimeout(text, command_timeout_);
   // A connection to an SQLite file is pooled under the identity of the file it opened: once
   // another file is put in its place (a store restored from a backup, say), the next Open
@@ -148,7 +169,12 @@ void Connection::Open(const std::string& connection_string, const std::string& u
                   : std::string();
   std::unique_ptr<Handle> dbc;
   if (pooled_) dbc = ConnectionPool::Instance().Take(pool_key_);
-  if (!dbc) dbc = Connect(text, driver_kind == DbmsKind::kPostgresql);
+  if (!dbc) {
+    // While the driver opens an SQLite file, no claim descriptor is closed (claim_file.h).
+    std::shared_lock<std::shared_mutex> opening;
+    if (sqlite) opening = HoldDriverOpens();
+    dbc = Connect(text, driver_kind == DbmsKind::kPostgresql);
+  }
   gate_ = sqlite ? DatabaseGate::For(DatabaseName(*dbc, text)) : nullptr;
   dbc_ = std::move(dbc);
   open_ = true;

@@ -52,18 +52,43 @@ std::unique_ptr<Handle> ConnectionPool::Take(const std::string& key) {
 
 void ConnectionPool::Give(const std::string& key, std::unique_ptr<Handle> dbc) {
   std::unique_ptr<Handle> surplus;
+  std::unique_ptr<Handle> oldest;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     std::vector<Idle>& list = idle_[key];
     if (stopping_ || list.size() >= kMaxIdlePerKey) {
       surplus = std::move(dbc);
     } else {
-      list.push_back({std::move(dbc), std::chrono::steady_clock::now()});
+      std::size_t total = 0;
+      for (const auto& [k, idle] : idle_) total += idle.size();
+      if (total >= kMaxIdle) oldest = TakeOldest();
+      std::vector<Idle>& kept = idle_[key];  // TakeOldest may have erased an empty list
+      kept.push_back({std::move(dbc), std::chrono::steady_clock::now()});
       if (!reaper_.joinable()) reaper_ = std::thread([this] { Reap(); });
     }
-    if (list.empty()) idle_.erase(key);
+    auto found = idle_.find(key);
+    if (found != idle_.end() && found->second.empty()) idle_.erase(found);
   }
   Disconnect(std::move(surplus));
+  Disconnect(std::move(oldest));
+}
+
+std::unique_ptr<Handle> ConnectionPool::TakeOldest() {
+  auto oldest_list = idle_.end();
+  std::size_t at = 0;
+  for (auto it = idle_.begin(); it != idle_.end(); ++it) {
+    for (std::size_t i = 0; i < it->second.size(); ++i) {
+      if (oldest_list == idle_.end() || it->second[i].since < oldest_list->second[at].since) {
+        oldest_list = it;
+        at = i;
+      }
+    }
+  }
+  if (oldest_list == idle_.end()) return nullptr;
+  std::unique_ptr<Handle> dbc = std::move(oldest_list->second[at].dbc);
+  oldest_list->second.erase(oldest_list->second.begin() + static_cast<std::ptrdiff_t>(at));
+  if (oldest_list->second.empty()) idle_.erase(oldest_list);
+  return dbc;
 }
 
 void ConnectionPool::CloseIdle(std::chrono::steady_clock::duration idle) {

@@ -6,7 +6,10 @@
 // Only connections that are whole go back: no transaction open (it is rolled back first),
 // autocommit on, no failure seen on them, not reported dead by the driver. A connection
 // idle for longer than the idle time is closed by the pool's own thread; at most a few
-// idle ones are kept per connection text. Only src/platform/odbc/ includes this header.
+// idle ones are kept per connection text, and a few more in all: a process that works on
+// store after store (a host serving many installations) keeps the connections of the
+// stores it used last, not one more for every store. Only src/platform/odbc/ includes this
+// header.
 #pragma once
 
 #include <chrono>
@@ -28,6 +31,7 @@ class Handle;
 class ConnectionPool final : public ProcessState::Part {
  public:
   static constexpr std::size_t kMaxIdlePerKey = 16;
+  static constexpr std::size_t kMaxIdle = 32;  // of every key together
   static constexpr std::chrono::seconds kIdleTime{60};
   static constexpr ProcessState::Stage kStage = ProcessState::Stage::kConnections;
 
@@ -43,7 +47,8 @@ class ConnectionPool final : public ProcessState::Part {
   // An idle open connection made with key, the most recently used one; nullptr when none.
   std::unique_ptr<Handle> Take(const std::string& key);
   // Keeps dbc, open and whole, for the next Take of key; disconnects it when key has enough
-  // idle connections already.
+  // idle connections already, and the longest idle one of any key when the pool holds
+  // kMaxIdle.
   void Give(const std::string& key, std::unique_ptr<Handle> dbc);
 
   // Closes every idle connection idle for longer than idle (all of them for zero).
@@ -63,6 +68,9 @@ class ConnectionPool final : public ProcessState::Part {
     std::chrono::steady_clock::time_point since;
   };
   void Reap();
+  // The longest idle connection of any key, out of the pool; nullptr when none. Called with
+  // mutex_ held.
+  std::unique_ptr<Handle> TakeOldest();
 
   std::shared_ptr<Handle> env_;  // outlives every connection of the pool
   std::mutex mutex_;

@@ -3,19 +3,33 @@
 // one of them that the process holds on it: those of the database driver too. So the file
 // is first opened with O_PATH, which reads nothing and whose closing drops no lock, and
 // known by its identity (device and file number); the one descriptor that locks is opened
-// once per file identity, through the O_PATH descriptor, and kept open for the life of the
-// process, so that no descriptor of a database file is ever closed here. The locks of one
-// open file description do not exclude one another, so the claims that this process's
-// objects hold on a file are kept beside its descriptor.
+// once per file identity, through the O_PATH descriptor. The locks of one open file
+// description do not exclude one another, so the claims that this process's objects hold
+// on a file are kept beside its descriptor.
+//
+// A descriptor that no object uses any more is closed (a store replaced by a restored
+// backup, a store this process no longer works on), but only when no other descriptor of
+// the process has the file open: without one, no database driver of the process holds a
+// record lock on it that closing could drop. A driver that is opening the file may not
+// have its descriptor yet; it holds the guard of HoldDriverOpens (claim_file.h) meanwhile,
+// and the descriptors are looked at and closed under that guard, so none is closed between
+// a driver's open and its first lock.
+#include "platform/claim_file.h"
+
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
+#include <shared_mutex>
 #include <utility>
+#include <vector>
 
 #include "platform/error.h"
 #include "platform/posix/posix_env.h"
@@ -52,26 +66,81 @@ struct flock SlotRange(short type, std::uint64_t slot) {
   return lock;
 }
 
-// One per file identity, never destroyed: its descriptor stays open until the process ends.
+using Identity = std::pair<dev_t, ino_t>;
+
+// One per file identity while objects use it, and after that until its descriptor can be
+// closed (CloseUnused).
 struct LockedFile {
   int fd = -1;
+  std::size_t users = 0;  // objects on it; under files_mutex
   std::mutex mutex;
   std::set<std::uint64_t> claimed;  // by any object of this process
 };
 
 std::mutex files_mutex;
-std::map<std::pair<dev_t, ino_t>, std::shared_ptr<LockedFile>>& Files() {
-  static auto* files = new std::map<std::pair<dev_t, ino_t>, std::shared_ptr<LockedFile>>;
+std::map<Identity, std::shared_ptr<LockedFile>>& Files() {
+  static auto* files = new std::map<Identity, std::shared_ptr<LockedFile>>;
   return *files;
+}
+
+// The identities of the files that descriptors of this process have open, but for the claim
+// descriptors themselves; nullopt when the system cannot tell.
+std::optional<std::set<Identity>> OpenElsewhere() {
+  std::set<int> claim_fds;
+  for (const auto& [identity, file] : Files()) claim_fds.insert(file->fd);
+  DIR* folder = ::opendir("/proc/self/fd");
+  if (!folder) return std::nullopt;
+  const int own = ::dirfd(folder);
+  std::set<Identity> open;
+  while (const dirent* entry = ::readdir(folder)) {
+    char* end = nullptr;
+    const long fd = std::strtol(entry->d_name, &end, 10);
+    if (end == entry->d_name || *end != '\0') continue;
+    if (fd == own || claim_fds.count(static_cast<int>(fd)) != 0) continue;
+    struct stat st;
+    if (::fstat(static_cast<int>(fd), &st) == 0) open.insert({st.st_dev, st.st_ino});
+  }
+  ::closedir(folder);
+  return open;
+}
+
+// Closes the descriptors that no object uses and whose files no other descriptor of the
+// process has open. Called with files_mutex held.
+void CloseUnused() {
+  bool any = false;
+  for (const auto& [identity, file] : Files()) any = any || file->users == 0;
+  if (!any) return;
+  // No driver opens a file while the descriptors are looked at and closed. One that is
+  // opening one now may wait for a busy database: the descriptors are then let go another
+  // time, rather than waited for.
+  const std::unique_lock<std::shared_mutex> opens(DriverOpensGuard(), std::try_to_lock);
+  if (!opens.owns_lock()) return;
+  const std::optional<std::set<Identity>> elsewhere = OpenElsewhere();
+  if (!elsewhere) return;
+  for (auto it = Files().begin(); it != Files().end();) {
+    if (it->second->users == 0 && elsewhere->count(it->first) == 0) {
+      ::close(it->second->fd);
+      it = Files().erase(it);
+    } else {
+      ++it;
+    }
+  }
 }
 
 // The slots one object locked, on the process's one descriptor of the file.
 class PosixFileLocks final : public FileLocks {
  public:
+  // Called with files_mutex held.
   PosixFileLocks(std::string path, std::shared_ptr<LockedFile> file)
-      : path_(std::move(path)), file_(std::move(file)) {}
+      : path_(std::move(path)), file_(std::move(file)) {
+    ++file_->users;
+  }
   ~PosixFileLocks() override {
     for (const std::uint64_t slot : std::set<std::uint64_t>(mine_)) Unlock(slot);
+    std::lock_guard<std::mutex> lock(files_mutex);
+    --file_->users;
+    file_.reset();
+    CloseUnused();
   }
   PosixFileLocks(const PosixFileLocks&) = delete;
   PosixFileLocks& operator=(const PosixFileLocks&) = delete;
@@ -98,6 +167,8 @@ std::unique_ptr<FileLocks> OpenFileLocks(const std::string& path) {
   if (!S_ISREG(st.st_mode)) throw SystemError(EINVAL, kSource, path);
 
   std::lock_guard<std::mutex> lock(files_mutex);
+  // What earlier stores left (replaced, or no longer used) goes first.
+  CloseUnused();
   std::shared_ptr<LockedFile>& file = Files()[{st.st_dev, st.st_ino}];
   if (file) return std::make_unique<PosixFileLocks>(path, file);
   // The file the O_PATH descriptor found, whatever has its name by now.
