@@ -633,6 +633,75 @@ TEST(OfficePoolTest, AnOfficeKilledDuringAConversionFailsItAndIsReplaced) {
   EXPECT_NE(ReadFile(dir / "page.asp").find("Quarterly Financial Report"), std::string::npos);
 }
 
+// A copy in dir of the sample sample with "<marker> <when>" after its end: the office's test
+// hook (VELMORA_TEST_OFFICE_ENDS, page_converter.cpp) ends the office that loads it, in no
+// frame ("frameless") or in any load ("every load"). The office still reads it as the sample.
+constexpr char kEndMarker[] = "velmora-test-end-of-office";
+std::string EndingCopy(const TempDir& dir, const std::string& sample, const std::string& when) {
+  const std::string path = dir / ("ending-" + sample);
+  WriteFile(path, ReadFile(SamplePath(sample)) + std::string(kEndMarker) + " " + when);
+  return path;
+}
+
+// The three steps in one call, or one by one.
+void ConvertEither(OfficeApplication& app, bool one_call, const std::string& from,
+                   const std::string& to) {
+  if (one_call) {
+    app.ConvertToPage(from, to, 8);
+  } else {
+    Convert(app, from, to, 8);
+  }
+}
+
+class OfficeEndedInLoadTest : public testing::TestWithParam<bool> {};
+
+INSTANTIATE_TEST_SUITE_P(Steps, OfficeEndedInLoadTest, testing::Bool(),
+                         [](const auto& info) { return info.param ? "OneCall" : "StepByStep"; });
+
+TEST_P(OfficeEndedInLoadTest, IsLoadedOnceMoreInAFreshOfficeInAHiddenFrame) {
+  test::ScopedVariable ends("VELMORA_TEST_OFFICE_ENDS", kEndMarker);
+  TestInstallation install;
+  TempDir dir;
+  const std::string doc = EndingCopy(dir, "report.doc", "frameless");
+  auto app = MakeApp("Word.Application");
+  const pid_t first = LeasedOfficePid(*app);
+  ConvertEither(*app, GetParam(), doc, dir / "page.asp");
+  EXPECT_NE(OneSpaced(ReadFile(dir / "page.asp")).find("Quarterly Financial Report"),
+            std::string::npos);
+  const pid_t second = LeasedOfficePid(*app);
+  EXPECT_NE(second, first);
+  EXPECT_TRUE(test::WaitUntilGone({first}));
+  EXPECT_TRUE(Contains(LiveOfficePids(), second));
+  // The fresh office goes on serving as any other.
+  Convert(*app, SamplePath("report.doc"), dir / "next.asp", 8);
+  EXPECT_EQ(LeasedOfficePid(*app), second);
+}
+
+TEST_P(OfficeEndedInLoadTest, ThatEndsTwoOfficesFailsAloneAndTheNextDocumentConverts) {
+  test::ScopedVariable ends("VELMORA_TEST_OFFICE_ENDS", kEndMarker);
+  TestInstallation install;
+  TempDir dir;
+  const std::string doc = EndingCopy(dir, "report.doc", "every load");
+  auto app = MakeApp("Word.Application");
+  const pid_t first = LeasedOfficePid(*app);
+  try {
+    ConvertEither(*app, GetParam(), doc, dir / "page.asp");
+    FAIL() << "converted a document that ends every office";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.description(), "The office ended during Open");
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir / "page.asp"));
+  const pid_t second = LeasedOfficePid(*app);
+  EXPECT_NE(second, first);
+  app.reset();
+  EXPECT_TRUE(test::WaitUntilGone({first, second}));
+
+  auto next = MakeApp("Word.Application");
+  Convert(*next, SamplePath("report.doc"), dir / "next.asp", 8);
+  EXPECT_NE(OneSpaced(ReadFile(dir / "next.asp")).find("Quarterly Financial Report"),
+            std::string::npos);
+}
+
 TEST(OfficePoolTest, AnOfficeThatDiedWhileIdleIsReplaced) {
   TestInstallation install;
   TempDir dir;
