@@ -30,6 +30,7 @@
 #include "platform/factory.h"
 #include "platform/libreoffice/office_pool.h"
 #include "platform/office_application.h"
+#include "platform/process_state.h"
 #include "support/fixtures.h"
 #include "support/folder_swap.h"
 #include "support/http_listener.h"
@@ -606,6 +607,28 @@ TEST(OfficePoolTest, AnOfficeIsReplacedAfterItsShareOfWorkWithoutAGap) {
   const std::string root = test::OfficeRootOf(old_office);
   EXPECT_TRUE(test::WaitUntilGone({old_office}));
   // Its profile goes with it.
+  EXPECT_TRUE(test::WaitUntil([&] { return root.empty() || !std::filesystem::exists(root); }))
+      << root;
+}
+
+// The shutdown at exit while an office that has done its share of work is being replaced
+// (as at the end of a batch whose offices each reach "OfficeMaxTasks" with its last
+// documents): the office is retired at once, and the replacement, which then fails to start,
+// touches nothing of it (the sanitizer builds see any such use of freed memory).
+TEST(OfficePoolTest, AShutdownWhileAReplacementStartsEndsBothAndLeavesNothing) {
+  TestInstallation install({"\"OfficeMaxTasks\"=\"1\""});
+  TempDir dir;
+  pid_t old_office;
+  {
+    auto app = MakeApp("Excel.Application");
+    old_office = LeasedOfficePid(*app);
+    Convert(*app, SamplePath("report.xls"), dir / "page.asp", 44);
+  }
+  // Given back after its one task: its replacement starts in the background now.
+  const std::string root = test::OfficeRootOf(old_office);
+  offices::Shutdown();
+  EXPECT_TRUE(LiveOfficePids().empty());
+  EXPECT_TRUE(test::WaitUntilGone({old_office}));
   EXPECT_TRUE(test::WaitUntil([&] { return root.empty() || !std::filesystem::exists(root); }))
       << root;
 }

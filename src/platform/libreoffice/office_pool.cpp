@@ -598,6 +598,11 @@ void OfficePool::Shutdown() {
     closed_ = true;
     for (auto& office : offices_) {
       if (office->state == PooledOffice::State::kIdle) {
+        // Retired below, before a replacement still starting for it is done: the starter
+        // must not reach it afterwards.
+        for (auto& replacement : replacements_) {
+          if (replacement->replaces == office.get()) replacement->replaces = nullptr;
+        }
         idle.push_back(std::move(office));
       } else {
         busy.push_back({office->process, office->root_dir, office->sockets,
@@ -633,7 +638,6 @@ void OfficePool::Shutdown() {
     std::unique_lock lock(mutex_);
     users_done_.wait_for(lock, kUsersGrace, [&] { return users_ == 0; });
   }
-  // The profile kept in the user's cache stays for later pools.
   // The profile kept in the user's cache stays for later pools.
   profile_.Remove();
 }
