@@ -666,37 +666,57 @@ std::string EndingCopy(const TempDir& dir, const std::string& sample, const std:
   return path;
 }
 
-// The three steps in one call, or one by one.
+// A document of either application, and a text its page shows.
+struct EndingCase {
+  const char* prog_id;
+  const char* sample;
+  std::int16_t format;
+  const char* text;
+};
+const EndingCase kEndingCases[] = {
+    {"Word.Application", "report.doc", 8, "Quarterly Financial Report"},
+    {"Excel.Application", "report.xls", 44, "Revenue"},
+};
+
+// The three steps in one call (true), or one by one.
 void ConvertEither(OfficeApplication& app, bool one_call, const std::string& from,
-                   const std::string& to) {
+                   const std::string& to, std::int16_t format) {
   if (one_call) {
-    app.ConvertToPage(from, to, 8);
+    app.ConvertToPage(from, to, format);
   } else {
-    Convert(app, from, to, 8);
+    Convert(app, from, to, format);
   }
 }
 
-class OfficeEndedInLoadTest : public testing::TestWithParam<bool> {};
+class OfficeEndedInLoadTest : public testing::TestWithParam<std::tuple<EndingCase, bool>> {
+ protected:
+  const EndingCase& kind() const { return std::get<0>(GetParam()); }
+  bool one_call() const { return std::get<1>(GetParam()); }
+};
 
-INSTANTIATE_TEST_SUITE_P(Steps, OfficeEndedInLoadTest, testing::Bool(),
-                         [](const auto& info) { return info.param ? "OneCall" : "StepByStep"; });
+INSTANTIATE_TEST_SUITE_P(Steps, OfficeEndedInLoadTest,
+                         testing::Combine(testing::ValuesIn(kEndingCases), testing::Bool()),
+                         [](const auto& info) {
+                           const std::string app = std::get<0>(info.param).prog_id;
+                           return app.substr(0, app.find('.')) +
+                                  (std::get<1>(info.param) ? "_OneCall" : "_StepByStep");
+                         });
 
 TEST_P(OfficeEndedInLoadTest, IsLoadedOnceMoreInAFreshOfficeInAHiddenFrame) {
   test::ScopedVariable ends("VELMORA_TEST_OFFICE_ENDS", kEndMarker);
   TestInstallation install;
   TempDir dir;
-  const std::string doc = EndingCopy(dir, "report.doc", "frameless");
-  auto app = MakeApp("Word.Application");
+  const std::string doc = EndingCopy(dir, kind().sample, "frameless");
+  auto app = MakeApp(kind().prog_id);
   const pid_t first = LeasedOfficePid(*app);
-  ConvertEither(*app, GetParam(), doc, dir / "page.asp");
-  EXPECT_NE(OneSpaced(ReadFile(dir / "page.asp")).find("Quarterly Financial Report"),
-            std::string::npos);
+  ConvertEither(*app, one_call(), doc, dir / "page.asp", kind().format);
+  EXPECT_NE(OneSpaced(ReadFile(dir / "page.asp")).find(kind().text), std::string::npos);
   const pid_t second = LeasedOfficePid(*app);
   EXPECT_NE(second, first);
   EXPECT_TRUE(test::WaitUntilGone({first}));
   EXPECT_TRUE(Contains(LiveOfficePids(), second));
   // The fresh office goes on serving as any other.
-  Convert(*app, SamplePath("report.doc"), dir / "next.asp", 8);
+  Convert(*app, SamplePath(kind().sample), dir / "next.asp", kind().format);
   EXPECT_EQ(LeasedOfficePid(*app), second);
 }
 
@@ -704,11 +724,11 @@ TEST_P(OfficeEndedInLoadTest, ThatEndsTwoOfficesFailsAloneAndTheNextDocumentConv
   test::ScopedVariable ends("VELMORA_TEST_OFFICE_ENDS", kEndMarker);
   TestInstallation install;
   TempDir dir;
-  const std::string doc = EndingCopy(dir, "report.doc", "every load");
-  auto app = MakeApp("Word.Application");
+  const std::string doc = EndingCopy(dir, kind().sample, "every load");
+  auto app = MakeApp(kind().prog_id);
   const pid_t first = LeasedOfficePid(*app);
   try {
-    ConvertEither(*app, GetParam(), doc, dir / "page.asp");
+    ConvertEither(*app, one_call(), doc, dir / "page.asp", kind().format);
     FAIL() << "converted a document that ends every office";
   } catch (const Error& e) {
     EXPECT_EQ(e.description(), "The office ended during Open");
@@ -719,10 +739,9 @@ TEST_P(OfficeEndedInLoadTest, ThatEndsTwoOfficesFailsAloneAndTheNextDocumentConv
   app.reset();
   EXPECT_TRUE(test::WaitUntilGone({first, second}));
 
-  auto next = MakeApp("Word.Application");
-  Convert(*next, SamplePath("report.doc"), dir / "next.asp", 8);
-  EXPECT_NE(OneSpaced(ReadFile(dir / "next.asp")).find("Quarterly Financial Report"),
-            std::string::npos);
+  auto next = MakeApp(kind().prog_id);
+  Convert(*next, SamplePath(kind().sample), dir / "next.asp", kind().format);
+  EXPECT_NE(OneSpaced(ReadFile(dir / "next.asp")).find(kind().text), std::string::npos);
 }
 
 TEST(OfficePoolTest, AnOfficeThatDiedWhileIdleIsReplaced) {
