@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cerrno>
 #include <com/sun/star/uno/Exception.hpp>
+#include <com/sun/star/uno/RuntimeException.hpp>
+#include <cppuhelper/exc_hlp.hxx>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
@@ -127,12 +129,25 @@ namespace {
 
 // Brings the office runtime up once (a connect to a pipe that nobody serves does), then
 // registers the shutdown at exit again, so that it runs before what the runtime set up.
+// The runtime's way of passing exceptions between its environments (an exception raised
+// into this code, and one caught and handed back, as the bridges' threads do with the
+// failures of calls) sets up objects of its own on first use, which are torn down at exit:
+// it is used once here, so that they come before the shutdown too, whichever thread would
+// first have used them later (a bridge's thread, while the pool's offices were still up).
 void BringRuntimeUp() {
   static const bool up = [] {
     try {
       OfficeConnection::TryConnect("velmora_" + sys::RandomHex(16));
     } catch (...) {
       // Reported by the start of an office.
+    }
+    try {
+      cppu::throwException(css::uno::Any(css::uno::RuntimeException("set up")));
+    } catch (const css::uno::RuntimeException&) {
+      const css::uno::Any caught = cppu::getCaughtException();
+      (void)caught;
+    } catch (...) {
+      // A runtime that cannot even do that has failed the connect above.
     }
     RegisterShutdownAtExit();
     return true;
@@ -438,10 +453,10 @@ void OfficePool::Launch(PooledOffice& office, const PoolSettings& settings, bool
           office.sockets = std::move(sockets);
         }
         WriteLines(office.root_dir + "/sockets", office.sockets);
-        // The shutdown at exit is registered once UNO is up, so that it runs before UNO's
-        // own teardown.
-        static const bool registered = (RegisterShutdownAtExit(), true);
-        (void)registered;
+        // The shutdown at exit is registered again with each office that answers, so that
+        // it runs before the teardown of whatever UNO has set up by now (for the bridges of
+        // the offices before this one too).
+        RegisterShutdownAtExit();
         return;
       }
       std::this_thread::sleep_for(kConnectRetry);
