@@ -46,41 +46,46 @@ void RollBackQuietly(odbc::Connection& connection) noexcept {
   }
 }
 
-// The batch in one transaction on connection; sets every write-back's outcome.
-void WriteBatch(odbc::Connection& connection, const std::vector<WriteBack*>& batch,
-                const WriteOne& write) noexcept {
-  std::vector<WriteBack::Outcome> written(batch.size(), WriteBack::Outcome::kPending);
+// What a batch's writing found for one of its write-backs.
+struct Written {
+  WriteBack::Outcome outcome = WriteBack::Outcome::kPending;
+  std::exception_ptr failure;
+};
+
+// The batch in one transaction on connection; the outcome of each write-back, in the order
+// of batch. The write-backs themselves are left alone: each belongs to a thread that waits
+// for it under its queue's lock, and may go as soon as it sees its outcome set.
+std::vector<Written> WriteBatch(odbc::Connection& connection, const std::vector<WriteBack*>& batch,
+                                const WriteOne& write) noexcept {
+  std::vector<Written> written(batch.size());
   try {
     connection.BeginTrans();
-    for (std::size_t i = 0; i < batch.size(); ++i) written[i] = write(connection, *batch[i]);
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+      written[i].outcome = write(connection, *batch[i]);
+    }
   } catch (...) {
     const std::exception_ptr failure = std::current_exception();
     RollBackQuietly(connection);
     if (batch.size() == 1) {
-      batch[0]->outcome = WriteBack::Outcome::kFailed;
-      batch[0]->failure = failure;
+      written[0] = {WriteBack::Outcome::kFailed, failure};
     } else {
       // Whichever of them failed, each one learns its own outcome on its own.
-      for (WriteBack* write_back : batch) write_back->outcome = WriteBack::Outcome::kAlone;
+      for (Written& one : written) one = {WriteBack::Outcome::kAlone, nullptr};
     }
-    return;
+    return written;
   }
   try {
     connection.CommitTrans();
   } catch (...) {
     const std::exception_ptr failure = std::current_exception();
     RollBackQuietly(connection);
-    for (std::size_t i = 0; i < batch.size(); ++i) {
-      if (written[i] == WriteBack::Outcome::kRecorded) {
-        batch[i]->outcome = WriteBack::Outcome::kUnknown;
-        batch[i]->failure = failure;
-      } else {
-        batch[i]->outcome = written[i];
+    for (Written& one : written) {
+      if (one.outcome == WriteBack::Outcome::kRecorded) {
+        one = {WriteBack::Outcome::kUnknown, failure};
       }
     }
-    return;
   }
-  for (std::size_t i = 0; i < batch.size(); ++i) batch[i]->outcome = written[i];
+  return written;
 }
 
 }  // namespace
@@ -102,8 +107,13 @@ void WriteBackTogether(const std::string& store, odbc::Connection& connection,
     std::vector<WriteBack*> batch;
     batch.swap(queue.waiting);
     lock.unlock();
-    WriteBatch(connection, batch, write);
+    std::vector<Written> written = WriteBatch(connection, batch, write);
     lock.lock();
+    // Under the lock: a waiting thread reads its outcome only so.
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+      batch[i]->outcome = written[i].outcome;
+      batch[i]->failure = std::move(written[i].failure);
+    }
     queue.writing = false;
     queue.done.notify_all();
   }

@@ -32,6 +32,7 @@
 #include "platform/libreoffice/office_pool.h"
 #include "platform/libreoffice/stale_roots.h"
 #include "platform/office_application.h"
+#include "platform/process_state.h"
 #include "platform/system.h"
 #include "support/fixtures.h"
 #include "support/folder_swap.h"
@@ -614,6 +615,28 @@ TEST(OfficePoolTest, AnOfficeIsReplacedAfterItsShareOfWorkWithoutAGap) {
       << root;
 }
 
+// The shutdown at exit while an office that has done its share of work is being replaced
+// (as at the end of a batch whose offices each reach "OfficeMaxTasks" with its last
+// documents): the office is retired at once, and the replacement, which then fails to start,
+// touches nothing of it (the sanitizer builds see any such use of freed memory).
+TEST(OfficePoolTest, AShutdownWhileAReplacementStartsEndsBothAndLeavesNothing) {
+  TestInstallation install({"\"OfficeMaxTasks\"=\"1\""});
+  TempDir dir;
+  pid_t old_office;
+  {
+    auto app = MakeApp("Excel.Application");
+    old_office = LeasedOfficePid(*app);
+    Convert(*app, SamplePath("report.xls"), dir / "page.asp", 44);
+  }
+  // Given back after its one task: its replacement starts in the background now.
+  const std::string root = test::OfficeRootOf(old_office);
+  offices::Shutdown();
+  EXPECT_TRUE(LiveOfficePids().empty());
+  EXPECT_TRUE(test::WaitUntilGone({old_office}));
+  EXPECT_TRUE(test::WaitUntil([&] { return root.empty() || !std::filesystem::exists(root); }))
+      << root;
+}
+
 TEST(OfficePoolTest, AnOfficeKilledDuringAConversionFailsItAndIsReplaced) {
   TestInstallation install;
   TempDir dir;
@@ -635,6 +658,94 @@ TEST(OfficePoolTest, AnOfficeKilledDuringAConversionFailsItAndIsReplaced) {
   EXPECT_NE(LeasedOfficePid(*next), pid);
   Convert(*next, SamplePath("report.doc"), dir / "page.asp", 8);
   EXPECT_NE(ReadFile(dir / "page.asp").find("Quarterly Financial Report"), std::string::npos);
+}
+
+// A copy in dir of the sample sample with "<marker> <when>" after its end: the office's test
+// hook (VELMORA_TEST_OFFICE_ENDS, page_converter.cpp) ends the office that loads it, in no
+// frame ("frameless") or in any load ("every load"). The office still reads it as the sample.
+constexpr char kEndMarker[] = "velmora-test-end-of-office";
+std::string EndingCopy(const TempDir& dir, const std::string& sample, const std::string& when) {
+  const std::string path = dir / ("ending-" + sample);
+  WriteFile(path, ReadFile(SamplePath(sample)) + std::string(kEndMarker) + " " + when);
+  return path;
+}
+
+// A document of either application, and a text its page shows.
+struct EndingCase {
+  const char* prog_id;
+  const char* sample;
+  std::int16_t format;
+  const char* text;
+};
+const EndingCase kEndingCases[] = {
+    {"Word.Application", "report.doc", 8, "Quarterly Financial Report"},
+    {"Excel.Application", "report.xls", 44, "Revenue"},
+};
+
+// The three steps in one call (true), or one by one.
+void ConvertEither(OfficeApplication& app, bool one_call, const std::string& from,
+                   const std::string& to, std::int16_t format) {
+  if (one_call) {
+    app.ConvertToPage(from, to, format);
+  } else {
+    Convert(app, from, to, format);
+  }
+}
+
+class OfficeEndedInLoadTest : public testing::TestWithParam<std::tuple<EndingCase, bool>> {
+ protected:
+  const EndingCase& kind() const { return std::get<0>(GetParam()); }
+  bool one_call() const { return std::get<1>(GetParam()); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Steps, OfficeEndedInLoadTest,
+                         testing::Combine(testing::ValuesIn(kEndingCases), testing::Bool()),
+                         [](const auto& info) {
+                           const std::string app = std::get<0>(info.param).prog_id;
+                           return app.substr(0, app.find('.')) +
+                                  (std::get<1>(info.param) ? "_OneCall" : "_StepByStep");
+                         });
+
+TEST_P(OfficeEndedInLoadTest, IsLoadedOnceMoreInAFreshOfficeInAHiddenFrame) {
+  test::ScopedVariable ends("VELMORA_TEST_OFFICE_ENDS", kEndMarker);
+  TestInstallation install;
+  TempDir dir;
+  const std::string doc = EndingCopy(dir, kind().sample, "frameless");
+  auto app = MakeApp(kind().prog_id);
+  const pid_t first = LeasedOfficePid(*app);
+  ConvertEither(*app, one_call(), doc, dir / "page.asp", kind().format);
+  EXPECT_NE(OneSpaced(ReadFile(dir / "page.asp")).find(kind().text), std::string::npos);
+  const pid_t second = LeasedOfficePid(*app);
+  EXPECT_NE(second, first);
+  EXPECT_TRUE(test::WaitUntilGone({first}));
+  EXPECT_TRUE(Contains(LiveOfficePids(), second));
+  // The fresh office goes on serving as any other.
+  Convert(*app, SamplePath(kind().sample), dir / "next.asp", kind().format);
+  EXPECT_EQ(LeasedOfficePid(*app), second);
+}
+
+TEST_P(OfficeEndedInLoadTest, ThatEndsTwoOfficesFailsAloneAndTheNextDocumentConverts) {
+  test::ScopedVariable ends("VELMORA_TEST_OFFICE_ENDS", kEndMarker);
+  TestInstallation install;
+  TempDir dir;
+  const std::string doc = EndingCopy(dir, kind().sample, "every load");
+  auto app = MakeApp(kind().prog_id);
+  const pid_t first = LeasedOfficePid(*app);
+  try {
+    ConvertEither(*app, one_call(), doc, dir / "page.asp", kind().format);
+    FAIL() << "converted a document that ends every office";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.description(), "The office ended during Open");
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir / "page.asp"));
+  const pid_t second = LeasedOfficePid(*app);
+  EXPECT_NE(second, first);
+  app.reset();
+  EXPECT_TRUE(test::WaitUntilGone({first, second}));
+
+  auto next = MakeApp(kind().prog_id);
+  Convert(*next, SamplePath(kind().sample), dir / "next.asp", kind().format);
+  EXPECT_NE(OneSpaced(ReadFile(dir / "next.asp")).find(kind().text), std::string::npos);
 }
 
 TEST(OfficePoolTest, AnOfficeThatDiedWhileIdleIsReplaced) {

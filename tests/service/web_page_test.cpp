@@ -992,6 +992,11 @@ TEST_P(WebPageOfficeFaultTest, GivesTheMessageAndTheNextConversionSucceeds) {
         victim = office::LeasedOfficePid(real);
         ASSERT_GT(victim, 0);
         ::kill(victim, c.stop ? SIGSTOP : SIGKILL);
+        // Killed before the open, it is gone by then: an office that ends during the load
+        // instead has the document tried once more in a fresh one, which converts it.
+        if (!c.stop && c.before_open) {
+          EXPECT_TRUE(test::WaitUntilGone({victim}));
+        }
       };
       if (c.before_open) {
         app.before_open = fault;

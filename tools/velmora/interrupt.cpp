@@ -81,7 +81,10 @@ Interruption::Interruption() {
   ::pthread_sigmask(SIG_BLOCK, &set, &state->previous_mask);
   struct sigaction action {};
   action.sa_handler = OnSignal;
-  action.sa_flags = SA_RESTART;
+  // No SA_RESTART: the one thread that takes the signals sees its read end with EINTR and
+  // reads again. A runtime that runs handlers only between the calls it watches (the
+  // thread sanitizer's) would otherwise never run this one while the read restarts.
+  action.sa_flags = 0;
   ::sigfillset(&action.sa_mask);
   for (std::size_t i = 0; i < std::size(kSignals); ++i) {
     ::sigaction(kSignals[i], &action, &state->previous[i]);

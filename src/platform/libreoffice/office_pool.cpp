@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cerrno>
 #include <com/sun/star/uno/Exception.hpp>
+#include <com/sun/star/uno/RuntimeException.hpp>
+#include <cppuhelper/exc_hlp.hxx>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
@@ -129,12 +131,25 @@ namespace {
 
 // Brings the office runtime up once (a connect to a pipe that nobody serves does), then
 // registers the shutdown at exit again, so that it runs before what the runtime set up.
+// The runtime's way of passing exceptions between its environments (an exception raised
+// into this code, and one caught and handed back, as the bridges' threads do with the
+// failures of calls) sets up objects of its own on first use, which are torn down at exit:
+// it is used once here, so that they come before the shutdown too, whichever thread would
+// first have used them later (a bridge's thread, while the pool's offices were still up).
 void BringRuntimeUp() {
   static const bool up = [] {
     try {
       OfficeConnection::TryConnect("velmora_" + sys::RandomHex(16));
     } catch (...) {
       // Reported by the start of an office.
+    }
+    try {
+      cppu::throwException(css::uno::Any(css::uno::RuntimeException("set up")));
+    } catch (const css::uno::RuntimeException&) {
+      const css::uno::Any caught = cppu::getCaughtException();
+      (void)caught;
+    } catch (...) {
+      // A runtime that cannot even do that has failed the connect above.
     }
     RegisterShutdownAtExit();
     return true;
@@ -444,10 +459,10 @@ void OfficePool::Launch(PooledOffice& office, const PoolSettings& settings, bool
           office.sockets = std::move(sockets);
         }
         WriteLines(office.root_dir + "/sockets", office.sockets);
-        // The shutdown at exit is registered once UNO is up, so that it runs before UNO's
-        // own teardown.
-        static const bool registered = (RegisterShutdownAtExit(), true);
-        (void)registered;
+        // The shutdown at exit is registered again with each office that answers, so that
+        // it runs before the teardown of whatever UNO has set up by now (for the bridges of
+        // the offices before this one too).
+        RegisterShutdownAtExit();
         return;
       }
       std::this_thread::sleep_for(kConnectRetry);
@@ -604,6 +619,11 @@ void OfficePool::Shutdown() {
     closed_ = true;
     for (auto& office : offices_) {
       if (office->state == PooledOffice::State::kIdle) {
+        // Retired below, before a replacement still starting for it is done: the starter
+        // must not reach it afterwards.
+        for (auto& replacement : replacements_) {
+          if (replacement->replaces == office.get()) replacement->replaces = nullptr;
+        }
         idle.push_back(std::move(office));
       } else {
         busy.push_back({office->process, office->root_dir, office->sockets,
@@ -639,7 +659,6 @@ void OfficePool::Shutdown() {
     std::unique_lock lock(mutex_);
     users_done_.wait_for(lock, kUsersGrace, [&] { return users_ == 0; });
   }
-  // The profile kept in the user's cache stays for later pools.
   // The profile kept in the user's cache stays for later pools.
   profile_.Remove();
 }

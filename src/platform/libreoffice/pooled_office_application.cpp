@@ -75,7 +75,7 @@ class PooledOfficeApplication final : public OfficeApplication {
         Step("Close", [&](XPageConverter& converter) { converter.close(); });
       } catch (...) {
         // The office is ended on return when it could not even close.
-        lease_.MarkBroken();
+        if (lease_) lease_->MarkBroken();
       }
       open_ = false;
     }
@@ -87,14 +87,12 @@ class PooledOfficeApplication final : public OfficeApplication {
       Step("Close", [&](XPageConverter& converter) { converter.close(); });
     }
     const std::string url = SourceUrl(path);
-    ++lease_.office().tasks;
-    Step(
-        "Open",
-        [&](XPageConverter& converter) {
-          return converter.open(ToOUString(url), ToOUString(app_.document_service),
-                                AdmittedBy(app_).types, AdmittedBy(app_).filters);
-        },
-        path);
+    Load(path, [&](XPageConverter& converter, bool in_frame) {
+      return in_frame ? converter.openInFrame(ToOUString(url), ToOUString(app_.document_service),
+                                              AdmittedBy(app_).types, AdmittedBy(app_).filters)
+                      : converter.open(ToOUString(url), ToOUString(app_.document_service),
+                                       AdmittedBy(app_).types, AdmittedBy(app_).filters);
+    });
     open_ = true;
   }
 
@@ -127,23 +125,23 @@ class PooledOfficeApplication final : public OfficeApplication {
     CheckFormat(file_format);
     const std::string url = SourceUrl(source);
     const std::string page_url = FileUrl(page);
-    ++lease_.office().tasks;
     last_saved_.reset();
     velmora::office::SavedPage saved;
-    Step(
-        "Open",
-        [&](XPageConverter& converter) {
-          return converter.convert(ToOUString(url), ToOUString(app_.document_service),
-                                   AdmittedBy(app_).types, AdmittedBy(app_).filters,
-                                   ToOUString(page_url), ToOUString(app_.export_filter), saved);
-        },
-        source);
+    Load(source, [&](XPageConverter& converter, bool in_frame) {
+      const rtl::OUString from = ToOUString(url), service = ToOUString(app_.document_service);
+      const rtl::OUString to = ToOUString(page_url), filter = ToOUString(app_.export_filter);
+      const AdmittedFormats& admitted = AdmittedBy(app_);
+      return in_frame ? converter.convertInFrame(from, service, admitted.types, admitted.filters,
+                                                 to, filter, saved)
+                      : converter.convert(from, service, admitted.types, admitted.filters, to,
+                                          filter, saved);
+    });
     last_saved_ = FromOffice(saved);
   }
 
   std::optional<velmora::SavedPage> LastSaved() const override { return last_saved_; }
 
-  pid_t OfficePid() const { return lease_.office().process->pid(); }
+  pid_t OfficePid() const { return lease_ ? lease_->office().process->pid() : -1; }
 
  private:
   using XPageConverter = velmora::office::XPageConverter;
@@ -157,6 +155,36 @@ class PooledOfficeApplication final : public OfficeApplication {
     }
     page.pictures = saved.Pictures;
     return page;
+  }
+
+  // Runs load, a call that loads source in the office (in no frame: in_frame false), as the
+  // step "Open". When the office ended during it (not stopped at the deadline), the document
+  // is tried once more in a fresh office, the broken one given back to be replaced, with the
+  // office's ordinary load (in_frame true): some documents end an office in the load without
+  // a frame, or in the layout's reload after it, and load the ordinary way. When that office
+  // ends too, the step fails as any step whose office ended, and no further office is tried.
+  template <class LoadCall>
+  void Load(const std::string& source, LoadCall&& load) {
+    ++lease_->office().tasks;
+    try {
+      Step(
+          "Open", [&](XPageConverter& converter) { return load(converter, false); }, source);
+      return;
+    } catch (const Error& e) {
+      if (!office_ended_) throw;
+      office_ended_ = false;
+      // The ended office goes back to the pool, which replaces it, before another is asked
+      // for: it counts against "OfficeInstances" while it is leased.
+      lease_.reset();
+      try {
+        lease_.emplace(OfficePool::Instance().Acquire());
+      } catch (const Error&) {
+        throw e;  // no office for the second try: the document's own failure stands
+      }
+    }
+    ++lease_->office().tasks;
+    Step(
+        "Open", [&](XPageConverter& converter) { return load(converter, true); }, source);
   }
 
   // The URL of a document to open; Error when it is not a file.
@@ -196,14 +224,19 @@ class PooledOfficeApplication final : public OfficeApplication {
   // the document in the message when the office cannot read it.
   template <class Call>
   std::int64_t Step(const char* what, Call&& call, const std::string& source = "") {
-    PooledOffice& office = lease_.office();
+    office_ended_ = false;
+    if (!lease_) {
+      throw Error(errc::kInvalidCall, app_.prog_id,
+                  std::string("The office went away before ") + what);
+    }
+    PooledOffice& office = lease_->office();
     if (!office.IsHealthy()) {
-      lease_.MarkBroken();
+      lease_->MarkBroken();
       throw Error(errc::kInvalidCall, app_.prog_id,
                   std::string("The office went away before ") + what);
     }
     const PoolSettings settings = PoolSettings::Read();
-    ProcessKeeper& keeper = lease_.keeper();
+    ProcessKeeper& keeper = lease_->keeper();
     keeper.SetDeadline(*office.process, Clock::now() + settings.step_timeout);
     std::int64_t result = 0;
     try {
@@ -224,10 +257,10 @@ class PooledOfficeApplication final : public OfficeApplication {
     } catch (const css::uno::RuntimeException& e) {
       // A runtime failure (the bridge disposed under the call, above all) leaves the office
       // in no state to be trusted again.
-      lease_.MarkBroken();
+      lease_->MarkBroken();
       Fail(what, e, settings);
     } catch (const css::uno::Exception& e) {
-      if (!office.IsHealthy()) lease_.MarkBroken();
+      if (!office.IsHealthy()) lease_->MarkBroken();
       Fail(what, e, settings);
     }
     // The first call that went through set up what the runtime keeps for calls of its kind:
@@ -235,7 +268,7 @@ class PooledOfficeApplication final : public OfficeApplication {
     static const bool registered = (RegisterShutdownAtExit(), true);
     (void)registered;
     keeper.ClearDeadline(*office.process);
-    if (office.process->DeadlineHit()) lease_.MarkBroken();  // killed just as it finished
+    if (office.process->DeadlineHit()) lease_->MarkBroken();  // killed just as it finished
     return result;
   }
 
@@ -243,8 +276,8 @@ class PooledOfficeApplication final : public OfficeApplication {
   // deadline struck meanwhile). The descriptions name the document's file, not its folder.
   [[noreturn]] void Refused(const char* what, const velmora::office::ConversionFailure& e,
                             const std::string& source, const PoolSettings& settings) {
-    lease_.keeper().ClearDeadline(*lease_.office().process);
-    if (!lease_.office().process->DeadlineHit()) {
+    lease_->keeper().ClearDeadline(*lease_->office().process);
+    if (!lease_->office().process->DeadlineHit()) {
       const std::string name = FileName(source);
       const std::string type = FromOUString(e.DetectedType);
       const DocumentFormat* format = FindFormat(app_.family, type);
@@ -290,10 +323,10 @@ class PooledOfficeApplication final : public OfficeApplication {
   // Turns the office's failure of a step into an Error.
   [[noreturn]] void Fail(const char* what, const css::uno::Exception& e,
                          const PoolSettings& settings) {
-    PooledOffice& office = lease_.office();
-    lease_.keeper().ClearDeadline(*office.process);
+    PooledOffice& office = lease_->office();
+    lease_->keeper().ClearDeadline(*office.process);
     if (office.process->DeadlineHit()) {
-      lease_.MarkBroken();
+      lease_->MarkBroken();
       throw Error(errc::kInvalidCall, app_.prog_id,
                   std::string("The office did not finish ") + what + " within " +
                       std::to_string(settings.step_timeout.count()) + " s and was stopped");
@@ -301,7 +334,8 @@ class PooledOfficeApplication final : public OfficeApplication {
     // The office's own text names its source files and the server's folders: left out.
     (void)e;
     if (!office.IsHealthy()) {
-      lease_.MarkBroken();
+      lease_->MarkBroken();
+      office_ended_ = true;
       throw Error(errc::kInvalidCall, app_.prog_id, std::string("The office ended during ") + what);
     }
     throw Error(errc::kInvalidCall, app_.prog_id,
@@ -313,8 +347,10 @@ class PooledOfficeApplication final : public OfficeApplication {
   }
 
   const Application& app_;
-  OfficePool::Lease lease_;
+  // The office leased; none only when no fresh office could be had after one ended (Load).
+  std::optional<OfficePool::Lease> lease_;
   bool open_ = false;                             // a document is open in the office's converter
+  bool office_ended_ = false;                     // the last step failed because its office ended
   std::optional<velmora::SavedPage> last_saved_;  // what the office's last store wrote
 };
 

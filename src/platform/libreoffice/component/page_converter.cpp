@@ -58,6 +58,9 @@
 #include <cppuhelper/implbase2.hxx>
 #include <cppuhelper/implementationentry.hxx>
 #include <cppuhelper/supportsservice.hxx>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -396,6 +399,29 @@ bool NeedsLayout(const Reference<css::frame::XLoadable>& document) {
   return false;
 }
 
+// How a document is loaded: the document model alone in no frame, or by the desktop into a
+// hidden frame of its own (the office's ordinary load).
+enum class LoadKind { kFrameless, kInFrame };
+
+// For tests only: a load that ends the office, which no real document can be made to do on
+// cue. When the office runs with VELMORA_TEST_OFFICE_ENDS set to a marker, a document whose
+// bytes hold "<marker> frameless" ends the office's process at once when it is loaded in no
+// frame, and one whose bytes hold "<marker> every load" when it is loaded in any way.
+// Without the variable (as installed offices run) nothing is read and nothing ends.
+void EndOfficeIfMarked(const rtl::OUString& url, LoadKind kind) {
+  static const char* const marker = std::getenv("VELMORA_TEST_OFFICE_ENDS");
+  if (!marker || !*marker) return;
+  rtl::OUString path;
+  if (osl::FileBase::getSystemPathFromFileURL(url, path) != osl::FileBase::E_None) return;
+  std::ifstream in(rtl::OUStringToOString(path, osl_getThreadTextEncoding()).getStr(),
+                   std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const bool ends = bytes.find(std::string(marker) + " every load") != std::string::npos ||
+                    (kind == LoadKind::kFrameless &&
+                     bytes.find(std::string(marker) + " frameless") != std::string::npos);
+  if (ends) std::_Exit(134);
+}
+
 class PageConverter
     : public cppu::WeakImplHelper2<velmora::office::XPageConverter, css::lang::XServiceInfo> {
  public:
@@ -408,17 +434,32 @@ class PageConverter
                              const rtl::OUString& target, const rtl::OUString& export_filter,
                              SavedPage& saved) override {
     std::lock_guard lock(mutex_);
-    return Convert(source, service, types, import_filters, target, export_filter, saved);
+    return Convert(source, service, types, import_filters, target, export_filter, saved,
+                   LoadKind::kFrameless);
+  }
+
+  sal_Int64 SAL_CALL convertInFrame(const rtl::OUString& source, const rtl::OUString& service,
+                                    const Sequence<rtl::OUString>& types,
+                                    const Sequence<rtl::OUString>& import_filters,
+                                    const rtl::OUString& target, const rtl::OUString& export_filter,
+                                    SavedPage& saved) override {
+    std::lock_guard lock(mutex_);
+    return Convert(source, service, types, import_filters, target, export_filter, saved,
+                   LoadKind::kInFrame);
   }
 
   sal_Int64 SAL_CALL open(const rtl::OUString& source, const rtl::OUString& service,
                           const Sequence<rtl::OUString>& types,
                           const Sequence<rtl::OUString>& import_filters) override {
     std::lock_guard lock(mutex_);
-    if (document_.is()) Fail(velmora::office::FailureKind_NOT_OPEN, "A document is open already");
-    const auto start = Clock::now();
-    document_ = Load(source, service, types, import_filters);
-    return Nanoseconds(Clock::now() - start);
+    return Open(source, service, types, import_filters, LoadKind::kFrameless);
+  }
+
+  sal_Int64 SAL_CALL openInFrame(const rtl::OUString& source, const rtl::OUString& service,
+                                 const Sequence<rtl::OUString>& types,
+                                 const Sequence<rtl::OUString>& import_filters) override {
+    std::lock_guard lock(mutex_);
+    return Open(source, service, types, import_filters, LoadKind::kInFrame);
   }
 
   sal_Int64 SAL_CALL save(const rtl::OUString& target, const rtl::OUString& export_filter,
@@ -450,7 +491,8 @@ class PageConverter
     const auto start = Clock::now();
     for (sal_Int32 i = 0; i < sources.getLength(); ++i) {
       SavedPage saved;
-      Convert(sources[i], service, types, import_filters, targets[i], export_filter, saved);
+      Convert(sources[i], service, types, import_filters, targets[i], export_filter, saved,
+              LoadKind::kFrameless);
     }
     return Nanoseconds(Clock::now() - start);
   }
@@ -462,12 +504,21 @@ class PageConverter
   Sequence<rtl::OUString> SAL_CALL getSupportedServiceNames() override { return ServiceNames(); }
 
  private:
+  sal_Int64 Open(const rtl::OUString& source, const rtl::OUString& service,
+                 const Sequence<rtl::OUString>& types,
+                 const Sequence<rtl::OUString>& import_filters, LoadKind kind) {
+    if (document_.is()) Fail(velmora::office::FailureKind_NOT_OPEN, "A document is open already");
+    const auto start = Clock::now();
+    document_ = Load(source, service, types, import_filters, kind);
+    return Nanoseconds(Clock::now() - start);
+  }
+
   sal_Int64 Convert(const rtl::OUString& source, const rtl::OUString& service,
                     const Sequence<rtl::OUString>& types,
                     const Sequence<rtl::OUString>& import_filters, const rtl::OUString& target,
-                    const rtl::OUString& export_filter, SavedPage& saved) {
+                    const rtl::OUString& export_filter, SavedPage& saved, LoadKind kind) {
     const auto start = Clock::now();
-    Reference<css::frame::XLoadable> document = Load(source, service, types, import_filters);
+    Reference<css::frame::XLoadable> document = Load(source, service, types, import_filters, kind);
     try {
       saved = Store(document, target, export_filter);
     } catch (...) {
@@ -503,9 +554,11 @@ class PageConverter
   // fast, and writes the same page. Only a text document with fields that take their text
   // from the layout (page numbers, page counts, references to pages) is loaded once more, in
   // a hidden frame, where the office lays its pages out and those fields get their values.
+  // With kInFrame the document is loaded in a hidden frame at once, and only so.
   Reference<css::frame::XLoadable> Load(const rtl::OUString& url, const rtl::OUString& service,
                                         const Sequence<rtl::OUString>& types,
-                                        const Sequence<rtl::OUString>& import_filters) {
+                                        const Sequence<rtl::OUString>& import_filters,
+                                        LoadKind kind) {
     Reference<css::io::XInputStream> stream;
     const rtl::OUString type = DetectType(url, stream);
     sal_Int32 admitted = -1;
@@ -518,8 +571,21 @@ class PageConverter
     }
     const rtl::OUString& filter = import_filters[admitted];
     rtl::Reference<NoPasswordHandler> handler(new NoPasswordHandler);
+    if (kind == LoadKind::kInFrame) {
+      Reference<css::frame::XLoadable> document;
+      try {
+        document = LoadByDesktop(url, filter, handler);
+      } catch (const css::uno::RuntimeException&) {
+        throw;
+      } catch (const css::uno::Exception&) {
+        document.clear();
+      }
+      if (!document.is()) Unreadable(url, filter, type, *handler);
+      return document;
+    }
     Reference<css::frame::XLoadable> document(
         factory_->createInstanceWithContext(service, context_), css::uno::UNO_QUERY_THROW);
+    EndOfficeIfMarked(url, LoadKind::kFrameless);
     try {
       Sequence<css::beans::PropertyValue> args = SafeLoadProperties(filter, handler);
       args.realloc(args.getLength() + (stream.is() ? 2 : 1));
@@ -532,12 +598,7 @@ class PageConverter
       throw;  // the office is in trouble, not the file
     } catch (const css::uno::Exception&) {
       Discard(document);
-      if (handler->asked()) {
-        Fail(velmora::office::FailureKind_PASSWORD_PROTECTED,
-             LastSegment(url) + " is protected by a password", type);
-      }
-      Fail(velmora::office::FailureKind_UNREADABLE,
-           "The filter " + filter + " cannot read " + LastSegment(url), type);
+      Unreadable(url, filter, type, *handler);
     }
     bool needs_layout = false;
     try {
@@ -561,27 +622,49 @@ class PageConverter
     return laid_out;
   }
 
+  // Why a load of url (of the office's type type) with filter failed: a password was asked
+  // for (handler saw the request), or the filter cannot read it.
+  [[noreturn]] static void Unreadable(const rtl::OUString& url, const rtl::OUString& filter,
+                                      const rtl::OUString& type, const NoPasswordHandler& handler) {
+    if (handler.asked()) {
+      Fail(velmora::office::FailureKind_PASSWORD_PROTECTED,
+           LastSegment(url) + " is protected by a password", type);
+    }
+    Fail(velmora::office::FailureKind_UNREADABLE,
+         "The filter " + filter + " cannot read " + LastSegment(url), type);
+  }
+
   // The document at url loaded with filter by the office's desktop into a hidden frame of its
-  // own, with a view, and so with its pages laid out; none when the office cannot load it so.
-  Reference<css::frame::XLoadable> LoadInHiddenFrame(const rtl::OUString& url,
-                                                     const rtl::OUString& filter) {
+  // own, with a view, and so with its pages laid out (the office's ordinary load, as its own
+  // conversions do it); none when the office loaded nothing. The office's failures to load
+  // it arrive as they are.
+  Reference<css::frame::XLoadable> LoadByDesktop(const rtl::OUString& url,
+                                                 const rtl::OUString& filter,
+                                                 const rtl::Reference<NoPasswordHandler>& handler) {
     if (!loader_.is()) {
       loader_.set(factory_->createInstanceWithContext("com.sun.star.frame.Desktop", context_),
                   css::uno::UNO_QUERY_THROW);
     }
+    EndOfficeIfMarked(url, LoadKind::kInFrame);
+    Reference<css::lang::XComponent> component =
+        loader_->loadComponentFromURL(url, "_blank", 0, SafeLoadProperties(filter, handler));
+    Reference<css::frame::XLoadable> document(component, css::uno::UNO_QUERY);
+    if (!document.is() && component.is()) component->dispose();
+    return document;
+  }
+
+  // The document at url loaded with filter into a hidden frame, with its pages laid out; none
+  // when the office cannot load it so.
+  Reference<css::frame::XLoadable> LoadInHiddenFrame(const rtl::OUString& url,
+                                                     const rtl::OUString& filter) {
     rtl::Reference<NoPasswordHandler> handler(new NoPasswordHandler);
-    Reference<css::lang::XComponent> component;
     try {
-      component =
-          loader_->loadComponentFromURL(url, "_blank", 0, SafeLoadProperties(filter, handler));
+      return LoadByDesktop(url, filter, handler);
     } catch (const css::uno::RuntimeException&) {
       throw;
     } catch (const css::uno::Exception&) {
       return {};
     }
-    Reference<css::frame::XLoadable> document(component, css::uno::UNO_QUERY);
-    if (!document.is() && component.is()) component->dispose();
-    return document;
   }
 
   // Stores the page and tells what the store wrote: each file it made or replaced beside the
