@@ -7,6 +7,7 @@
 // disk; before the write-back the document must still be in the store.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -156,11 +157,19 @@ TEST_P(CrashPoints, NoCrashLeavesAConvertedReportWithoutItsWholePage) {
     ASSERT_TRUE(placed["M_Eis/" + page].ends_with(kIncludeEnd));
     ASSERT_GE(placed.size(), 2 + c.at_least_beside);
 
-    // The table of points that must be among them, in this order.
-    std::vector<std::string> milestones;
-    // The page folder made by this conversion: its name in the web folder synced first.
-    if (!before.count("M_Eis/")) milestones.push_back("sync folder " + WebFolder() + "*");
-    milestones.push_back("sync *" + page);
+    // The points that must be among them, in this order: the page folder's name synced in
+    // the web folder when this conversion made it, the page synced; then each file beside
+    // the page synced and moved in (the files in whatever order the conversion takes them);
+    // then the page moved in and the page folder synced.
+    const auto find = [&](const std::string& milestone, std::size_t from) {
+      std::size_t at = from;
+      while (at < points.size() && !FaultInjectionEnv::Matches(milestone, points[at].after)) ++at;
+      EXPECT_LT(at, points.size()) << "no point " << milestone << " after point " << from;
+      return at;
+    };
+    std::size_t at = 0;
+    if (!before.count("M_Eis/")) at = find("sync folder " + WebFolder() + "*", at);
+    at = find("sync *" + page, at);
     std::vector<std::string> beside;
     for (const std::string& file : Files(install_.page_dir())) {
       if (file != page && !file.starts_with(".velmora-") && !before.count("M_Eis/" + file) &&
@@ -169,19 +178,13 @@ TEST_P(CrashPoints, NoCrashLeavesAConvertedReportWithoutItsWholePage) {
       }
     }
     ASSERT_GE(beside.size(), c.at_least_beside);
+    std::size_t last_beside = at;
     for (const std::string& file : beside) {
-      milestones.push_back("sync *" + file);
-      milestones.push_back("move *" + file);
+      SCOPED_TRACE("beside the page: " + file);
+      last_beside = std::max(last_beside, find("move *" + file, find("sync *" + file, at)));
     }
-    milestones.push_back("move *" + page);
-    milestones.push_back("sync folder " + install_.page_dir() + "*");
-    std::size_t at = 0;
-    std::size_t reached = 0;
-    for (const std::string& milestone : milestones) {
-      while (at < points.size() && !FaultInjectionEnv::Matches(milestone, points[at].after)) ++at;
-      EXPECT_LT(at, points.size()) << "no point " << milestone;
-      if (at < points.size()) reached = at;
-    }
+    const std::size_t reached =
+        find("sync folder " + install_.page_dir() + "*", find("move *" + page, last_beside));
     std::size_t first_converted = points.size();
     for (std::size_t i = 0; i < points.size(); ++i) {
       if (points[i].converted || points[i].cleared) {
