@@ -278,6 +278,7 @@ OfficePool::Lease OfficePool::Acquire() {
 }
 
 void OfficePool::StartAhead(int count) {
+  JoinEndedAheadThreads();
   const PoolSettings settings = PoolSettings::Read();
   {
     std::lock_guard lock(mutex_);
@@ -299,7 +300,8 @@ void OfficePool::StartAhead(int count) {
     if (wanted > 0) users_ += wanted;
   }
   for (int i = 0; i < wanted; ++i) {
-    auto start = [this, settings] {
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    auto start = [this, settings, done] {
       PooledOffice* office = nullptr;
       {
         std::lock_guard lock(mutex_);
@@ -330,12 +332,39 @@ void OfficePool::StartAhead(int count) {
         }
         if (gone) Retire(std::move(gone));
       }
+      // Before EndUse: once the shutdown has seen every user leave, each of these threads
+      // has set its flag and may be joined.
+      done->store(true);
       EndUse();
     };
     try {
-      std::thread(start).detach();
+      std::thread thread(start);
+      std::lock_guard lock(mutex_);
+      ahead_.push_back({std::move(thread), std::move(done)});
     } catch (const std::system_error&) {
       EndUse();  // no thread: the office starts when it is asked for
+    }
+  }
+}
+
+void OfficePool::JoinEndedAheadThreads() {
+  std::vector<AheadThread> ended;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto it = ahead_.begin(); it != ahead_.end();) {
+      if (it->done->load()) {
+        ended.push_back(std::move(*it));
+        it = ahead_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (AheadThread& ahead : ended) {
+    if (ahead.thread.get_id() == std::this_thread::get_id()) {
+      ahead.thread.detach();
+    } else {
+      ahead.thread.join();
     }
   }
 }
@@ -658,6 +687,15 @@ void OfficePool::Shutdown() {
   {
     std::unique_lock lock(mutex_);
     users_done_.wait_for(lock, kUsersGrace, [&] { return users_ == 0; });
+  }
+  // The threads that started offices ahead and have left are joined, so that none still
+  // ends (its thread-local data, the office runtime's included) while the process exits;
+  // one still stuck past the grace is left to the process's end, as the users above are.
+  JoinEndedAheadThreads();
+  {
+    std::lock_guard lock(mutex_);
+    for (AheadThread& ahead : ahead_) ahead.thread.detach();
+    ahead_.clear();
   }
   // The profile kept in the user's cache stays for later pools.
   profile_.Remove();

@@ -165,6 +165,18 @@ class OfficePool {
   std::condition_variable starter_wake_;
   bool starter_stop_ = false;
   std::thread starter_;
+  // The threads that start offices ahead (StartAhead). Each sets its flag as the last thing
+  // it does; one that has set it is joined at the next StartAhead or at the shutdown, so
+  // that no thread of the pool still runs (its thread-local teardown included) while the
+  // process exits.
+  struct AheadThread {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::vector<AheadThread> ahead_;
+  // Joins, outside mutex_, the threads of ahead_ that have set their flag; leaves the
+  // others running.
+  void JoinEndedAheadThreads();
   // The profile copied for each office started.
   PreparedProfile profile_;
 };
