@@ -12,6 +12,7 @@
 #include "platform/error.h"
 #include "platform/file_system.h"
 #include "platform/private_folder.h"
+#include "platform/process_state.h"
 #include "platform/system.h"
 
 namespace velmora::leftovers {
@@ -72,8 +73,12 @@ std::string ReadOwner(const std::string& path) {
   }
 }
 
-// The process's holds, by folder (without trailing separators).
-struct Registry {
+// The process's tag and its holds, by folder (without trailing separators). A part of the
+// process state, so that the child of a fork has a tag of its own, for files of its own that
+// its own owner files trace to it.
+struct Registry final : ProcessState::Part {
+  static constexpr ProcessState::Stage kStage = ProcessState::Stage::kRest;
+  const std::string tag = sys::RandomHex(kTagDigits / 2);
   std::mutex mutex;
   std::set<std::string> swept;
   std::map<std::string, int> holds;
@@ -85,9 +90,9 @@ std::string SweptKey(const std::string& folder, Kind kind) {
 }
 
 Registry& TheRegistry() {
-  // Never destroyed: holds may still be let go of on other threads while the process ends.
-  static Registry* const registry = new Registry();
-  return *registry;
+  // Never destroyed (a part of the process state): holds may still be let go of on other
+  // threads while the process ends.
+  return ProcessState::Get().Use<Registry>();
 }
 
 // Whether name is one of what a folder of this kind holds, carrying tag.
@@ -153,9 +158,7 @@ bool HoldsAnything(const std::string& folder, Kind kind) {
 }  // namespace
 
 const std::string& Tag() {
-  // Never destroyed, as the registry: conversions may still run while the process ends.
-  static const std::string* const tag = new std::string(sys::RandomHex(kTagDigits / 2));
-  return *tag;
+  return TheRegistry().tag;
 }
 
 bool IsStagedName(const std::string& name, const std::string& tag) {

@@ -9,7 +9,8 @@
 // anything there. The first time a process uses a folder it sweeps it: whatever carries the
 // tag of an owner file whose process has ended on this host goes, the owner file last.
 // Nothing of a process that still runs, of another host's, or of a name that is not of
-// these shapes is touched, and no link is followed.
+// these shapes is touched, and no link is followed. The child of a fork draws a tag of its
+// own.
 #pragma once
 
 #include <string>

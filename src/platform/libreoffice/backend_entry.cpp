@@ -4,9 +4,12 @@
 #include "platform/process_state.h"
 
 extern "C" __attribute__((visibility("default"))) const velmora::office::OfficeBackend*
-velmora_office_backend_2() {
-  static const velmora::office::OfficeBackend backend{
-      &velmora::CreatePooledOfficeApplication, &velmora::StartPooledOffices,
-      &velmora::offices::Attach, &velmora::offices::Shutdown, &velmora::offices::Reset};
+velmora_office_backend_3() {
+  static const velmora::office::OfficeBackend backend{&velmora::CreatePooledOfficeApplication,
+                                                      &velmora::StartPooledOffices,
+                                                      &velmora::offices::Attach,
+                                                      &velmora::offices::Shutdown,
+                                                      &velmora::offices::Reset,
+                                                      &velmora::offices::Forget};
   return &backend;
 }

@@ -57,9 +57,15 @@ struct Pools {
   std::vector<std::unique_ptr<OfficePool>> made;
 };
 
+// The process's pools; in the child of a fork, the child's own once it has forgotten the
+// parent's (offices::Forget), whose lock a thread of the parent's may have held.
+std::atomic<Pools*>& PoolsInUse() {
+  static std::atomic<Pools*> pools{new Pools()};
+  return pools;
+}
+
 Pools& ThePools() {
-  static Pools* const pools = new Pools();
-  return *pools;
+  return *PoolsInUse().load(std::memory_order_acquire);
 }
 
 // The process's exit hook (process_state.h), once the owner of the process state has handed it
@@ -658,6 +664,11 @@ void Shutdown() {
   if (office::OfficePool* pool = office::ThePools().current.load(std::memory_order_acquire)) {
     pool->Shutdown();
   }
+}
+
+void Forget() {
+  // The parent's pools stay as the fork copied them: never shut down, never freed.
+  office::PoolsInUse().store(new office::Pools(), std::memory_order_release);
 }
 
 void Reset() {

@@ -117,6 +117,8 @@ void Shutdown() {}
 
 void Reset() {}
 
+void Forget() {}
+
 }  // namespace offices
 
 }  // namespace velmora
