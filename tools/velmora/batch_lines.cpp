@@ -7,8 +7,10 @@
 
 namespace velmora::cli {
 
-BatchLines::BatchLines(std::ostream& out, Verbosity verbosity, bool named, bool progress)
+BatchLines::BatchLines(std::ostream& out, std::ostream& err, Verbosity verbosity, bool named,
+                       bool progress)
     : out_(out),
+      err_(err),
       verbosity_(verbosity),
       named_(named),
       progress_(progress && verbosity != Verbosity::kQuiet && isatty(STDERR_FILENO) == 1),
@@ -31,12 +33,16 @@ void BatchLines::ShowProgress(const std::string& current) const {
   if (!progress_) return;
   const double seconds = std::chrono::duration<double>(Clock::now() - start_).count();
   const double rate = seconds > 0 ? static_cast<double>(done_) / seconds : 0;
-  std::fprintf(stderr, "\r\033[K[%zu/%zu] %.1f/s %s", done_, total_, rate, current.c_str());
-  std::fflush(stderr);
+  char text[64];
+  std::snprintf(text, sizeof text, "\r\033[K[%zu/%zu] %.1f/s ", done_, total_, rate);
+  err_ << text << current;
+  err_.flush();
 }
 
 void BatchLines::ClearProgress() const {
-  if (progress_) std::fprintf(stderr, "\r\033[K");
+  if (!progress_) return;
+  err_ << "\r\033[K";
+  err_.flush();
 }
 
 void BatchLines::Taking(std::size_t done, std::size_t total, const std::string& name) {
@@ -56,9 +62,11 @@ void BatchLines::Ended(const std::string& name, BatchOutcome outcome, const std:
       const auto wall = std::chrono::system_clock::now();
       const auto taken = wall - std::chrono::duration_cast<std::chrono::system_clock::duration>(
                                     Clock::now() - it->second);
-      std::fprintf(stderr, "velmora-time: taken %.6f recorded %.6f %s\n", WallSeconds(taken),
-                   WallSeconds(wall), name.c_str());
-      std::fflush(stderr);
+      char text[96];
+      std::snprintf(text, sizeof text, "velmora-time: taken %.6f recorded %.6f ",
+                    WallSeconds(taken), WallSeconds(wall));
+      err_ << text << name << "\n";
+      err_.flush();
     }
     if (verbosity_ == Verbosity::kVerbose) {
       char text[32];

@@ -1,6 +1,8 @@
 // watch [DSN] [--dsn DSN] [--jobs N] [--interval SECONDS] [-q|-v]: converts every
 // unconverted report, then each report as it is uploaded, until SIGTERM or SIGINT; a line
 // for each report as it ends, the summary of convert at the end.
+#include <signal.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -17,6 +19,7 @@
 #include "demo.h"
 #include "interrupt.h"
 #include "platform/error.h"
+#include "run_output.h"
 #include "service/batch_converter.h"
 #include "service_notify.h"
 #include "store/connect_string.h"
@@ -40,13 +43,14 @@ constexpr std::chrono::seconds kLongestFailureWait{3600};
 // A store that cannot be reached is asked again after a wait that doubles up to this.
 constexpr std::chrono::seconds kLongestStoreWait{60};
 
-// Waits for d, or less once a signal asked the watch to stop, or once arrived (when given,
-// asked every quick; not when zero) answers true.
-void WaitFor(std::chrono::duration<double> d, const std::function<bool()>& arrived = {},
+// Waits for d, or less once the watch is asked to stop (stopping answers true), or once
+// arrived (when given, asked every quick; not when zero) answers true.
+void WaitFor(std::chrono::duration<double> d, const std::function<bool()>& stopping,
+             const std::function<bool()>& arrived = {},
              std::chrono::milliseconds quick = std::chrono::milliseconds(0)) {
   const auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(d);
   auto next_look = Clock::now() + quick;
-  while (Interruption::Requested() == 0 && Clock::now() < until) {
+  while (!stopping() && Clock::now() < until) {
     if (arrived && quick.count() > 0 && Clock::now() >= next_look) {
       if (arrived()) return;
       next_look = Clock::now() + quick;
@@ -88,10 +92,13 @@ class WatchLines final : public BatchObserver {
 };
 
 int Watch(const std::string& dsn, int jobs, double interval, Verbosity verbosity) {
-  // SIGINT or SIGTERM: no new report is taken, those under way end, the summary follows.
+  // SIGINT, SIGTERM, SIGHUP or a closed output: no new report is taken, those under way end,
+  // the summary follows.
   Interruption interruption;
+  RunOutput output;
+  const auto stopping = [&output] { return Interruption::Requested() != 0 || output.Closed(); };
   const std::string connect_string = store::ConnectStringOf(dsn);
-  BatchLines lines(std::cout, verbosity, true, false);
+  BatchLines lines(output.out(), output.err(), verbosity, true, false);
   std::map<std::string, Failure> failures;
   BatchSummary total;
   std::chrono::seconds store_wait{1};
@@ -119,7 +126,7 @@ int Watch(const std::string& dsn, int jobs, double interval, Verbosity verbosity
     return false;
   };
   NotifyServiceManager("READY=1");
-  while (Interruption::Requested() == 0) {
+  while (!stopping()) {
     std::vector<std::string> names;
     std::map<std::string, std::int64_t> sizes;
     try {
@@ -139,12 +146,12 @@ int Watch(const std::string& dsn, int jobs, double interval, Verbosity verbosity
         BatchOptions options;
         options.jobs = jobs;
         options.observer = &watch_lines;
-        options.stop = [] { return Interruption::Requested() != 0; };
+        options.stop = stopping;
         round = ConvertBatch(dsn, &names, options);
       }
       total += round;
       if (store_failing) {
-        std::cerr << "velmora: the store answers again" << std::endl;
+        output.err() << "velmora: the store answers again" << std::endl;
         NotifyServiceManager("STATUS=watching");
         store_failing = false;
       }
@@ -152,21 +159,24 @@ int Watch(const std::string& dsn, int jobs, double interval, Verbosity verbosity
     } catch (...) {
       // The store went away (a lost connection, a server restarting): asked again later.
       const Error e = ErrorOfCurrentException();
-      std::cerr << "velmora: warning: the store cannot be read (error " << e.number() << ": "
-                << e.description() << "); asking again in " << store_wait.count() << " s"
-                << std::endl;
+      output.err() << "velmora: warning: the store cannot be read (error " << e.number() << ": "
+                   << e.description() << "); asking again in " << store_wait.count() << " s"
+                   << std::endl;
       NotifyServiceManager("STATUS=the store cannot be read");
       store_failing = true;
-      WaitFor(store_wait);
+      WaitFor(store_wait, stopping);
       store_wait = std::min(store_wait * 2, kLongestStoreWait);
       continue;
     }
-    WaitFor(std::chrono::duration<double>(interval), arrived, quick);
+    WaitFor(std::chrono::duration<double>(interval), stopping, arrived, quick);
   }
   NotifyServiceManager("STOPPING=1");
   lines.End();
-  std::cout << SummaryLine(total) << std::endl;
-  return kExitOk;
+  output.out() << SummaryLine(total) << std::endl;
+  output.Finish([] { return Interruption::Requested() != 0; });
+  // Stopped by a signal, as asked: 0. Stopped because nobody reads its output any more, as
+  // a process that SIGPIPE ends (a service manager then starts it again).
+  return output.Closed() && Interruption::Requested() == 0 ? kExitSignalled + SIGPIPE : kExitOk;
 }
 
 }  // namespace

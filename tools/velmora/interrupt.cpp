@@ -1,4 +1,4 @@
-// The command's handling of SIGINT and SIGTERM (interrupt.h).
+// The command's handling of SIGINT, SIGTERM, SIGHUP and SIGPIPE (interrupt.h).
 #include "interrupt.h"
 
 #include <fcntl.h>
@@ -17,7 +17,7 @@ namespace velmora::cli {
 
 namespace {
 
-constexpr int kSignals[] = {SIGINT, SIGTERM};
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 std::atomic<int> requested{0};
 static_assert(std::atomic<int>::is_always_lock_free, "read and written by a signal handler");
@@ -45,6 +45,7 @@ sigset_t Signals() {
 
 struct Interruption::State {
   struct sigaction previous[std::size(kSignals)];
+  struct sigaction previous_pipe;
   sigset_t previous_mask;
   int wake[2] = {-1, -1};  // written to end the watching thread
   std::thread watcher;
@@ -61,6 +62,7 @@ struct Interruption::State {
     for (std::size_t i = 0; i < std::size(kSignals); ++i) {
       ::sigaction(kSignals[i], &previous[i], nullptr);
     }
+    ::sigaction(SIGPIPE, &previous_pipe, nullptr);
     ::pthread_sigmask(SIG_SETMASK, &previous_mask, nullptr);
     for (int fd : wake) {
       if (fd >= 0) ::close(fd);
@@ -86,6 +88,10 @@ Interruption::Interruption() {
   for (std::size_t i = 0; i < std::size(kSignals); ++i) {
     ::sigaction(kSignals[i], &action, &state->previous[i]);
   }
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigemptyset(&ignore.sa_mask);
+  ::sigaction(SIGPIPE, &ignore, &state->previous_pipe);
   // The one thread that takes the signals: it waits for the end of the run, nothing else.
   state->watcher = std::thread([fd = wake[0]] {
     const sigset_t signals = Signals();
