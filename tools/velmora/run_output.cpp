@@ -78,6 +78,11 @@ struct RunOutput::State {
   };
 
   State() : out_buffer(*this, STDOUT_FILENO), err_buffer(*this, STDERR_FILENO) {}
+  ~State() {
+    for (int fd : wake) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
 
   // Hands bytes for fd to the writer; drops them when too much waits already, or fd can take
   // nothing any more.
@@ -214,7 +219,6 @@ RunOutput::~RunOutput() {
   state_->changed.notify_all();
   state_->Wake();
   state_->writer.join();
-  for (int fd : state_->wake) ::close(fd);
 }
 
 std::ostream& RunOutput::out() {
