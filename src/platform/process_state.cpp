@@ -43,7 +43,9 @@ void ProcessState::StartAfterFork() {
     return;
   }
   offices::Forget();
-  g_state.store(new ProcessState(), std::memory_order_release);
+  auto* state = new ProcessState();
+  state->before_fork_ = g_state.load(std::memory_order_acquire);
+  g_state.store(state, std::memory_order_release);
   g_forked.store(false, std::memory_order_release);
 }
 

@@ -115,6 +115,9 @@ class ProcessState {
   bool shut_down_ = false;
   // The parts made so far, owned here for the life of the process (see above).
   std::vector<std::unique_ptr<ProcessState::Part>> owned_;
+  // In the child of a fork: the state the fork copied, kept as it is (see above), and
+  // reachable, so that a leak checker at the child's exit takes none of it for lost.
+  ProcessState* before_fork_ = nullptr;
 };
 
 // The office layer's part of the process state, reached through these functions; one

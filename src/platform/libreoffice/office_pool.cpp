@@ -55,6 +55,9 @@ struct Pools {
   std::mutex mutex;
   std::atomic<OfficePool*> current{nullptr};
   std::vector<std::unique_ptr<OfficePool>> made;
+  // In the child of a fork: the pools the fork copied, kept as they are and reachable, so
+  // that a leak checker at the child's exit takes none of them for lost.
+  Pools* before_fork = nullptr;
 };
 
 // The process's pools; in the child of a fork, the child's own once it has forgotten the
@@ -668,7 +671,9 @@ void Shutdown() {
 
 void Forget() {
   // The parent's pools stay as the fork copied them: never shut down, never freed.
-  office::PoolsInUse().store(new office::Pools(), std::memory_order_release);
+  auto* pools = new office::Pools();
+  pools->before_fork = office::PoolsInUse().load(std::memory_order_acquire);
+  office::PoolsInUse().store(pools, std::memory_order_release);
 }
 
 void Reset() {
