@@ -22,6 +22,10 @@ constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 std::atomic<int> requested{0};
 static_assert(std::atomic<int>::is_always_lock_free, "read and written by a signal handler");
 
+// Which of kSignals the run takes; written before the handlers are set, read by them. A
+// SIGHUP that the run's starter ignores (nohup) stays ignored.
+bool taken[std::size(kSignals)];
+
 // Runs on the watching thread (or any thread that does not block the signals). The first
 // signal is noted; the handlers go back to the default at once, so that the next signal
 // ends the process whatever the run is doing. Only async-signal-safe calls.
@@ -31,7 +35,9 @@ void OnSignal(int sig) {
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
   ::sigemptyset(&dfl.sa_mask);
-  for (int s : kSignals) ::sigaction(s, &dfl, nullptr);
+  for (std::size_t i = 0; i < std::size(kSignals); ++i) {
+    if (taken[i]) ::sigaction(kSignals[i], &dfl, nullptr);
+  }
 }
 
 sigset_t Signals() {
@@ -86,7 +92,11 @@ Interruption::Interruption() {
   action.sa_flags = SA_RESTART;
   ::sigfillset(&action.sa_mask);
   for (std::size_t i = 0; i < std::size(kSignals); ++i) {
-    ::sigaction(kSignals[i], &action, &state->previous[i]);
+    ::sigaction(kSignals[i], nullptr, &state->previous[i]);
+    taken[i] = kSignals[i] != SIGHUP || state->previous[i].sa_handler != SIG_IGN;
+  }
+  for (std::size_t i = 0; i < std::size(kSignals); ++i) {
+    if (taken[i]) ::sigaction(kSignals[i], &action, nullptr);
   }
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
