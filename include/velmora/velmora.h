@@ -78,9 +78,12 @@ typedef struct velmora_convert_summary {
 } velmora_convert_summary;
 
 /* Converts the reports names[0..count-1], or every unconverted report when names is NULL,
- * with up to jobs reports in offices at once (0: the installation's OfficeInstances).
- * Returns 0 when the run could be made (each report's failure is counted, not returned),
- * otherwise an error number with the thread's error record set. */
+ * with up to jobs reports in offices at once (0: the installation's OfficeInstances; more
+ * than the 64 offices a pool may have count as 64). Returns 0 when the run could be made
+ * (each report's failure is counted, not returned), otherwise an error number with the
+ * thread's error record set (7 when the system has no thread for the run's workers; no
+ * report is then converted). A process made by fork() after a call may call it again: the
+ * child starts offices and connections of its own. */
 VELMORA_API int32_t velmora_convert(const char* dsn, const char* const* names, int32_t count,
                                     int32_t jobs, velmora_convert_summary* summary);
 

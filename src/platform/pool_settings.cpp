@@ -11,8 +11,6 @@ namespace velmora::office {
 
 namespace {
 
-constexpr int kMaxInstances = 64;
-
 std::int64_t SettingNumber(const char* name, std::int64_t fallback, std::int64_t low,
                            std::int64_t high) {
   std::string text;

@@ -7,6 +7,10 @@
 
 namespace velmora::office {
 
+// The most offices a pool may have: the limit of "OfficeInstances", and so of the reports
+// that a batch converts at once.
+inline constexpr int kMaxInstances = 64;
+
 struct PoolSettings {
   std::chrono::seconds step_timeout{120};  // "OfficeTimeout"
   int max_tasks = 200;                     // "OfficeMaxTasks"

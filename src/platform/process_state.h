@@ -28,6 +28,16 @@
 // The owner and its parts are never destroyed: threads that still convert while the process
 // exits may reach them after static objects are torn down. A part that Reset lets go is kept
 // (never freed) for whoever still holds a reference to it.
+//
+// A child of fork() owns nothing of its parent's state: the offices are the parent's children,
+// the pooled connections the parent's sessions, the claims the parent's, and the threads that
+// serve them are not in the child. The first use of the process state in the child (the fork
+// is noted by the system, NoteForks) makes the child a new state, as a new process has: the
+// parent's state and the office pool are left exactly as the fork copied them, unused, never
+// ended and never touched (ending them would end the parent's offices and sessions), and what
+// they hold (memory, descriptors) stays with them. The child's exit hook ends the child's own
+// offices only. The fork is to come between the library's calls: a thread of the parent's
+// that was inside one at the fork may have held a lock that the child then finds held.
 #pragma once
 
 #include <atomic>
@@ -53,7 +63,8 @@ class ProcessState {
     virtual void Shutdown() {}
   };
 
-  // The process's state, made on first use.
+  // The process's state, made on first use; in the child of a fork, the child's own, made on
+  // its first use there (see above).
   static ProcessState& Get();
 
   ProcessState(const ProcessState&) = delete;
@@ -88,6 +99,9 @@ class ProcessState {
 
   ProcessState();
   static std::size_t NextSlot();
+  // In the child of a fork, before its first use of the process state: a new state in place
+  // of the parent's, and a new office pool (offices::Forget).
+  static void StartAfterFork();
   ProcessState::Part& Make(std::size_t slot, Stage stage, Maker make);
 
   // Recursive: a part's constructor may use another part.
@@ -101,6 +115,9 @@ class ProcessState {
   bool shut_down_ = false;
   // The parts made so far, owned here for the life of the process (see above).
   std::vector<std::unique_ptr<ProcessState::Part>> owned_;
+  // In the child of a fork: the state the fork copied, kept as it is (see above), and
+  // reachable, so that a leak checker at the child's exit takes none of it for lost.
+  ProcessState* before_fork_ = nullptr;
 };
 
 // The office layer's part of the process state, reached through these functions; one
@@ -128,6 +145,17 @@ void Reset();
 // sweep. Never throws.
 void SweepLeftovers() noexcept;
 
+// In the child of a fork: the pool is forgotten as the fork copied it (its offices, their
+// bridges and its threads are the parent's: nothing of them is ended or touched), and the
+// next use makes a new pool of the child's own.
+void Forget();
+
 }  // namespace offices
+
+// The system's notice of fork (posix/forks.cpp; none on Windows, which has no fork): after
+// the first call, in_child runs in the child process of every fork, before fork returns
+// there, on the one thread the child has. It may only do what is async-signal-safe (set an
+// atomic flag). Later calls change nothing.
+void NoteForks(void (*in_child)());
 
 }  // namespace velmora

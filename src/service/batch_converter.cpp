@@ -8,6 +8,8 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -83,9 +85,14 @@ class Batch {
   HeldClaims* held_claims() const { return options_.held_claims; }
   // Tells the observer that the claim of name has been held for too long, and counts it.
   void TellHeld(const std::string& name, const std::string& where, bool tell) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    ++summary_.held;
-    if (tell && options_.observer) options_.observer->Held(name, where, hold_limit_);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ++summary_.held;
+    }
+    if (tell && options_.observer) {
+      std::lock_guard<std::mutex> lock(observer_mutex_);
+      options_.observer->Held(name, where, hold_limit_);
+    }
   }
 
   // The next report to work on; false when none is left, or the batch stops.
@@ -93,31 +100,21 @@ class Batch {
     if (stop_ || (options_.stop && options_.stop())) return false;
     index = next_++;
     if (index >= work_.size()) return false;
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (options_.observer) options_.observer->Taking(done_, work_.size(), work_[index]);
+    if (options_.observer) {
+      std::lock_guard<std::mutex> lock(observer_mutex_);
+      options_.observer->Taking(told_, work_.size(), work_[index]);
+    }
     return true;
   }
   const std::string& Report(std::size_t index) const { return work_[index]; }
   bool pending() const { return pending_; }
 
   void Record(const std::string& name, BatchOutcome outcome, const std::string& message) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    ++done_;
-    switch (outcome) {
-      case BatchOutcome::kConverted:
-        ++summary_.converted;
-        break;
-      case BatchOutcome::kAlready:
-        ++summary_.already;
-        break;
-      case BatchOutcome::kFailed:
-        ++summary_.failed;
-        break;
-      case BatchOutcome::kSkipped:
-        ++summary_.skipped;
-        break;
+    Count(outcome);
+    if (options_.observer) {
+      std::lock_guard<std::mutex> lock(observer_mutex_);
+      options_.observer->Ended(name, outcome, message, ++told_, work_.size());
     }
-    if (options_.observer) options_.observer->Ended(name, outcome, message, done_, work_.size());
   }
 
   // Ends the batch early with a failure that is not a report's own; the first one is kept.
@@ -134,19 +131,63 @@ class Batch {
   }
 
  private:
+  void Count(BatchOutcome outcome) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    switch (outcome) {
+      case BatchOutcome::kConverted:
+        ++summary_.converted;
+        break;
+      case BatchOutcome::kAlready:
+        ++summary_.already;
+        break;
+      case BatchOutcome::kFailed:
+        ++summary_.failed;
+        break;
+      case BatchOutcome::kSkipped:
+        ++summary_.skipped;
+        break;
+    }
+  }
+
   std::vector<std::string> work_;
   bool pending_;
   const BatchOptions& options_;
   std::atomic<std::size_t> next_{0};
   std::atomic<bool> stop_{false};
-  std::mutex mutex_;
-  std::size_t done_ = 0;
+  std::mutex mutex_;  // the counts and the failure
   BatchSummary summary_;
   std::exception_ptr failure_;
   std::chrono::seconds hold_limit_;
   std::mutex held_mutex_;
   std::condition_variable held_wake_;
   std::vector<std::pair<Held, Clock::time_point>> held_;  // and when to look again
+  // The observer is called under a lock of its own, one call at a time, never under the
+  // lock of the counts: workers that only count go on while it is told. told_ is the
+  // number of reports it has been told have ended, in the order it was told.
+  std::mutex observer_mutex_;
+  std::size_t told_ = 0;
+};
+
+// Holds the workers back until every one of them has been made, so that a batch whose
+// threads cannot all be started takes no report at all.
+class StartGate {
+ public:
+  void Wait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    opened_.wait(lock, [this] { return open_; });
+  }
+  void Open() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      open_ = true;
+    }
+    opened_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable opened_;
+  bool open_ = false;
 };
 
 // A claim that cannot be given back ends with the holder's connection anyway.
@@ -332,7 +373,10 @@ void HeldClaims::KeepOnly(const std::vector<std::string>& names) {
 BatchSummary ConvertBatch(const std::string& dsn, const std::vector<std::string>* names,
                           const BatchOptions& options) {
   const std::string connect_string = store::ConnectStringOf(dsn);
-  const int jobs = options.jobs > 0 ? options.jobs : office::PoolSettings::Read().instances;
+  // No more at once than a pool may have offices, however many a caller asks for.
+  const int jobs =
+      std::min(options.jobs > 0 ? options.jobs : office::PoolSettings::Read().instances,
+               office::kMaxInstances);
   // The offices start while the workers connect, claim, read and stage their first reports.
   // Named reports: before the store is asked anything. Unconverted reports: one office while
   // they are listed (there is mostly one at least), the others once they are known.
@@ -358,13 +402,37 @@ BatchSummary ConvertBatch(const std::string& dsn, const std::vector<std::string>
   if (options.held_claims) options.held_claims->KeepOnly(work);
   Batch batch(std::move(work), names == nullptr, options,
               office::PoolSettings::Read().step_timeout);
+  StartGate gate;
   std::vector<std::thread> threads;
-  for (std::size_t i = 1; i < workers; ++i) {
-    threads.emplace_back(
-        [&batch, &dsn, &connect_string, &turns] { RunWorker(batch, dsn, connect_string, turns); });
+  // Joined on every way out: a thread that is still joinable when it goes ends the process.
+  struct JoinAll {
+    std::vector<std::thread>& threads;
+    StartGate& gate;
+    ~JoinAll() {
+      gate.Open();
+      for (std::thread& t : threads) t.join();
+    }
+  } join_all{threads, gate};
+  try {
+    threads.reserve(workers - 1);
+    for (std::size_t i = 1; i < workers; ++i) {
+      threads.emplace_back([&batch, &dsn, &connect_string, &turns, &gate] {
+        gate.Wait();
+        RunWorker(batch, dsn, connect_string, turns);
+      });
+    }
+  } catch (const std::system_error& e) {
+    // The system has no thread for a worker (too many threads, no memory for a stack): the
+    // batch fails before any report is taken.
+    batch.Stop(std::make_exception_ptr(Error(errc::kOutOfMemory, "Velmora",
+                                             "Out of memory: the batch cannot start its " +
+                                                 std::to_string(workers) + " workers (" +
+                                                 e.code().message() + ")")));
   }
+  gate.Open();
   RunWorker(batch, dsn, connect_string, turns);
   for (std::thread& t : threads) t.join();
+  threads.clear();
   return batch.Finish();
 }
 

@@ -48,7 +48,10 @@ struct BatchSummary {
 };
 
 // What a caller learns while the batch runs. Called from the batch's threads, one call at
-// a time; a call must not throw.
+// a time, outside the batch's own lock; a call must not throw. A worker that tells the
+// observer something waits for the call to return: an observer that writes to an output
+// that may block (a pipe that is read slowly, or not at all) queues what it writes instead,
+// so that it never holds the workers up.
 class BatchObserver {
  public:
   virtual ~BatchObserver() = default;
@@ -91,7 +94,8 @@ class HeldClaims {
 };
 
 struct BatchOptions {
-  // Reports in offices at once; 0 or less: the installation's "OfficeInstances".
+  // Reports in offices at once; 0 or less: the installation's "OfficeInstances". At most as
+  // many as a pool may have offices (office::kMaxInstances, 64): more are taken as that.
   int jobs = 0;
   // Told of each report as it goes (may be null).
   BatchObserver* observer = nullptr;
@@ -108,7 +112,8 @@ struct BatchOptions {
 // Converts the reports names of the store that the connection description dsn names, or
 // every report that is unconverted when the batch starts when names is null. Each report's
 // failure is counted in the summary and told to the observer, never thrown; throws
-// velmora::Error only when the batch cannot be made (the reports cannot be listed, say).
+// velmora::Error only when the batch cannot be made (the reports cannot be listed, say; or
+// the system has no thread for one of its workers, error 7, before any report is taken).
 BatchSummary ConvertBatch(const std::string& dsn, const std::vector<std::string>* names,
                           const BatchOptions& options = {});
 

@@ -13,6 +13,7 @@
 #include "platform/file_system.h"
 #include "platform/owner_files.h"
 #include "platform/private_folder.h"
+#include "platform/process_state.h"
 #include "platform/system.h"
 
 namespace velmora::leftovers {
@@ -66,7 +67,12 @@ struct FolderState {
   std::set<std::string> made;  // names it made there under its holds, until seen gone
 };
 
-struct Registry {
+// The process's default tag and what it keeps of the folders it holds things in. A part of
+// the process state, so that the child of a fork has a tag of its own, for files of its own
+// that its own owner files trace to it.
+struct Registry final : ProcessState::Part {
+  static constexpr ProcessState::Stage kStage = ProcessState::Stage::kRest;
+  const std::string tag = sys::RandomHex(kTagDigits / 2);
   std::mutex mutex;
   std::set<std::string> swept;
   std::map<std::string, FolderState> folders;
@@ -77,9 +83,9 @@ std::string SweptKey(const std::string& folder, Kind kind) {
 }
 
 Registry& TheRegistry() {
-  // Never destroyed: holds may still be let go of on other threads while the process ends.
-  static Registry* const registry = new Registry();
-  return *registry;
+  // Never destroyed (a part of the process state): holds may still be let go of on other
+  // threads while the process ends.
+  return ProcessState::Get().Use<Registry>();
 }
 
 // Whether name is one of what a folder of this kind holds, carrying tag.
@@ -158,9 +164,7 @@ void SweepFolder(const std::string& folder, Kind kind) noexcept {
 }  // namespace
 
 const std::string& Tag() {
-  // Never destroyed, as the registry: conversions may still run while the process ends.
-  static const std::string* const tag = new std::string(sys::RandomHex(kTagDigits / 2));
-  return *tag;
+  return TheRegistry().tag;
 }
 
 bool IsStagedName(const std::string& name, const std::string& tag) {

@@ -14,7 +14,8 @@
 // host's or boot's, of another user's, or of a name that is not of these shapes is touched,
 // no link is followed, and no owner file is waited on or read beyond its few hundred bytes.
 // A process sweeps a folder when it first uses it and again from time to time
-// (owner_files::SweepInterval) while it goes on using it.
+// (owner_files::SweepInterval) while it goes on using it. The child of a fork draws tags of
+// its own.
 #pragma once
 
 #include <string>

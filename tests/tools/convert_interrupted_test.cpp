@@ -1,6 +1,6 @@
 // `velmora convert` ended before its time: killed outright, what it leaves is removed by the
-// next run; interrupted (SIGINT, SIGTERM), it finishes what is under way, removes its files
-// and closes with its summary.
+// next run; interrupted (SIGINT, SIGTERM, SIGHUP), it finishes what is under way, removes its
+// files and closes with its summary.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -163,7 +163,7 @@ TEST_F(ConvertInterrupted, ASignalEndsTheRunWithItsSummaryAndNothingLeft) {
     int signal;
     int exit_code;
   };
-  const Case cases[] = {{SIGINT, 130}, {SIGTERM, 143}};
+  const Case cases[] = {{SIGINT, 130}, {SIGTERM, 143}, {SIGHUP, 129}};
   const std::string dsn = db_.Dsn("ENG");
   for (const Case& c : cases) {
     SCOPED_TRACE(strsignal(c.signal));

@@ -11,8 +11,10 @@
 
 namespace velmora::cli {
 
-BatchLines::BatchLines(std::ostream& out, Verbosity verbosity, bool named, bool progress)
+BatchLines::BatchLines(std::ostream& out, std::ostream& err, Verbosity verbosity, bool named,
+                       bool progress)
     : out_(out),
+      err_(err),
       verbosity_(verbosity),
       named_(named),
       progress_(progress && verbosity != Verbosity::kQuiet && isatty(STDERR_FILENO) == 1),
@@ -94,13 +96,14 @@ void BatchLines::ShowProgress(const std::string& current) const {
   // One column short of the width, so that the cursor stays on the line and the next \r
   // overwrites all of it: a line that wrapped would leave its first part behind.
   const std::size_t columns = TerminalColumns();
-  const std::string line = FitToColumns(head + current, columns > 1 ? columns - 1 : 1);
-  std::fprintf(stderr, "\r\033[K%s", line.c_str());
-  std::fflush(stderr);
+  err_ << "\r\033[K" << FitToColumns(head + current, columns > 1 ? columns - 1 : 1);
+  err_.flush();
 }
 
 void BatchLines::ClearProgress() const {
-  if (progress_) std::fprintf(stderr, "\r\033[K");
+  if (!progress_) return;
+  err_ << "\r\033[K";
+  err_.flush();
 }
 
 void BatchLines::Taking(std::size_t done, std::size_t total, const std::string& name) {
@@ -120,9 +123,11 @@ void BatchLines::Ended(const std::string& name, BatchOutcome outcome, const std:
       const auto wall = std::chrono::system_clock::now();
       const auto taken = wall - std::chrono::duration_cast<std::chrono::system_clock::duration>(
                                     Clock::now() - it->second);
-      std::fprintf(stderr, "velmora-time: taken %.6f recorded %.6f %s\n", WallSeconds(taken),
-                   WallSeconds(wall), name.c_str());
-      std::fflush(stderr);
+      char text[96];
+      std::snprintf(text, sizeof text, "velmora-time: taken %.6f recorded %.6f ",
+                    WallSeconds(taken), WallSeconds(wall));
+      err_ << text << name << "\n";
+      err_.flush();
     }
     if (verbosity_ == Verbosity::kVerbose) {
       char text[32];

@@ -30,9 +30,10 @@ std::string SummaryLine(const BatchSummary& summary);
 
 class BatchLines final : public BatchObserver {
  public:
-  // named: the reports were named (a skipped one is then told); progress: a progress line
-  // on standard error when that is a terminal.
-  BatchLines(std::ostream& out, Verbosity verbosity, bool named, bool progress);
+  // Lines go to out, the progress line and the times to err (the run's standard output and
+  // error). named: the reports were named (a skipped one is then told); progress: a progress
+  // line when standard error is a terminal.
+  BatchLines(std::ostream& out, std::ostream& err, Verbosity verbosity, bool named, bool progress);
 
   void Taking(std::size_t done, std::size_t total, const std::string& name) override;
   void Ended(const std::string& name, BatchOutcome outcome, const std::string& message,
@@ -48,6 +49,7 @@ class BatchLines final : public BatchObserver {
   void ClearProgress() const;
 
   std::ostream& out_;
+  std::ostream& err_;
   Verbosity verbosity_;
   bool named_;
   bool progress_;

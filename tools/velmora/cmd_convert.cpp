@@ -2,6 +2,8 @@
 // converters running at the same time never convert one twice, showing progress on a
 // terminal and closing with a summary of what this run did.
 // demo [--dir DIR]: the whole job on an embedded SQLite store with the sample documents.
+#include <signal.h>
+
 #include <iostream>
 #include <memory>
 
@@ -9,24 +11,29 @@
 #include "commands.h"
 #include "demo.h"
 #include "interrupt.h"
+#include "run_output.h"
 #include "service/batch_converter.h"
 
 namespace velmora::cli {
 
 ConvertSummary ConvertReports(const std::string& dsn, const std::vector<std::string>& names,
-                              bool pending, std::ostream& out, int jobs, Verbosity verbosity) {
-  // SIGINT or SIGTERM: no new report is taken, those under way end, the summary follows.
+                              bool pending, int jobs, Verbosity verbosity) {
+  // SIGINT, SIGTERM, SIGHUP or a closed output: no new report is taken, those under way
+  // end, the summary follows.
   Interruption interruption;
-  BatchLines lines(out, verbosity, !pending, true);
+  RunOutput output;
+  BatchLines lines(output.out(), output.err(), verbosity, !pending, true);
   BatchOptions options;
   options.jobs = jobs;
   options.observer = &lines;
-  options.stop = [] { return Interruption::Requested() != 0; };
+  options.stop = [&output] { return Interruption::Requested() != 0 || output.Closed(); };
   const BatchSummary done = ConvertBatch(dsn, pending ? nullptr : &names, options);
   lines.End();
-  out << SummaryLine(done) << "\n";
+  output.out() << SummaryLine(done) << "\n";
+  output.Finish([] { return Interruption::Requested() != 0; });
   ConvertSummary summary{done};
   summary.signal = Interruption::Requested();
+  if (summary.signal == 0 && output.Closed()) summary.signal = SIGPIPE;
   return summary;
 }
 
@@ -84,8 +91,7 @@ void RegisterConvertCommands(CLI::App& app) {
         throw CLI::ValidationError("convert: give --pending or report names");
       }
       const std::string description = DsnOf(argument, *dsn);
-      ConvertSummary summary =
-          ConvertReports(description, names, *pending, std::cout, *jobs, *verbosity);
+      ConvertSummary summary = ConvertReports(description, names, *pending, *jobs, *verbosity);
       if (summary.signal != 0) return kExitSignalled + summary.signal;
       // Nothing converted because every report's claim was held, by something that is no
       // converter: a run that could do nothing, as a failed one.

@@ -1,6 +1,8 @@
 // watch [DSN] [--dsn DSN] [--jobs N] [--interval SECONDS] [-q|-v]: converts every
 // unconverted report, then each report as it is uploaded, until SIGTERM or SIGINT; a line
 // for each report as it ends, the summary of convert at the end.
+#include <signal.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -18,6 +20,7 @@
 #include "demo.h"
 #include "interrupt.h"
 #include "platform/error.h"
+#include "run_output.h"
 #include "service/batch_converter.h"
 #include "service_notify.h"
 #include "store/connect_string.h"
@@ -41,13 +44,14 @@ constexpr std::chrono::seconds kLongestFailureWait{3600};
 // A store that cannot be reached is asked again after a wait that doubles up to this.
 constexpr std::chrono::seconds kLongestStoreWait{60};
 
-// Waits for d, or less once a signal asked the watch to stop, or once arrived (when given,
-// asked every quick; not when zero) answers true.
-void WaitFor(std::chrono::duration<double> d, const std::function<bool()>& arrived = {},
+// Waits for d, or less once the watch is asked to stop (stopping answers true), or once
+// arrived (when given, asked every quick; not when zero) answers true.
+void WaitFor(std::chrono::duration<double> d, const std::function<bool()>& stopping,
+             const std::function<bool()>& arrived = {},
              std::chrono::milliseconds quick = std::chrono::milliseconds(0)) {
   const auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(d);
   auto next_look = Clock::now() + quick;
-  while (Interruption::Requested() == 0 && Clock::now() < until) {
+  while (!stopping() && Clock::now() < until) {
     if (arrived && quick.count() > 0 && Clock::now() >= next_look) {
       if (arrived()) return;
       next_look = Clock::now() + quick;
@@ -98,10 +102,13 @@ class WatchLines final : public BatchObserver {
 };
 
 int Watch(const std::string& dsn, int jobs, double interval, Verbosity verbosity) {
-  // SIGINT or SIGTERM: no new report is taken, those under way end, the summary follows.
+  // SIGINT, SIGTERM, SIGHUP or a closed output: no new report is taken, those under way end,
+  // the summary follows.
   Interruption interruption;
+  RunOutput output;
+  const auto stopping = [&output] { return Interruption::Requested() != 0 || output.Closed(); };
   const std::string connect_string = store::ConnectStringOf(dsn);
-  BatchLines lines(std::cout, verbosity, true, false);
+  BatchLines lines(output.out(), output.err(), verbosity, true, false);
   std::map<std::string, Failure> failures;
   // Reports found claimed elsewhere, across rounds, and those told as held too long.
   HeldClaims held_claims;
@@ -132,7 +139,7 @@ int Watch(const std::string& dsn, int jobs, double interval, Verbosity verbosity
     return false;
   };
   NotifyServiceManager("READY=1");
-  while (Interruption::Requested() == 0) {
+  while (!stopping()) {
     // What runs killed beside this one leave goes while it watches, not only at its start.
     SweepLeftovers();
     std::vector<std::string> names;
@@ -155,12 +162,12 @@ int Watch(const std::string& dsn, int jobs, double interval, Verbosity verbosity
         options.jobs = jobs;
         options.observer = &watch_lines;
         options.held_claims = &held_claims;
-        options.stop = [] { return Interruption::Requested() != 0; };
+        options.stop = stopping;
         round = ConvertBatch(dsn, &names, options);
       }
       total += round;
       if (store_failing) {
-        std::cerr << "velmora: the store answers again" << std::endl;
+        output.err() << "velmora: the store answers again" << std::endl;
         NotifyServiceManager("STATUS=watching");
         store_failing = false;
       }
@@ -168,21 +175,24 @@ int Watch(const std::string& dsn, int jobs, double interval, Verbosity verbosity
     } catch (...) {
       // The store went away (a lost connection, a server restarting): asked again later.
       const Error e = ErrorOfCurrentException();
-      std::cerr << "velmora: warning: the store cannot be read (error " << e.number() << ": "
-                << e.description() << "); asking again in " << store_wait.count() << " s"
-                << std::endl;
+      output.err() << "velmora: warning: the store cannot be read (error " << e.number() << ": "
+                   << e.description() << "); asking again in " << store_wait.count() << " s"
+                   << std::endl;
       NotifyServiceManager("STATUS=the store cannot be read");
       store_failing = true;
-      WaitFor(store_wait);
+      WaitFor(store_wait, stopping);
       store_wait = std::min(store_wait * 2, kLongestStoreWait);
       continue;
     }
-    WaitFor(std::chrono::duration<double>(interval), arrived, quick);
+    WaitFor(std::chrono::duration<double>(interval), stopping, arrived, quick);
   }
   NotifyServiceManager("STOPPING=1");
   lines.End();
-  std::cout << SummaryLine(total) << std::endl;
-  return kExitOk;
+  output.out() << SummaryLine(total) << std::endl;
+  output.Finish([] { return Interruption::Requested() != 0; });
+  // Stopped by a signal, as asked: 0. Stopped because nobody reads its output any more, as
+  // a process that SIGPIPE ends (a service manager then starts it again).
+  return output.Closed() && Interruption::Requested() == 0 ? kExitSignalled + SIGPIPE : kExitOk;
 }
 
 }  // namespace

@@ -95,7 +95,7 @@ void RegisterDemoCommand(CLI::App& app) {
     const std::string dsn = "ConnectString={" + connect +
                             "};DBMS Name=SQLite;DBMS Version=" + version + ";Language=ENG";
     std::cout << "store: " << database.string() << "\n";
-    ConvertSummary summary = ConvertReports(dsn, names, false, std::cout);
+    ConvertSummary summary = ConvertReports(dsn, names, false);
     if (summary.signal != 0) return kExitSignalled + summary.signal;
 
     std::cout << "\nname\ttype\tsize\tstate\tpage\n";

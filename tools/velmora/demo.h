@@ -12,22 +12,23 @@
 namespace velmora::cli {
 
 struct ConvertSummary : BatchSummary {
-  // The signal (SIGINT, SIGTERM) that stopped the run early; 0 when it ran to its end.
+  // The signal (SIGINT, SIGTERM, SIGHUP) that stopped the run early, SIGPIPE when its
+  // standard output was closed; 0 when it ran to its end.
   int signal = 0;
 };
 
 // Runs the conversion of the named reports, or of every unconverted one when pending, jobs
 // at once (0: as many as the office pool may have offices) on two workers for each, each
 // worker with its own service object on its own thread, writing failures and the closing
-// summary to out ("converted N, already converted N, failed N, skipped N"). Each report is
+// summary to standard output ("converted N, already converted N, failed N, skipped N"),
+// through a writer of its own (run_output.h). Each report is
 // claimed before it is converted; one claimed elsewhere is skipped (a line says so for a
 // named one), and one found converted by another converter when claimed counts as already
 // converted when named and as skipped when pending. One that another converter finished
 // while this run converted it counts as already converted (this run's page is removed).
 // The summary counts only what this run did.
 ConvertSummary ConvertReports(const std::string& dsn, const std::vector<std::string>& names,
-                              bool pending, std::ostream& out, int jobs = 0,
-                              Verbosity verbosity = Verbosity::kNormal);
+                              bool pending, int jobs = 0, Verbosity verbosity = Verbosity::kNormal);
 
 // -q/--quiet and -v/--verbose of a command that converts: *verbosity becomes kQuiet, or
 // louder.

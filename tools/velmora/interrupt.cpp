@@ -1,4 +1,4 @@
-// The command's handling of SIGINT and SIGTERM (interrupt.h).
+// The command's handling of SIGINT, SIGTERM, SIGHUP and SIGPIPE (interrupt.h).
 #include "interrupt.h"
 
 #include <fcntl.h>
@@ -17,10 +17,14 @@ namespace velmora::cli {
 
 namespace {
 
-constexpr int kSignals[] = {SIGINT, SIGTERM};
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 std::atomic<int> requested{0};
 static_assert(std::atomic<int>::is_always_lock_free, "read and written by a signal handler");
+
+// Which of kSignals the run takes; written before the handlers are set, read by them. A
+// SIGHUP that the run's starter ignores (nohup) stays ignored.
+bool taken[std::size(kSignals)];
 
 // Runs on the watching thread (or any thread that does not block the signals). The first
 // signal is noted; the handlers go back to the default at once, so that the next signal
@@ -31,7 +35,9 @@ void OnSignal(int sig) {
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
   ::sigemptyset(&dfl.sa_mask);
-  for (int s : kSignals) ::sigaction(s, &dfl, nullptr);
+  for (std::size_t i = 0; i < std::size(kSignals); ++i) {
+    if (taken[i]) ::sigaction(kSignals[i], &dfl, nullptr);
+  }
 }
 
 sigset_t Signals() {
@@ -45,6 +51,7 @@ sigset_t Signals() {
 
 struct Interruption::State {
   struct sigaction previous[std::size(kSignals)];
+  struct sigaction previous_pipe;
   sigset_t previous_mask;
   int wake[2] = {-1, -1};  // written to end the watching thread
   std::thread watcher;
@@ -61,6 +68,7 @@ struct Interruption::State {
     for (std::size_t i = 0; i < std::size(kSignals); ++i) {
       ::sigaction(kSignals[i], &previous[i], nullptr);
     }
+    ::sigaction(SIGPIPE, &previous_pipe, nullptr);
     ::pthread_sigmask(SIG_SETMASK, &previous_mask, nullptr);
     for (int fd : wake) {
       if (fd >= 0) ::close(fd);
@@ -87,8 +95,16 @@ Interruption::Interruption() {
   action.sa_flags = 0;
   ::sigfillset(&action.sa_mask);
   for (std::size_t i = 0; i < std::size(kSignals); ++i) {
-    ::sigaction(kSignals[i], &action, &state->previous[i]);
+    ::sigaction(kSignals[i], nullptr, &state->previous[i]);
+    taken[i] = kSignals[i] != SIGHUP || state->previous[i].sa_handler != SIG_IGN;
   }
+  for (std::size_t i = 0; i < std::size(kSignals); ++i) {
+    if (taken[i]) ::sigaction(kSignals[i], &action, nullptr);
+  }
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigemptyset(&ignore.sa_mask);
+  ::sigaction(SIGPIPE, &ignore, &state->previous_pipe);
   // The one thread that takes the signals: it waits for the end of the run, nothing else.
   state->watcher = std::thread([fd = wake[0]] {
     const sigset_t signals = Signals();

@@ -1,6 +1,10 @@
-// How a run of the command takes SIGINT (Ctrl-C) and SIGTERM: the first one asks it to
-// stop, so that it takes no new work, lets what is under way end (removing its files) and
-// closes as usual; a second one ends the process at once, as if nothing had been set up.
+// How a run of the command takes SIGINT (Ctrl-C), SIGTERM and SIGHUP (its terminal or its
+// session went away): the first one asks it to stop, so that it takes no new work, lets what
+// is under way end (removing its files) and closes as usual; a second one ends the process at
+// once, as if nothing had been set up (a SIGHUP ignored by whoever started the run, as nohup
+// does, stays ignored). SIGPIPE is ignored meanwhile: a write to a pipe whose reader went
+// away fails with EPIPE instead of ending the process (run_output.h makes that a request to
+// stop).
 #pragma once
 
 #include <memory>

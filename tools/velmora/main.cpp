@@ -63,6 +63,7 @@ std::string HelpFooter() {
              "  64  usage error\n"
              "  129 convert or demo stopped by SIGHUP, after its summary\n"
              "  130 convert or demo stopped by SIGINT (Ctrl-C), after its summary\n"
+             "  141 convert, demo or watch stopped because its standard output was closed\n"
              "  143 convert or demo stopped by SIGTERM, after its summary\n"
              "\n"
              "Environment:\n"

@@ -4,12 +4,13 @@
 #include "platform/process_state.h"
 
 extern "C" __attribute__((visibility("default"))) const velmora::office::OfficeBackend*
-velmora_office_backend_3() {
+velmora_office_backend_4() {
   static const velmora::office::OfficeBackend backend{&velmora::CreatePooledOfficeApplication,
                                                       &velmora::StartPooledOffices,
                                                       &velmora::offices::Attach,
                                                       &velmora::offices::Shutdown,
                                                       &velmora::offices::Reset,
-                                                      &velmora::offices::SweepLeftovers};
+                                                      &velmora::offices::SweepLeftovers,
+                                                      &velmora::offices::Forget};
   return &backend;
 }

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -63,7 +64,7 @@ const OfficeBackend* Load() {
   auto entry = reinterpret_cast<OfficeBackendEntry>(::dlsym(handle.get(), kOfficeBackendEntry));
   const OfficeBackend* backend = entry ? entry() : nullptr;
   if (!backend || !backend->create_application || !backend->start_offices || !backend->attach ||
-      !backend->shutdown || !backend->reset || !backend->sweep) {
+      !backend->shutdown || !backend->reset || !backend->sweep || !backend->forget) {
     return nullptr;
   }
   // Before its first office: the module's pool registers the process's exit hook.
@@ -77,7 +78,8 @@ const OfficeBackend* Load() {
 // the process exits.
 struct Loaded {
   std::mutex mutex;
-  const OfficeBackend* backend = nullptr;
+  // Written under the lock, once; read without it by offices::Forget.
+  std::atomic<const OfficeBackend*> backend{nullptr};
 };
 
 Loaded& TheLoaded() {
@@ -89,15 +91,15 @@ Loaded& TheLoaded() {
 const OfficeBackend* Backend() {
   Loaded& loaded = TheLoaded();
   std::lock_guard lock(loaded.mutex);
-  if (!loaded.backend) loaded.backend = Load();
-  return loaded.backend;
+  if (!loaded.backend.load()) loaded.backend.store(Load());
+  return loaded.backend.load();
 }
 
 // The backend when it has been loaded; nullptr when not (it then has no offices).
 const OfficeBackend* LoadedBackend() {
   Loaded& loaded = TheLoaded();
   std::lock_guard lock(loaded.mutex);
-  return loaded.backend;
+  return loaded.backend.load();
 }
 
 }  // namespace
@@ -131,6 +133,14 @@ void Reset() {
 
 void SweepLeftovers() noexcept {
   if (const office::OfficeBackend* backend = office::LoadedBackend()) backend->sweep();
+}
+
+void Forget() {
+  // Not through LoadedBackend: its lock may have been held by a thread of the parent's. The
+  // backend is set once, before the first office, and never changes.
+  if (const office::OfficeBackend* backend = office::TheLoaded().backend.load()) {
+    backend->forget();
+  }
 }
 
 }  // namespace offices

@@ -27,20 +27,21 @@ struct OfficeBackend {
   std::shared_ptr<OfficeApplication> (*create_application)(const std::string& prog_id);
   // StartPooledOffices of the module (factory.h).
   void (*start_offices)(int count);
-  // The module's offices::Attach, offices::Shutdown and offices::Reset (process_state.h):
-  // the loader hands the module the process's exit hook at once, and the process state
-  // reaches the module's pool through the other two.
+  // The module's offices::Attach, offices::Shutdown, offices::Reset and offices::Forget
+  // (process_state.h): the loader hands the module the process's exit hook at once, and the
+  // process state reaches the module's pool through the other three.
   void (*attach)(void (*exit_hook)());
   void (*shutdown)();
   void (*reset)();
   // The module's offices::SweepLeftovers.
   void (*sweep)() noexcept;
+  void (*forget)();
 };
 
 // The module's file name and its entry point, which returns the module's OfficeBackend (never
 // null, valid as long as the process lives).
 inline constexpr const char* kOfficeBackendFile = "velmora_office_backend.so";
-inline constexpr const char* kOfficeBackendEntry = "velmora_office_backend_3";
+inline constexpr const char* kOfficeBackendEntry = "velmora_office_backend_4";
 using OfficeBackendEntry = const OfficeBackend* (*)();
 
 // The library's private folder: the page converter that every office loads (its library,

@@ -58,11 +58,20 @@ struct Pools {
   std::mutex mutex;
   std::atomic<OfficePool*> current{nullptr};
   std::vector<std::unique_ptr<OfficePool>> made;
+  // In the child of a fork: the pools the fork copied, kept as they are and reachable, so
+  // that a leak checker at the child's exit takes none of them for lost.
+  Pools* before_fork = nullptr;
 };
 
+// The process's pools; in the child of a fork, the child's own once it has forgotten the
+// parent's (offices::Forget), whose lock a thread of the parent's may have held.
+std::atomic<Pools*>& PoolsInUse() {
+  static std::atomic<Pools*> pools{new Pools()};
+  return pools;
+}
+
 Pools& ThePools() {
-  static Pools* const pools = new Pools();
-  return *pools;
+  return *PoolsInUse().load(std::memory_order_acquire);
 }
 
 // The process's exit hook (process_state.h), once the owner of the process state has handed it
@@ -721,6 +730,13 @@ void Shutdown() {
   if (office::OfficePool* pool = office::ThePools().current.load(std::memory_order_acquire)) {
     pool->Shutdown();
   }
+}
+
+void Forget() {
+  // The parent's pools stay as the fork copied them: never shut down, never freed.
+  auto* pools = new office::Pools();
+  pools->before_fork = office::PoolsInUse().load(std::memory_order_acquire);
+  office::PoolsInUse().store(pools, std::memory_order_release);
 }
 
 void Reset() {

@@ -119,6 +119,8 @@ void Reset() {}
 
 void SweepLeftovers() noexcept {}
 
+void Forget() {}
+
 }  // namespace offices
 
 }  // namespace velmora
