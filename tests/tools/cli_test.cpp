@@ -201,7 +201,7 @@ TEST(Cli, HelpNamesTheProgramAndEndsWithExitStatusesAndEnvironment) {
   // variables the command reads, each named at the start of its entry.
   at = std::find(lines.begin(), lines.end(), "Exit status:");
   ASSERT_NE(at, lines.end()) << run.out;
-  for (const char* code : {"0", "1", "2", "64", "129", "130", "143"}) {
+  for (const char* code : {"0", "1", "2", "64", "129", "130", "141", "143"}) {
     ++at;
     ASSERT_NE(at, lines.end()) << code;
     EXPECT_EQ(at->rfind("  " + std::string(code) + " ", 0), 0u) << *at;
