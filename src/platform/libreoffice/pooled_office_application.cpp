@@ -1,23 +1,31 @@
 // The office application objects ("Word.Application", "Excel.Application"): each leases one
 // office of the pool and converts one document at a time through it.
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <com/sun/star/uno/RuntimeException.hpp>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <vector>
 #include <velmora/office/ConversionFailure.hpp>
 
 #include "platform/error.h"
 #include "platform/factory.h"
+#include "platform/libreoffice/component/out_of_memory.h"
 #include "platform/libreoffice/document_formats.h"
 #include "platform/libreoffice/encrypted_file.h"
 #include "platform/libreoffice/office_connection.h"
 #include "platform/libreoffice/office_pool.h"
+#include "platform/libreoffice/office_root.h"
 #include "platform/libreoffice/process_keeper.h"
 #include "platform/office_application.h"
 
@@ -59,6 +67,113 @@ std::string FileName(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// The folders of an office's private root through which its documents go: it reads each
+// document from a copy in its documents folder and saves each page into its pages folder,
+// from where the host moves it out; it reaches nothing outside its root (office_sandbox.h).
+constexpr const char* kDocumentsFolder = "/documents";
+constexpr const char* kPagesFolder = "/pages";
+constexpr std::size_t kCopyChunk = 1 << 20;
+
+// A file descriptor, closed when it goes.
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// Makes folder (mode 0700) unless it is there.
+void MakeFolder(const std::string& folder) {
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    throw SystemError(errno, kSource, folder);
+  }
+}
+
+// Copies the plain file open as from to a new file to (mode mode), which must not be there.
+void CopyOpenFile(int from, const std::string& to, mode_t mode) {
+  Fd out{::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode)};
+  if (out.fd < 0) throw SystemError(errno, kSource, to);
+  std::vector<char> buffer(kCopyChunk);
+  for (;;) {
+    const ssize_t n = ::read(from, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw SystemError(errno, kSource, to);
+    if (n == 0) break;
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w = ::write(out.fd, buffer.data() + done, static_cast<std::size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) {
+        const int error = errno;
+        ::unlink(to.c_str());
+        throw SystemError(error, kSource, to);
+      }
+      done += w;
+    }
+  }
+  if (::fchmod(out.fd, mode) != 0 || ::close(out.fd) != 0) {
+    const int error = errno;
+    out.fd = -1;
+    ::unlink(to.c_str());
+    throw SystemError(error, kSource, to);
+  }
+  out.fd = -1;
+}
+
+// Removes the entries of folder (the office makes files only there).
+void EmptyFolder(const std::string& folder) {
+  if (DIR* dir = ::opendir(folder.c_str())) {
+    while (dirent* entry = ::readdir(dir)) {
+      if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+      const std::string path = folder + "/" + entry->d_name;
+      if (::unlink(path.c_str()) != 0 && errno == EISDIR) {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+      }
+    }
+    ::closedir(dir);
+  }
+}
+
+// Moves the plain files of the office's pages folder into the folder of page, replacing
+// what is there under their names: the page and the pictures it links. Only plain files
+// are taken, opened without following a link, whatever the office left there.
+void MovePagesOut(const std::string& pages, const std::string& page) {
+  const std::size_t slash = page.find_last_of('/');
+  const std::string target = slash == std::string::npos ? "." : page.substr(0, slash);
+  std::vector<std::string> names;
+  if (DIR* dir = ::opendir(pages.c_str())) {
+    while (dirent* entry = ::readdir(dir)) {
+      if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+        names.emplace_back(entry->d_name);
+      }
+    }
+    ::closedir(dir);
+  }
+  // The page last, once the pictures it links are in place.
+  const std::string page_name = FileName(page);
+  std::stable_partition(names.begin(), names.end(),
+                        [&](const std::string& name) { return name != page_name; });
+  for (const std::string& name : names) {
+    const std::string from = pages + "/" + name;
+    Fd in{::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK)};
+    struct stat st;
+    if (in.fd < 0 || ::fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    const std::string to = target + "/" + name;
+    if (::rename(from.c_str(), to.c_str()) == 0) continue;
+    if (errno != EXDEV) throw SystemError(errno, kSource, to);
+    // Another file system: copied beside its place, then put there in one step.
+    const std::string part = target + "/.velmora-part-" + name;
+    ::unlink(part.c_str());
+    CopyOpenFile(in.fd, part, st.st_mode & 07777);
+    if (::rename(part.c_str(), to.c_str()) != 0) {
+      const int error = errno;
+      ::unlink(part.c_str());
+      throw SystemError(error, kSource, to);
+    }
+    ::unlink(from.c_str());
+  }
+}
+
 class PooledOfficeApplication final : public OfficeApplication {
  public:
   PooledOfficeApplication(const Application& app, OfficePool::Lease lease)
@@ -82,7 +197,7 @@ class PooledOfficeApplication final : public OfficeApplication {
       open_ = false;
       Step("Close", [&](XPageConverter& converter) { converter.close(); });
     }
-    const std::string url = SourceUrl(path);
+    const std::string url = HandIn(path);
     ++lease_.office().tasks;
     Step(
         "Open",
@@ -97,10 +212,11 @@ class PooledOfficeApplication final : public OfficeApplication {
   void SaveAs(const std::string& path, std::int16_t file_format) override {
     if (!open_) throw Error(errc::kSubscript, app_.prog_id);
     CheckFormat(file_format);
-    const std::string url = FileUrl(path);
+    const std::string url = PageUrl(path);
     Step("SaveAs", [&](XPageConverter& converter) {
       return converter.save(ToOUString(url), ToOUString(app_.export_filter));
     });
+    MovePagesOut(Root() + kPagesFolder, path);
   }
 
   void Close(std::int16_t save_changes) override {
@@ -108,6 +224,7 @@ class PooledOfficeApplication final : public OfficeApplication {
     CheckSaveChanges(save_changes);
     open_ = false;
     Step("Close", [&](XPageConverter& converter) { converter.close(); });
+    EmptyFolder(Root() + kDocumentsFolder);
   }
 
   // The three steps in one call to the office.
@@ -118,8 +235,8 @@ class PooledOfficeApplication final : public OfficeApplication {
       Step("Close", [&](XPageConverter& converter) { converter.close(); });
     }
     CheckFormat(file_format);
-    const std::string url = SourceUrl(source);
-    const std::string page_url = FileUrl(page);
+    const std::string url = HandIn(source);
+    const std::string page_url = PageUrl(page);
     ++lease_.office().tasks;
     Step(
         "Open",
@@ -129,6 +246,8 @@ class PooledOfficeApplication final : public OfficeApplication {
                                    ToOUString(page_url), ToOUString(app_.export_filter));
         },
         source);
+    EmptyFolder(Root() + kDocumentsFolder);
+    MovePagesOut(Root() + kPagesFolder, page);
   }
 
   pid_t OfficePid() const { return lease_.office().process->pid(); }
@@ -136,10 +255,15 @@ class PooledOfficeApplication final : public OfficeApplication {
  private:
   using XPageConverter = velmora::office::XPageConverter;
 
-  // The URL of a document to open; Error when it is not a file.
-  std::string SourceUrl(const std::string& path) const {
+  std::string Root() const { return lease_.office().root_dir; }
+
+  // Hands the document at path to the office: a copy in its documents folder, under the
+  // document's own name (whatever was handed before is gone); returns the copy's URL. Error
+  // when it is not a file.
+  std::string HandIn(const std::string& path) const {
+    Fd in{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
     struct stat st;
-    if (::stat(path.c_str(), &st) != 0) {
+    if (in.fd < 0 || ::fstat(in.fd, &st) != 0) {
       throw Error(errno == ENOENT ? errc::kFileNotFound : errc::kPathNotFound, app_.prog_id,
                   "The document " + FileName(path) + " is not there");
     }
@@ -147,7 +271,21 @@ class PooledOfficeApplication final : public OfficeApplication {
       throw Error(errc::kFileNotFound, app_.prog_id,
                   "The document " + FileName(path) + " is no file");
     }
-    return FileUrl(path);
+    const std::string folder = Root() + kDocumentsFolder;
+    MakeFolder(folder);
+    EmptyFolder(folder);
+    const std::string copy = folder + "/" + FileName(path);
+    CopyOpenFile(in.fd, copy, 0600);
+    return FileUrl(copy);
+  }
+
+  // The URL under which the office saves the page that goes to path: in its pages folder,
+  // emptied first, under the page's own name.
+  std::string PageUrl(const std::string& path) const {
+    const std::string folder = Root() + kPagesFolder;
+    MakeFolder(folder);
+    EmptyFolder(folder);
+    return FileUrl(folder + "/" + FileName(path));
   }
 
   void CheckFormat(std::int16_t file_format) const {
@@ -279,6 +417,12 @@ class PooledOfficeApplication final : public OfficeApplication {
     (void)e;
     if (!office.IsHealthy()) {
       lease_.MarkBroken();
+      if (RanOutOfMemory()) {
+        throw Error(errc::kInvalidCall, app_.prog_id,
+                    std::string("The office ended during ") + what +
+                        ": the office ran out of its memory limit (OfficeMemoryLimit, " +
+                        std::to_string(settings.memory_limit_mb) + " MB)");
+      }
       throw Error(errc::kInvalidCall, app_.prog_id, std::string("The office ended during ") + what);
     }
     throw Error(errc::kInvalidCall, app_.prog_id,
@@ -287,6 +431,16 @@ class PooledOfficeApplication final : public OfficeApplication {
                          ? ": the page could not be written (is the page folder full or not "
                            "writable?)"
                          : ""));
+  }
+
+  // Whether the office's process ended because its memory limit refused an allocation. Its
+  // bridge may go a moment before the process does: it is given a little time to end.
+  bool RanOutOfMemory() const {
+    ChildProcess& process = *lease_.office().process;
+    for (int waited = 0; !process.HasEnded() && waited < 200; ++waited) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return process.ExitCode() == kOutOfMemoryExitCode;
   }
 
   const Application& app_;
