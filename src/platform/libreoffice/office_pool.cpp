@@ -399,6 +399,9 @@ void OfficePool::Launch(PooledOffice& office, const PoolSettings& settings, bool
         keeper_->End(office.process, kEndGrace, nullptr);
         if (code == kRestartExitCode && restarts < kMaxRestarts) {
           *set_up_again = true;
+          // A confined office cannot remove its socket files from /tmp, and the next start
+          // on the same profile would find the one named after it still there.
+          RemoveLeftovers("", office.sockets);
           break;
         }
         if (code == ProcessKeeper::kNoNetworkExitCode && !hit) {
