@@ -405,10 +405,14 @@ TEST(OfficeSandboxTest, AProgramFolderOthersMayWriteIsRefusedNamingIt) {
     const char* name;
     const char* loosened;  // below the test's folder; "" for none
     mode_t mode;
+    bool refused;
   };
-  for (const Case& c : {Case{"none", "", 0}, Case{"program_folder", "office/program", 0777},
-                        Case{"library", "office/program/libuno_sal.so.3", 0666},
-                        Case{"installation", "office", 0775}}) {
+  for (const Case& c :
+       {Case{"none", "", 0, false}, Case{"program_folder", "office/program", 0777, true},
+        Case{"library", "office/program/libuno_sal.so.3", 0666, true},
+        Case{"installation", "office", 0775, true},
+        // Nobody else may take the folders below a sticky one.
+        Case{"sticky_installation", "office", 01777, false}}) {
     SCOPED_TRACE(c.name);
     // Below the build's folder, which nobody else may write either.
     TempDir dir(VELMORA_BINARY_DIR);
@@ -420,10 +424,10 @@ TEST(OfficeSandboxTest, AProgramFolderOthersMayWriteIsRefusedNamingIt) {
     std::filesystem::copy_file(VELMORA_CONFINED_PROBE, program_dir + "/soffice.bin");
     WriteFile(program_dir + "/libuno_sal.so.3", "a library");
     ::chmod((program_dir + "/libuno_sal.so.3").c_str(), 0644);
-    const std::string loosened = *c.loosened ? dir / c.loosened : "";
-    if (!loosened.empty()) {
-      ASSERT_EQ(::chmod(loosened.c_str(), c.mode), 0);
+    if (*c.loosened) {
+      ASSERT_EQ(::chmod((dir / c.loosened).c_str(), c.mode), 0);
     }
+    const std::string loosened = c.refused ? dir / c.loosened : "";
 
     EXPECT_EQ(office::WritableByOthers(program_dir), loosened);
     ProbeRoot root;

@@ -320,12 +320,16 @@ std::string WritableByOthers(const std::string& folder) {
   if (!::realpath(folder.c_str(), resolved)) return "";  // reported when it is started
   const std::string path = resolved;
   struct stat st;
-  // From / down to the folder itself.
+  // From / down to the folder itself. Above it, a folder open to all but sticky (/tmp) does:
+  // nobody else may rename or remove what is ours in it, only add names of their own.
   for (std::size_t end = 0; end != std::string::npos;) {
     end = path.find('/', end + 1);
     const std::string step = end == std::string::npos ? path : path.substr(0, end);
     const std::string at = step.empty() ? "/" : step;
-    if (::stat(at.c_str(), &st) == 0 && OthersMayWrite(st)) return at;
+    if (::stat(at.c_str(), &st) != 0 || !OthersMayWrite(st)) continue;
+    const bool above = end != std::string::npos;
+    const bool sticky = (st.st_mode & S_ISVTX) != 0 && (st.st_uid == 0 || st.st_uid == ::geteuid());
+    if (!above || !sticky) return at;
   }
   if (DIR* dir = ::opendir(path.c_str())) {
     std::string found;

@@ -80,7 +80,8 @@ std::string MissingConfinement();
 
 // The first of folder, the folders above it up to /, and the entries of folder, that a user
 // other than root and the process's own may write (group or others may write it, or another
-// user owns it); "" when there is none. Symbolic links count by what they lead to.
+// user owns it); "" when there is none. A folder above that is sticky (as /tmp is) does, when
+// root or the process's user owns it. Symbolic links count by what they lead to.
 std::string WritableByOthers(const std::string& folder);
 
 }  // namespace velmora::office
