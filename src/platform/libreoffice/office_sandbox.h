@@ -19,6 +19,7 @@
 
 #include <linux/filter.h>
 #include <sys/resource.h>
+#include <sys/types.h>
 
 #include <cstdint>
 #include <memory>
@@ -83,5 +84,28 @@ std::string MissingConfinement();
 // user owns it); "" when there is none. A folder above that is sticky (as /tmp is) does, when
 // root or the process's user owns it. Symbolic links count by what they lead to.
 std::string WritableByOthers(const std::string& folder);
+
+// The folders of an office's private root through which its documents go: the office reads
+// each document from a copy in its documents folder and saves each page into its pages
+// folder, from where the host moves it out; it reaches nothing outside its root.
+inline constexpr const char* kDocumentsFolder = "/documents";
+inline constexpr const char* kPagesFolder = "/pages";
+
+// Makes folder (mode 0700) unless it is there. Throws Error.
+void MakeFolder(const std::string& folder);
+
+// Copies the plain file open as from to a new file to (mode mode), which must not be there.
+// Throws Error; no part of to is left then.
+void CopyOpenFile(int from, const std::string& to, mode_t mode);
+
+// Removes the entries of folder, if any.
+void EmptyFolder(const std::string& folder);
+
+// Moves the plain files of an office's pages folder pages into the folder of the path page,
+// replacing what is there under their names: the page and the pictures it links, the page
+// last. Only plain files are taken, opened without following a link, whatever the office
+// left there; across file systems each is copied beside its place and put there in one
+// step. Throws Error.
+void MovePagesOut(const std::string& pages, const std::string& page);
 
 }  // namespace velmora::office

@@ -1,17 +1,14 @@
 // The office application objects ("Word.Application", "Excel.Application"): each leases one
 // office of the pool and converts one document at a time through it.
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <com/sun/star/uno/RuntimeException.hpp>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <thread>
 #include <type_traits>
@@ -26,6 +23,7 @@
 #include "platform/libreoffice/office_connection.h"
 #include "platform/libreoffice/office_pool.h"
 #include "platform/libreoffice/office_root.h"
+#include "platform/libreoffice/office_sandbox.h"
 #include "platform/libreoffice/process_keeper.h"
 #include "platform/office_application.h"
 
@@ -65,113 +63,6 @@ const AdmittedFormats& AdmittedBy(const Application& app) {
 std::string FileName(const std::string& path) {
   const std::size_t slash = path.find_last_of('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// The folders of an office's private root through which its documents go: it reads each
-// document from a copy in its documents folder and saves each page into its pages folder,
-// from where the host moves it out; it reaches nothing outside its root (office_sandbox.h).
-constexpr const char* kDocumentsFolder = "/documents";
-constexpr const char* kPagesFolder = "/pages";
-constexpr std::size_t kCopyChunk = 1 << 20;
-
-// A file descriptor, closed when it goes.
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-// Makes folder (mode 0700) unless it is there.
-void MakeFolder(const std::string& folder) {
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-    throw SystemError(errno, kSource, folder);
-  }
-}
-
-// Copies the plain file open as from to a new file to (mode mode), which must not be there.
-void CopyOpenFile(int from, const std::string& to, mode_t mode) {
-  Fd out{::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode)};
-  if (out.fd < 0) throw SystemError(errno, kSource, to);
-  std::vector<char> buffer(kCopyChunk);
-  for (;;) {
-    const ssize_t n = ::read(from, buffer.data(), buffer.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw SystemError(errno, kSource, to);
-    if (n == 0) break;
-    for (ssize_t done = 0; done < n;) {
-      const ssize_t w = ::write(out.fd, buffer.data() + done, static_cast<std::size_t>(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0) {
-        const int error = errno;
-        ::unlink(to.c_str());
-        throw SystemError(error, kSource, to);
-      }
-      done += w;
-    }
-  }
-  if (::fchmod(out.fd, mode) != 0 || ::close(out.fd) != 0) {
-    const int error = errno;
-    out.fd = -1;
-    ::unlink(to.c_str());
-    throw SystemError(error, kSource, to);
-  }
-  out.fd = -1;
-}
-
-// Removes the entries of folder (the office makes files only there).
-void EmptyFolder(const std::string& folder) {
-  if (DIR* dir = ::opendir(folder.c_str())) {
-    while (dirent* entry = ::readdir(dir)) {
-      if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
-      const std::string path = folder + "/" + entry->d_name;
-      if (::unlink(path.c_str()) != 0 && errno == EISDIR) {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-      }
-    }
-    ::closedir(dir);
-  }
-}
-
-// Moves the plain files of the office's pages folder into the folder of page, replacing
-// what is there under their names: the page and the pictures it links. Only plain files
-// are taken, opened without following a link, whatever the office left there.
-void MovePagesOut(const std::string& pages, const std::string& page) {
-  const std::size_t slash = page.find_last_of('/');
-  const std::string target = slash == std::string::npos ? "." : page.substr(0, slash);
-  std::vector<std::string> names;
-  if (DIR* dir = ::opendir(pages.c_str())) {
-    while (dirent* entry = ::readdir(dir)) {
-      if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
-        names.emplace_back(entry->d_name);
-      }
-    }
-    ::closedir(dir);
-  }
-  // The page last, once the pictures it links are in place.
-  const std::string page_name = FileName(page);
-  std::stable_partition(names.begin(), names.end(),
-                        [&](const std::string& name) { return name != page_name; });
-  for (const std::string& name : names) {
-    const std::string from = pages + "/" + name;
-    Fd in{::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK)};
-    struct stat st;
-    if (in.fd < 0 || ::fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    const std::string to = target + "/" + name;
-    if (::rename(from.c_str(), to.c_str()) == 0) continue;
-    if (errno != EXDEV) throw SystemError(errno, kSource, to);
-    // Another file system: copied beside its place, then put there in one step.
-    const std::string part = target + "/.velmora-part-" + name;
-    ::unlink(part.c_str());
-    CopyOpenFile(in.fd, part, st.st_mode & 07777);
-    if (::rename(part.c_str(), to.c_str()) != 0) {
-      const int error = errno;
-      ::unlink(part.c_str());
-      throw SystemError(error, kSource, to);
-    }
-    ::unlink(from.c_str());
-  }
 }
 
 class PooledOfficeApplication final : public OfficeApplication {
@@ -261,7 +152,13 @@ class PooledOfficeApplication final : public OfficeApplication {
   // document's own name (whatever was handed before is gone); returns the copy's URL. Error
   // when it is not a file.
   std::string HandIn(const std::string& path) const {
-    Fd in{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    struct Closed {
+      int fd;
+      ~Closed() {
+        if (fd >= 0) ::close(fd);
+      }
+    } in{fd};
     struct stat st;
     if (in.fd < 0 || ::fstat(in.fd, &st) != 0) {
       throw Error(errno == ENOENT ? errc::kFileNotFound : errc::kPathNotFound, app_.prog_id,
