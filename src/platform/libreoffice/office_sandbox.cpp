@@ -114,6 +114,20 @@ std::string Why(const char* call, int error) {
   return std::string(call) + ": " + std::strerror(error);
 }
 
+// What the offices run without, said as part of a sentence.
+std::string NoLandlock(int error) {
+  return "this system's kernel offers no Landlock to confine their files (" +
+         Why("landlock_create_ruleset", error) + ")";
+}
+
+std::string NoSeccomp(const char* call, int error) {
+  return "this system refuses seccomp filters of their system calls (" + Why(call, error) + ")";
+}
+
+void AddMissing(std::string* missing, const std::string& part) {
+  *missing += (missing->empty() ? "" : "; ") + part;
+}
+
 // Says once per process on standard error what the offices run without.
 void SayOnce(const std::string& missing) {
   static std::atomic<bool> said{false};
@@ -407,15 +421,8 @@ SandboxPolicy OfficePolicy(const std::string& root, const PoolSettings& settings
 std::string MissingConfinement() {
   std::string missing;
   int error = 0;
-  if (LandlockAbi(&error) < 1) {
-    missing = "this system's kernel offers no Landlock to confine their files (" +
-              Why("landlock_create_ruleset", error) + ")";
-  }
-  if (!SeccompOffered(&error)) {
-    missing += std::string(missing.empty() ? "" : "; ") +
-               "this system refuses seccomp filters of their system calls (" +
-               Why("seccomp", error) + ")";
-  }
+  if (LandlockAbi(&error) < 1) missing = NoLandlock(error);
+  if (!SeccompOffered(&error)) AddMissing(&missing, NoSeccomp("seccomp", error));
   return missing;
 }
 
@@ -474,27 +481,13 @@ std::unique_ptr<Sandbox> Sandbox::Prepare(const std::string& program, const Sand
   std::string missing;
   int error = 0;
   const long abi = LandlockAbi(&error);
-  if (abi >= 1) {
-    sandbox->ruleset_fd_ = MakeRuleset(abi, program, policy, &error);
-    if (sandbox->ruleset_fd_ < 0) {
-      missing = "this system's kernel makes no Landlock ruleset to confine their files (" +
-                Why("landlock_create_ruleset", error) + ")";
-    }
-  } else {
-    missing = "this system's kernel offers no Landlock to confine their files (" +
-              Why("landlock_create_ruleset", error) + ")";
-  }
+  if (abi >= 1) sandbox->ruleset_fd_ = MakeRuleset(abi, program, policy, &error);
+  if (sandbox->ruleset_fd_ < 0) missing = NoLandlock(error);
   if (SeccompOffered(&error)) {
     sandbox->filter_ = Filter(abi < 9, &error);
-    if (!sandbox->filter_) {
-      missing += std::string(missing.empty() ? "" : "; ") +
-                 "no seccomp filter of their system calls could be made (" +
-                 Why("seccomp_export_bpf", error) + ")";
-    }
+    if (!sandbox->filter_) AddMissing(&missing, NoSeccomp("seccomp_export_bpf", error));
   } else {
-    missing += std::string(missing.empty() ? "" : "; ") +
-               "this system refuses seccomp filters of their system calls (" +
-               Why("seccomp", error) + ")";
+    AddMissing(&missing, NoSeccomp("seccomp", error));
   }
   if (!missing.empty()) {
     if (required) {
