@@ -221,6 +221,8 @@ const struct sock_fprog* Filter(bool refuse_connect, int* error) {
     ::seccomp_attr_set(ctx, SCMP_FLTATR_ACT_BADARCH, SCMP_ACT_ERRNO(ENOSYS));
     // No new privileges is set by the child itself, before Landlock.
     ::seccomp_attr_set(ctx, SCMP_FLTATR_CTL_NNP, 0);
+    // A binary tree of the system calls: every call the office makes passes the filter.
+    ::seccomp_attr_set(ctx, SCMP_FLTATR_CTL_OPTIMIZE, 2);
     static const char* const kRefused[] = {
         // other processes
         "ptrace", "process_vm_readv", "process_vm_writev", "kcmp", "pidfd_getfd",
@@ -326,30 +328,45 @@ void MakeFolder(const std::string& folder) {
 void CopyOpenFile(int from, const std::string& to, mode_t mode) {
   Fd out{::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode)};
   if (out.fd < 0) throw SystemError(errno, kSource, to);
-  std::vector<char> buffer(kCopyChunk);
-  for (;;) {
-    const ssize_t n = ::read(from, buffer.data(), buffer.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw SystemError(errno, kSource, to);
-    if (n == 0) break;
-    for (ssize_t done = 0; done < n;) {
-      const ssize_t w = ::write(out.fd, buffer.data() + done, static_cast<std::size_t>(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0) {
-        const int error = errno;
-        ::unlink(to.c_str());
-        throw SystemError(error, kSource, to);
-      }
-      done += w;
-    }
-  }
-  if (::fchmod(out.fd, mode) != 0 || ::close(out.fd) != 0) {
-    const int error = errno;
+  const auto fail = [&](int error) {
+    ::close(out.fd);
     out.fd = -1;
     ::unlink(to.c_str());
     throw SystemError(error, kSource, to);
+  };
+  // In the kernel where the file systems let it, else through a buffer of our own.
+  bool in_kernel = true;
+  for (;;) {
+    if (in_kernel) {
+      const ssize_t n = ::copy_file_range(from, nullptr, out.fd, nullptr, kCopyChunk, 0);
+      if (n > 0) continue;
+      if (n == 0) break;
+      if (errno == EINTR) continue;
+      if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP &&
+          errno != EBADF) {
+        fail(errno);
+      }
+      in_kernel = false;
+    }
+    char buffer[64 * 1024];
+    const ssize_t n = ::read(from, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) fail(errno);
+    if (n == 0) break;
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w = ::write(out.fd, buffer + done, static_cast<std::size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) fail(errno);
+      done += w;
+    }
   }
+  const int fd = out.fd;
   out.fd = -1;
+  if (::close(fd) != 0) {
+    const int error = errno;
+    ::unlink(to.c_str());
+    throw SystemError(error, kSource, to);
+  }
 }
 
 // Removes the entries of folder (the office makes files only there).
@@ -370,15 +387,39 @@ void EmptyFolder(const std::string& folder) {
 // Moves the plain files of the office's pages folder into the folder of page, replacing
 // what is there under their names: the page and the pictures it links. Only plain files
 // are taken, opened without following a link, whatever the office left there.
+std::string HandInDocument(const std::string& root, int from, const std::string& name) {
+  const std::string copy = root + kDocumentsFolder + "/" + name;
+  for (int attempt = 0;; ++attempt) {
+    try {
+      CopyOpenFile(from, copy, 0600);
+      return copy;
+    } catch (const Error&) {
+      const int error = errno;
+      if (attempt > 0 || (error != ENOENT && error != EEXIST)) throw;
+      if (error == ENOENT) {
+        // The office's first document: its folders are made.
+        MakeFolder(root + kDocumentsFolder);
+        MakeFolder(root + kPagesFolder);
+      } else {
+        ::unlink(copy.c_str());  // left by a conversion that failed
+      }
+    }
+  }
+}
+
 void MovePagesOut(const std::string& pages, const std::string& page) {
   const std::size_t slash = page.find_last_of('/');
   const std::string target = slash == std::string::npos ? "." : page.substr(0, slash);
   std::vector<std::string> names;
   if (DIR* dir = ::opendir(pages.c_str())) {
     while (dirent* entry = ::readdir(dir)) {
-      if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
-        names.emplace_back(entry->d_name);
-      }
+      if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+      struct stat st;
+      const bool plain = entry->d_type == DT_REG ||
+                         (entry->d_type == DT_UNKNOWN &&
+                          ::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                          S_ISREG(st.st_mode));
+      if (plain) names.emplace_back(entry->d_name);
     }
     ::closedir(dir);
   }
@@ -388,13 +429,23 @@ void MovePagesOut(const std::string& pages, const std::string& page) {
                         [&](const std::string& name) { return name != page_name; });
   for (const std::string& name : names) {
     const std::string from = pages + "/" + name;
+    const std::string to = target + "/" + name;
+    if (::rename(from.c_str(), to.c_str()) == 0) {
+      // The office runs on: what it put under the name meanwhile stays out of the page's
+      // folder unless it is a plain file.
+      struct stat st;
+      if (::lstat(to.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::unlink(to.c_str());
+        throw Error(errc::kPermissionDenied, kSource,
+                    "The office left something other than a file as " + name);
+      }
+      continue;
+    }
+    if (errno != EXDEV) throw SystemError(errno, kSource, to);
+    // Another file system: copied beside its place, then put there in one step.
     Fd in{::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK)};
     struct stat st;
     if (in.fd < 0 || ::fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    const std::string to = target + "/" + name;
-    if (::rename(from.c_str(), to.c_str()) == 0) continue;
-    if (errno != EXDEV) throw SystemError(errno, kSource, to);
-    // Another file system: copied beside its place, then put there in one step.
     const std::string part = target + "/.velmora-part-" + name;
     ::unlink(part.c_str());
     CopyOpenFile(in.fd, part, st.st_mode & 07777);

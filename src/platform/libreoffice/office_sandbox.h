@@ -94,18 +94,23 @@ inline constexpr const char* kPagesFolder = "/pages";
 // Makes folder (mode 0700) unless it is there. Throws Error.
 void MakeFolder(const std::string& folder);
 
-// Copies the plain file open as from to a new file to (mode mode), which must not be there.
-// Throws Error; no part of to is left then.
+// Copies the plain file open as from to a new file to (made with mode, less the umask), which
+// must not be there. Throws SystemError (errno tells why); no part of to is left then.
 void CopyOpenFile(int from, const std::string& to, mode_t mode);
+
+// Hands the document open as from to the office on the profile root root: a copy named name
+// in its documents folder (made with its pages folder for its first document; a copy of that
+// name left by a conversion that failed is replaced). Returns the copy's path. Throws Error.
+std::string HandInDocument(const std::string& root, int from, const std::string& name);
 
 // Removes the entries of folder, if any.
 void EmptyFolder(const std::string& folder);
 
 // Moves the plain files of an office's pages folder pages into the folder of the path page,
 // replacing what is there under their names: the page and the pictures it links, the page
-// last. Only plain files are taken, opened without following a link, whatever the office
-// left there; across file systems each is copied beside its place and put there in one
-// step. Throws Error.
+// last. Only plain files are taken, whatever the office left there (a link or anything else
+// put in a file's place meanwhile is removed again, and the move fails); across file systems
+// each is copied beside its place and put there in one step. Throws Error.
 void MovePagesOut(const std::string& pages, const std::string& page);
 
 }  // namespace velmora::office

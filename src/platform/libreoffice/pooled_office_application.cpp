@@ -74,29 +74,31 @@ class PooledOfficeApplication final : public OfficeApplication {
   ~PooledOfficeApplication() override {
     if (open_) {
       try {
-        Step("Close", [&](XPageConverter& converter) { converter.close(); });
+        CloseOpen();
       } catch (...) {
         // The office is ended on return when it could not even close.
         lease_.MarkBroken();
       }
-      open_ = false;
     }
   }
 
   void Open(const std::string& path) override {
-    if (open_) {
-      open_ = false;
-      Step("Close", [&](XPageConverter& converter) { converter.close(); });
-    }
+    if (open_) CloseOpen();
     const std::string url = HandIn(path);
+    handed_ = path;
     ++lease_.office().tasks;
-    Step(
-        "Open",
-        [&](XPageConverter& converter) {
-          return converter.open(ToOUString(url), ToOUString(app_.document_service),
-                                AdmittedBy(app_).types, AdmittedBy(app_).filters);
-        },
-        path);
+    try {
+      Step(
+          "Open",
+          [&](XPageConverter& converter) {
+            return converter.open(ToOUString(url), ToOUString(app_.document_service),
+                                  AdmittedBy(app_).types, AdmittedBy(app_).filters);
+          },
+          path);
+    } catch (...) {
+      TakeBack(false);
+      throw;
+    }
     open_ = true;
   }
 
@@ -104,41 +106,47 @@ class PooledOfficeApplication final : public OfficeApplication {
     if (!open_) throw Error(errc::kSubscript, app_.prog_id);
     CheckFormat(file_format);
     const std::string url = PageUrl(path);
-    Step("SaveAs", [&](XPageConverter& converter) {
-      return converter.save(ToOUString(url), ToOUString(app_.export_filter));
-    });
-    MovePagesOut(Root() + kPagesFolder, path);
+    try {
+      Step("SaveAs", [&](XPageConverter& converter) {
+        return converter.save(ToOUString(url), ToOUString(app_.export_filter));
+      });
+      MovePagesOut(Root() + kPagesFolder, path);
+    } catch (...) {
+      EmptyFolder(Root() + kPagesFolder);
+      throw;
+    }
   }
 
   void Close(std::int16_t save_changes) override {
     if (!open_) throw Error(errc::kSubscript, app_.prog_id);
     CheckSaveChanges(save_changes);
-    open_ = false;
-    Step("Close", [&](XPageConverter& converter) { converter.close(); });
-    EmptyFolder(Root() + kDocumentsFolder);
+    CloseOpen();
   }
 
   // The three steps in one call to the office.
   void ConvertToPage(const std::string& source, const std::string& page,
                      std::int16_t file_format) override {
-    if (open_) {
-      open_ = false;
-      Step("Close", [&](XPageConverter& converter) { converter.close(); });
-    }
+    if (open_) CloseOpen();
     CheckFormat(file_format);
     const std::string url = HandIn(source);
+    handed_ = source;
     const std::string page_url = PageUrl(page);
     ++lease_.office().tasks;
-    Step(
-        "Open",
-        [&](XPageConverter& converter) {
-          return converter.convert(ToOUString(url), ToOUString(app_.document_service),
-                                   AdmittedBy(app_).types, AdmittedBy(app_).filters,
-                                   ToOUString(page_url), ToOUString(app_.export_filter));
-        },
-        source);
-    EmptyFolder(Root() + kDocumentsFolder);
-    MovePagesOut(Root() + kPagesFolder, page);
+    try {
+      Step(
+          "Open",
+          [&](XPageConverter& converter) {
+            return converter.convert(ToOUString(url), ToOUString(app_.document_service),
+                                     AdmittedBy(app_).types, AdmittedBy(app_).filters,
+                                     ToOUString(page_url), ToOUString(app_.export_filter));
+          },
+          source);
+      TakeBack(false);
+      MovePagesOut(Root() + kPagesFolder, page);
+    } catch (...) {
+      TakeBack(true);
+      throw;
+    }
   }
 
   pid_t OfficePid() const { return lease_.office().process->pid(); }
@@ -168,21 +176,33 @@ class PooledOfficeApplication final : public OfficeApplication {
       throw Error(errc::kFileNotFound, app_.prog_id,
                   "The document " + FileName(path) + " is no file");
     }
-    const std::string folder = Root() + kDocumentsFolder;
-    MakeFolder(folder);
-    EmptyFolder(folder);
-    const std::string copy = folder + "/" + FileName(path);
-    CopyOpenFile(in.fd, copy, 0600);
-    return FileUrl(copy);
+    return FileUrl(HandInDocument(Root(), in.fd, FileName(path)));
   }
 
-  // The URL under which the office saves the page that goes to path: in its pages folder,
-  // emptied first, under the page's own name.
+  // The URL under which the office saves the page that goes to path: in its pages folder
+  // (which holds nothing of an earlier conversion), under the page's own name.
   std::string PageUrl(const std::string& path) const {
-    const std::string folder = Root() + kPagesFolder;
-    MakeFolder(folder);
-    EmptyFolder(folder);
-    return FileUrl(folder + "/" + FileName(path));
+    return FileUrl(Root() + kPagesFolder + "/" + FileName(path));
+  }
+
+  // The copy of the document handed to the office goes; with drop_pages, whatever the office
+  // wrote into its pages folder as well.
+  void TakeBack(bool drop_pages) {
+    if (!handed_.empty()) ::unlink((Root() + kDocumentsFolder + "/" + FileName(handed_)).c_str());
+    handed_.clear();
+    if (drop_pages) EmptyFolder(Root() + kPagesFolder);
+  }
+
+  // Closes the open document and takes its copy back.
+  void CloseOpen() {
+    open_ = false;
+    try {
+      Step("Close", [&](XPageConverter& converter) { converter.close(); });
+    } catch (...) {
+      TakeBack(false);
+      throw;
+    }
+    TakeBack(false);
   }
 
   void CheckFormat(std::int16_t file_format) const {
@@ -342,7 +362,8 @@ class PooledOfficeApplication final : public OfficeApplication {
 
   const Application& app_;
   OfficePool::Lease lease_;
-  bool open_ = false;  // a document is open in the office's converter
+  std::string handed_;  // the document whose copy the office has, "" for none
+  bool open_ = false;   // a document is open in the office's converter
 };
 
 }  // namespace
