@@ -453,3 +453,48 @@ TEST(OfficeSandboxTest, AProgramFolderOthersMayWriteIsRefusedNamingIt) {
 
 }  // namespace
 }  // namespace velmora
+
+namespace velmora {
+namespace {
+
+// What the office leaves in its pages folder goes out only as plain files: a link it made in
+// a page's place (to a file of the host's) or a folder stays behind, and the page comes last.
+TEST(OfficeSandboxTest, OnlyPlainFilesOfThePagesFolderAreMovedOut) {
+  TempDir dir;
+  const std::string pages = dir / "pages";
+  const std::string target = dir / "target";
+  std::filesystem::create_directory(pages);
+  std::filesystem::create_directory(target);
+  WriteFile(pages + "/page.asp", "the page");
+  WriteFile(pages + "/page_asp_0123456789abcdef.png", "a picture");
+  std::filesystem::create_symlink("/etc/passwd", pages + "/linked.png");
+  std::filesystem::create_directory(pages + "/folder");
+  office::MovePagesOut(pages, target + "/page.asp");
+  EXPECT_EQ(test::Files(target),
+            (std::vector<std::string>{"page.asp", "page_asp_0123456789abcdef.png"}));
+  EXPECT_EQ(ReadFile(target + "/page.asp"), "the page");
+  EXPECT_EQ(test::Files(pages), (std::vector<std::string>{"folder", "linked.png"}));
+}
+
+// A document goes to the office as a copy of its own, made with the office's folders, in
+// place of one of the same name that a failed conversion left.
+TEST(OfficeSandboxTest, ADocumentIsHandedInAsACopyOfItsOwn) {
+  ProbeRoot root;
+  TempDir dir;
+  WriteFile(dir / "report.doc", "the document");
+  for (const char* left : {"", "an earlier copy"}) {
+    if (*left) WriteFile(root.path() + office::kDocumentsFolder + "/report.doc", left);
+    const int fd = ::open((dir / "report.doc").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const std::string copy = office::HandInDocument(root.path(), fd, "report.doc");
+    ::close(fd);
+    EXPECT_EQ(copy, root.path() + office::kDocumentsFolder + "/report.doc");
+    EXPECT_EQ(ReadFile(copy), "the document");
+    EXPECT_TRUE(std::filesystem::is_directory(root.path() + office::kPagesFolder));
+    WriteFile(copy, "changed by the office");
+    EXPECT_EQ(ReadFile(dir / "report.doc"), "the document");
+  }
+}
+
+}  // namespace
+}  // namespace velmora
