@@ -29,6 +29,26 @@ std::int64_t SettingNumber(const char* name, std::int64_t fallback, std::int64_t
   return std::min(value, high);
 }
 
+// "required", "auto" or "off", in any case; anything else is the default.
+SandboxMode SettingSandbox(const char* name, SandboxMode fallback) {
+  std::string text;
+  try {
+    text = ReadProductSetting(name, "");
+  } catch (...) {
+    return fallback;
+  }
+  const std::size_t begin = text.find_first_not_of(' ');
+  if (begin == std::string::npos) return fallback;
+  text = text.substr(begin, text.find_last_not_of(' ') + 1 - begin);
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  if (text == "required") return SandboxMode::kRequired;
+  if (text == "auto") return SandboxMode::kAuto;
+  if (text == "off") return SandboxMode::kOff;
+  return fallback;
+}
+
 }  // namespace
 
 PoolSettings PoolSettings::Read() {
@@ -37,6 +57,9 @@ PoolSettings PoolSettings::Read() {
   s.max_tasks = static_cast<int>(SettingNumber("OfficeMaxTasks", 200, 1, 1000000000));
   s.instances = static_cast<int>(SettingNumber("OfficeInstances", 1, 1, kMaxInstances));
   s.queue_timeout = std::chrono::seconds(SettingNumber("OfficeQueueTimeout", 30, 0, 86400));
+  s.sandbox = SettingSandbox("OfficeSandbox", SandboxMode::kAuto);
+  s.memory_limit_mb =
+      SettingNumber("OfficeMemoryLimit", kDefaultMemoryLimitMb, 0, std::int64_t{1} << 30);
   return s;
 }
 

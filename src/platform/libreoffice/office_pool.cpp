@@ -16,6 +16,7 @@
 #include "platform/error.h"
 #include "platform/libreoffice/office_connection.h"
 #include "platform/libreoffice/office_root.h"
+#include "platform/libreoffice/office_sandbox.h"
 #include "platform/libreoffice/process_keeper.h"
 #include "platform/libreoffice/stale_roots.h"
 #include "platform/owner_files.h"
@@ -431,6 +432,7 @@ void OfficePool::Launch(PooledOffice& office, const PoolSettings& settings, bool
       OfficeArguments(root, "pipe,name=" + office.pipe_name + ";urp;StarOffice.ComponentContext");
   const std::vector<std::string> env = OfficeEnvironment(root);
   const std::string log = root + "/office.log";
+  const SandboxPolicy sandbox = OfficePolicy(root, settings);
 
   for (int restarts = 0;; ++restarts) {
     // No network at all: a document's links (pictures, style sheets, linked data) are never
@@ -439,7 +441,7 @@ void OfficePool::Launch(PooledOffice& office, const PoolSettings& settings, bool
     // up afresh.
     RegisterComponent(root + "/profile");
     {
-      auto child = keeper_->Spawn(kOfficeProgram, argv, env, log, /*no_network=*/true);
+      auto child = keeper_->Spawn(kOfficeProgram, argv, env, log, /*no_network=*/true, &sandbox);
       std::lock_guard lock(mutex_);
       office.process = std::move(child);
     }
@@ -456,12 +458,20 @@ void OfficePool::Launch(PooledOffice& office, const PoolSettings& settings, bool
         keeper_->End(office.process, kEndGrace, nullptr);
         if (code == kRestartExitCode && restarts < kMaxRestarts) {
           *set_up_again = true;
+          // A confined office cannot remove its socket files from /tmp, and the next start
+          // on the same profile would find the one named after it still there.
+          RemoveLeftovers("", office.sockets);
           break;
         }
         if (code == ProcessKeeper::kNoNetworkExitCode && !hit) {
           throw Error(errc::kCantCreate, kSource,
                       "The office cannot be started cut off from the network: this system lets "
                       "it have no network namespace of its own");
+        }
+        if (code == Sandbox::kRefusedExitCode && !hit) {
+          throw Error(errc::kCantCreate, kSource,
+                      "The office is not started: it could not be confined as "
+                      "OfficeSandbox=required asks (its log says why)");
         }
         throw Error(
             errc::kCantCreate, kSource,

@@ -68,19 +68,20 @@ int MakeOfficeFolders(const std::string& root, std::string* failed) {
 }
 
 std::vector<std::string> OfficeEnvironment(const std::string& root) {
-  std::vector<std::string> replaced = {"TMPDIR=", "DCONF_PROFILE="};
-  for (const auto& user : kUserFolders) replaced.push_back(std::string(user.variable) + "=");
-  std::vector<std::string> env;
-  for (char** var = environ; var && *var; ++var) {
-    const std::string_view entry(*var);
-    if (std::none_of(replaced.begin(), replaced.end(),
-                     [&](const std::string& name) { return entry.starts_with(name); })) {
-      env.emplace_back(entry);
-    }
-  }
-  env.push_back("TMPDIR=" + root + kTempFolder);
+  std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + root + kHomeFolders,
+                                  "TMPDIR=" + root + kTempFolder};
   for (const auto& user : kUserFolders) {
     env.push_back(std::string(user.variable) + "=" + root + user.folder);
+  }
+  // Of the host's, only what chooses the language, the formats of numbers and dates, and the
+  // time zone.
+  for (char** var = environ; var && *var; ++var) {
+    const std::string_view entry(*var);
+    const std::string_view name = entry.substr(0, entry.find('='));
+    if (name.size() < entry.size() &&
+        (name == "LANG" || name == "LANGUAGE" || name == "TZ" || name.starts_with("LC_"))) {
+      env.emplace_back(entry);
+    }
   }
   return env;
 }

@@ -28,11 +28,13 @@ inline constexpr std::chrono::milliseconds kEndGrace{500};
 // number of the first one that cannot be made, whose path goes to failed.
 int MakeOfficeFolders(const std::string& root, std::string* failed);
 
-// The host's environment with the office's temporary folder and the user's base directories
-// put below its profile root, so that what the office writes there goes with the profile and
-// nothing of it lands in the user's own folders. The host's own settings of those names are
-// dropped, and so is DCONF_PROFILE, which may name a settings database elsewhere: the
-// office's settings database is then the one in its own configuration folder.
+// The office's environment, made afresh rather than passed on: its temporary folder, its
+// home and the user's base directories below its profile root, so that what the office
+// writes there goes with the profile and nothing of it lands in the user's own folders; the
+// system's PATH; and of the host's environment only the language, locale and time zone
+// (LANG, LANGUAGE, LC_*, TZ). Nothing else reaches it: no URE_BOOTSTRAP or UNO_PATH that
+// would make it load another runtime, no LD_PRELOAD, no DCONF_PROFILE naming a settings
+// database elsewhere, no password in VELMORA_DSN.
 std::vector<std::string> OfficeEnvironment(const std::string& root);
 
 // The office's arguments for a profile root: headless, without the user's first-start and

@@ -1,6 +1,8 @@
 // The office application objects ("Word.Application", "Excel.Application"): each leases one
 // office of the pool and converts one document at a time through it.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -10,6 +12,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <vector>
 #include <velmora/office/ConversionFailure.hpp>
@@ -18,10 +21,13 @@
 
 #include "platform/error.h"
 #include "platform/factory.h"
+#include "platform/libreoffice/component/out_of_memory.h"
 #include "platform/libreoffice/document_formats.h"
 #include "platform/libreoffice/encrypted_file.h"
 #include "platform/libreoffice/office_connection.h"
 #include "platform/libreoffice/office_pool.h"
+#include "platform/libreoffice/office_root.h"
+#include "platform/libreoffice/office_sandbox.h"
 #include "platform/libreoffice/process_keeper.h"
 #include "platform/office_application.h"
 
@@ -72,22 +78,17 @@ class PooledOfficeApplication final : public OfficeApplication {
   ~PooledOfficeApplication() override {
     if (open_) {
       try {
-        Step("Close", [&](XPageConverter& converter) { converter.close(); });
+        CloseOpen();
       } catch (...) {
         // The office is ended on return when it could not even close.
         if (lease_) lease_->MarkBroken();
       }
-      open_ = false;
     }
   }
 
   void Open(const std::string& path) override {
-    if (open_) {
-      open_ = false;
-      Step("Close", [&](XPageConverter& converter) { converter.close(); });
-    }
-    const std::string url = SourceUrl(path);
-    Load(path, [&](XPageConverter& converter, bool in_frame) {
+    if (open_) CloseOpen();
+    Load(path, false, [&](XPageConverter& converter, const std::string& url, bool in_frame) {
       return in_frame ? converter.openInFrame(ToOUString(url), ToOUString(app_.document_service),
                                               AdmittedBy(app_).types, AdmittedBy(app_).filters)
                       : converter.open(ToOUString(url), ToOUString(app_.document_service),
@@ -99,43 +100,50 @@ class PooledOfficeApplication final : public OfficeApplication {
   void SaveAs(const std::string& path, std::int16_t file_format) override {
     if (!open_) throw Error(errc::kSubscript, app_.prog_id);
     CheckFormat(file_format);
-    const std::string url = FileUrl(path);
+    const std::string url = PageUrl(path);
     last_saved_.reset();
     velmora::office::SavedPage saved;
-    Step("SaveAs", [&](XPageConverter& converter) {
-      return converter.save(ToOUString(url), ToOUString(app_.export_filter), saved);
-    });
+    try {
+      Step("SaveAs", [&](XPageConverter& converter) {
+        return converter.save(ToOUString(url), ToOUString(app_.export_filter), saved);
+      });
+      MovePagesOut(Root() + kPagesFolder, path);
+    } catch (...) {
+      EmptyFolder(Root() + kPagesFolder);
+      throw;
+    }
     last_saved_ = FromOffice(saved);
   }
 
   void Close(std::int16_t save_changes) override {
     if (!open_) throw Error(errc::kSubscript, app_.prog_id);
     CheckSaveChanges(save_changes);
-    open_ = false;
-    Step("Close", [&](XPageConverter& converter) { converter.close(); });
+    CloseOpen();
   }
 
   // The three steps in one call to the office.
   void ConvertToPage(const std::string& source, const std::string& page,
                      std::int16_t file_format) override {
-    if (open_) {
-      open_ = false;
-      Step("Close", [&](XPageConverter& converter) { converter.close(); });
-    }
+    if (open_) CloseOpen();
     CheckFormat(file_format);
-    const std::string url = SourceUrl(source);
-    const std::string page_url = FileUrl(page);
     last_saved_.reset();
     velmora::office::SavedPage saved;
-    Load(source, [&](XPageConverter& converter, bool in_frame) {
+    Load(source, true, [&](XPageConverter& converter, const std::string& url, bool in_frame) {
       const rtl::OUString from = ToOUString(url), service = ToOUString(app_.document_service);
-      const rtl::OUString to = ToOUString(page_url), filter = ToOUString(app_.export_filter);
+      const rtl::OUString to = ToOUString(PageUrl(page)), filter = ToOUString(app_.export_filter);
       const AdmittedFormats& admitted = AdmittedBy(app_);
       return in_frame ? converter.convertInFrame(from, service, admitted.types, admitted.filters,
                                                  to, filter, saved)
                       : converter.convert(from, service, admitted.types, admitted.filters, to,
                                           filter, saved);
     });
+    try {
+      TakeBack(false);
+      MovePagesOut(Root() + kPagesFolder, page);
+    } catch (...) {
+      TakeBack(true);
+      throw;
+    }
     last_saved_ = FromOffice(saved);
   }
 
@@ -157,40 +165,65 @@ class PooledOfficeApplication final : public OfficeApplication {
     return page;
   }
 
-  // Runs load, a call that loads source in the office (in no frame: in_frame false), as the
-  // step "Open". When the office ended during it (not stopped at the deadline), the document
+  // The private root of the office leased, where documents are handed in and pages saved.
+  std::string Root() const {
+    if (!lease_) {
+      throw Error(errc::kInvalidCall, app_.prog_id, "The office went away before Open");
+    }
+    return lease_->office().root_dir;
+  }
+
+  // Runs load, a call that loads the document at source in the office (in no frame: in_frame
+  // false), as the step "Open", on a copy handed to the office (load gets its URL). When the
+  // office ended during it (not stopped at the deadline, not out of its memory), the document
   // is tried once more in a fresh office, the broken one given back to be replaced, with the
   // office's ordinary load (in_frame true): some documents end an office in the load without
   // a frame, or in the layout's reload after it, and load the ordinary way. When that office
   // ends too, the step fails as any step whose office ended, and no further office is tried.
+  // On a failure the copy is taken back, with what the office wrote into its pages folder
+  // when drop_pages.
   template <class LoadCall>
-  void Load(const std::string& source, LoadCall&& load) {
-    ++lease_->office().tasks;
-    try {
-      Step(
-          "Open", [&](XPageConverter& converter) { return load(converter, false); }, source);
-      return;
-    } catch (const Error& e) {
-      if (!office_ended_) throw;
-      office_ended_ = false;
-      // The ended office goes back to the pool, which replaces it, before another is asked
-      // for: it counts against "OfficeInstances" while it is leased.
-      lease_.reset();
+  void Load(const std::string& source, bool drop_pages, LoadCall&& load) {
+    bool in_frame = false;
+    for (;;) {
+      const std::string url = HandIn(source);
+      handed_ = source;
+      ++lease_->office().tasks;
       try {
-        lease_.emplace(OfficePool::Instance().Acquire());
-      } catch (const Error&) {
-        throw e;  // no office for the second try: the document's own failure stands
+        Step(
+            "Open", [&](XPageConverter& converter) { return load(converter, url, in_frame); },
+            source);
+        return;
+      } catch (const Error& e) {
+        TakeBack(drop_pages);
+        if (!office_ended_ || in_frame) throw;
+        office_ended_ = false;
+        // The ended office goes back to the pool, which replaces it, before another is asked
+        // for: it counts against "OfficeInstances" while it is leased.
+        lease_.reset();
+        try {
+          lease_.emplace(OfficePool::Instance().Acquire());
+        } catch (const Error&) {
+          throw e;  // no office for the second try: the document's own failure stands
+        }
+        in_frame = true;
       }
     }
-    ++lease_->office().tasks;
-    Step(
-        "Open", [&](XPageConverter& converter) { return load(converter, true); }, source);
   }
 
-  // The URL of a document to open; Error when it is not a file.
-  std::string SourceUrl(const std::string& path) const {
+  // Hands the document at path to the office: a copy in its documents folder, under the
+  // document's own name (whatever was handed before is gone); returns the copy's URL. Error
+  // when it is not a file.
+  std::string HandIn(const std::string& path) const {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    struct Closed {
+      int fd;
+      ~Closed() {
+        if (fd >= 0) ::close(fd);
+      }
+    } in{fd};
     struct stat st;
-    if (::stat(path.c_str(), &st) != 0) {
+    if (in.fd < 0 || ::fstat(in.fd, &st) != 0) {
       throw Error(errno == ENOENT ? errc::kFileNotFound : errc::kPathNotFound, app_.prog_id,
                   "The document " + FileName(path) + " is not there");
     }
@@ -198,7 +231,33 @@ class PooledOfficeApplication final : public OfficeApplication {
       throw Error(errc::kFileNotFound, app_.prog_id,
                   "The document " + FileName(path) + " is no file");
     }
-    return FileUrl(path);
+    return FileUrl(HandInDocument(Root(), in.fd, FileName(path)));
+  }
+
+  // The URL under which the office saves the page that goes to path: in its pages folder
+  // (which holds nothing of an earlier conversion), under the page's own name.
+  std::string PageUrl(const std::string& path) const {
+    return FileUrl(Root() + kPagesFolder + "/" + FileName(path));
+  }
+
+  // The copy of the document handed to the office goes; with drop_pages, whatever the office
+  // wrote into its pages folder as well.
+  void TakeBack(bool drop_pages) {
+    if (!handed_.empty()) ::unlink((Root() + kDocumentsFolder + "/" + FileName(handed_)).c_str());
+    handed_.clear();
+    if (drop_pages) EmptyFolder(Root() + kPagesFolder);
+  }
+
+  // Closes the open document and takes its copy back.
+  void CloseOpen() {
+    open_ = false;
+    try {
+      Step("Close", [&](XPageConverter& converter) { converter.close(); });
+    } catch (...) {
+      TakeBack(false);
+      throw;
+    }
+    TakeBack(false);
   }
 
   void CheckFormat(std::int16_t file_format) const {
@@ -335,6 +394,12 @@ class PooledOfficeApplication final : public OfficeApplication {
     (void)e;
     if (!office.IsHealthy()) {
       lease_->MarkBroken();
+      if (RanOutOfMemory()) {
+        throw Error(errc::kInvalidCall, app_.prog_id,
+                    std::string("The office ended during ") + what +
+                        ": the office ran out of its memory limit (OfficeMemoryLimit, " +
+                        std::to_string(settings.memory_limit_mb) + " MB)");
+      }
       office_ended_ = true;
       throw Error(errc::kInvalidCall, app_.prog_id, std::string("The office ended during ") + what);
     }
@@ -346,9 +411,20 @@ class PooledOfficeApplication final : public OfficeApplication {
                          : ""));
   }
 
+  // Whether the office's process ended because its memory limit refused an allocation. Its
+  // bridge may go a moment before the process does: it is given a little time to end.
+  bool RanOutOfMemory() const {
+    ChildProcess& process = *lease_->office().process;
+    for (int waited = 0; !process.HasEnded() && waited < 200; ++waited) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return process.ExitCode() == kOutOfMemoryExitCode;
+  }
+
   const Application& app_;
   // The office leased; none only when no fresh office could be had after one ended (Load).
   std::optional<OfficePool::Lease> lease_;
+  std::string handed_;                            // the document whose copy the office has
   bool open_ = false;                             // a document is open in the office's converter
   bool office_ended_ = false;                     // the last step failed because its office ended
   std::optional<velmora::SavedPage> last_saved_;  // what the office's last store wrote

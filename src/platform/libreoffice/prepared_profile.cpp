@@ -12,8 +12,10 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/error.h"
 #include "platform/libreoffice/office_connection.h"
 #include "platform/libreoffice/office_root.h"
+#include "platform/libreoffice/office_sandbox.h"
 #include "platform/libreoffice/stale_roots.h"
 #include "platform/system.h"
 
@@ -132,10 +134,18 @@ bool PreparedProfile::Make(Clock::time_point deadline) {
     std::string failed;
     bool made = MakeOfficeFolders(root, &failed) == 0;
     if (made) {
-      // An office on a fresh profile sets it up and ends, asking to be started again.
-      std::shared_ptr<ChildProcess> process =
-          keeper_.Spawn(kOfficeProgram, OfficeArguments(root, ""), OfficeEnvironment(root),
-                        root + "/office.log", true);
+      // An office on a fresh profile sets it up and ends, asking to be started again; it is
+      // confined as the pool's offices are. When it may not start, the office that would
+      // start from its profile is told why.
+      const SandboxPolicy sandbox = OfficePolicy(root, PoolSettings::Read());
+      std::shared_ptr<ChildProcess> process;
+      try {
+        process = keeper_.Spawn(kOfficeProgram, OfficeArguments(root, ""), OfficeEnvironment(root),
+                                root + "/office.log", true, &sandbox);
+      } catch (const Error&) {
+        RemoveLeftovers(root, sockets);
+        return false;
+      }
       ++set_up_runs;
       keeper_.SetDeadline(*process, deadline);
       while (!process->HasEnded()) std::this_thread::sleep_for(kConnectRetry);

@@ -15,6 +15,7 @@
 #include <system_error>
 
 #include "platform/error.h"
+#include "platform/libreoffice/office_sandbox.h"
 
 namespace velmora::office {
 
@@ -55,7 +56,8 @@ bool LeaveTheNetwork(const char* uid_map, const char* gid_map) {
 
 // Runs in the forked child: only async-signal-safe calls until execve.
 [[noreturn]] void ExecChild(pid_t parent, const char* program, char* const* argv, char* const* envp,
-                            int stdin_fd, int log_fd, const char* uid_map, const char* gid_map) {
+                            int stdin_fd, int log_fd, const char* uid_map, const char* gid_map,
+                            const Sandbox* sandbox) {
   ::setpgid(0, 0);
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (::getppid() != parent) ::_exit(127);  // the keeper went away before the line above
@@ -83,6 +85,8 @@ bool LeaveTheNetwork(const char* uid_map, const char* gid_map) {
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
 
   if (::dup2(stdin_fd, 0) < 0 || ::dup2(log_fd, 1) < 0 || ::dup2(log_fd, 2) < 0) ::_exit(127);
+  // Confined last, once the namespace is made and before anything of the program runs.
+  if (sandbox && !sandbox->Enter(2)) ::_exit(Sandbox::kRefusedExitCode);
   // Nothing of the host's open files goes along.
   if (::syscall(SYS_close_range, 3U, ~0U, 0U) != 0) {
     for (int fd = 3; fd < 4096; ++fd) ::close(fd);
@@ -101,6 +105,7 @@ struct ProcessKeeper::SpawnRequest {
   int log_fd = -1;
   std::string uid_map;  // "inside outside 1" lines; empty: the network is left as it is
   std::string gid_map;
+  const Sandbox* sandbox = nullptr;
   bool done = false;
   int error = 0;
   std::shared_ptr<ChildProcess> child;
@@ -161,10 +166,16 @@ ProcessKeeper::~ProcessKeeper() {
 std::shared_ptr<ChildProcess> ProcessKeeper::Spawn(const std::string& program,
                                                    const std::vector<std::string>& argv,
                                                    const std::vector<std::string>& env,
-                                                   const std::string& log_path, bool no_network) {
+                                                   const std::string& log_path, bool no_network,
+                                                   const SandboxPolicy* sandbox) {
   // Everything the child needs is prepared here, so that it only calls async-signal-safe
   // functions between fork and execve.
   SpawnRequest request;
+  std::unique_ptr<Sandbox> confinement;
+  if (sandbox) {
+    confinement = Sandbox::Prepare(program, *sandbox);
+    request.sandbox = confinement.get();
+  }
   request.program = program.c_str();
   for (const std::string& arg : argv) request.argv.push_back(const_cast<char*>(arg.c_str()));
   request.argv.push_back(nullptr);
@@ -210,7 +221,7 @@ void ProcessKeeper::ForkChild(SpawnRequest& request) {
     const bool isolate = !request.uid_map.empty();
     ExecChild(parent, request.program, request.argv.data(), request.envp.data(), request.stdin_fd,
               request.log_fd, isolate ? request.uid_map.c_str() : nullptr,
-              isolate ? request.gid_map.c_str() : nullptr);
+              isolate ? request.gid_map.c_str() : nullptr, request.sandbox);
   }
   if (pid < 0) {
     request.error = errno;

@@ -24,6 +24,8 @@
 
 namespace velmora::office {
 
+class Sandbox;
+struct SandboxPolicy;
 using Clock = std::chrono::steady_clock;
 
 // A child process started by the keeper. Its state is kept by the keeper.
@@ -78,10 +80,16 @@ class ProcessKeeper {
   // both ways. Where the system lets no process make a network namespace (not even in a
   // user namespace of its own), the child writes why to its log and ends at once with
   // exit code kNoNetworkExitCode, before the program runs.
+  //
+  // With a sandbox policy the child enters the confinement that policy describes
+  // (office_sandbox.h) before the program runs; Spawn throws the Error of Sandbox::Prepare
+  // when it refuses to start the program. A child that cannot enter a confinement that the
+  // policy requires writes why to its log and ends with exit code Sandbox::kRefusedExitCode.
   std::shared_ptr<ChildProcess> Spawn(const std::string& program,
                                       const std::vector<std::string>& argv,
                                       const std::vector<std::string>& env,
-                                      const std::string& log_path, bool no_network = false);
+                                      const std::string& log_path, bool no_network = false,
+                                      const SandboxPolicy* sandbox = nullptr);
   static constexpr int kNoNetworkExitCode = 125;
 
   // Kills the child's process group with SIGKILL when deadline passes before
