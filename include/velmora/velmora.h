@@ -77,7 +77,10 @@ typedef struct velmora_convert_summary {
 /* Converts the reports names[0..count-1], or every unconverted report when names is NULL,
  * with up to jobs reports in offices at once (0: the installation's OfficeInstances).
  * Returns 0 when the run could be made (each report's failure is counted, not returned),
- * otherwise an error number with the thread's error record set. */
+ * otherwise an error number with the thread's error record set. A description that no
+ * report could be converted with is refused before anything starts: a key given twice
+ * (457), no "Language", or no whole connection string (5); the record's description names
+ * the key. */
 VELMORA_API int32_t velmora_convert(const char* dsn, const char* const* names, int32_t count,
                                     int32_t jobs, velmora_convert_summary* summary);
 

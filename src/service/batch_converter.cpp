@@ -13,6 +13,7 @@
 #include "platform/pool_settings.h"
 #include "platform/process_state.h"
 #include "service/conversion_service.h"
+#include "service/description_check.h"
 #include "service/office_turns.h"
 #include "store/connect_string.h"
 #include "store/report_claims.h"
@@ -157,6 +158,9 @@ void RunWorker(Batch& batch, const std::string& dsn, const std::string& connect_
 BatchSummary ConvertBatch(const std::string& dsn, const std::vector<std::string>* names,
                           const BatchOptions& options) {
   const std::string connect_string = store::ConnectStringOf(dsn);
+  // A description that no report could be converted with is refused before any office
+  // starts or the store is asked anything.
+  RequireConversionDescription(dsn);
   const int jobs = options.jobs > 0 ? options.jobs : office::PoolSettings::Read().instances;
   // The offices start while the workers connect, claim, read and stage their first reports.
   // Named reports: before the store is asked anything. Unconverted reports: one office while

@@ -66,7 +66,11 @@ struct BatchOptions {
 // Converts the reports names of the store that the connection description dsn names, or
 // every report that is unconverted when the batch starts when names is null. Each report's
 // failure is counted in the summary and told to the observer, never thrown; throws
-// velmora::Error only when the batch cannot be made (the reports cannot be listed, say).
+// velmora::Error only when the batch cannot be made (the reports cannot be listed, say),
+// and before anything starts when no report could be converted with dsn: no connection
+// string (5, as store::ConnectStringOf), or a fault of RequireConversionDescription (a key
+// twice: 457; a "{" in the connection string, no "Language": 5; the description names the
+// key).
 BatchSummary ConvertBatch(const std::string& dsn, const std::vector<std::string>* names,
                           const BatchOptions& options = {});
 

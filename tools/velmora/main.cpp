@@ -148,6 +148,7 @@ int main(int argc, char** argv) {
   RegisterStoreCommands(app);
   RegisterConvertCommands(app);
   RegisterDataSourceCommands(app);
+  RegisterCheckCommand(app);
 
   app.set_version_flag("--version", std::string("velmora ") + velmora_version(),
                        "print the version and exit");
@@ -174,6 +175,9 @@ int main(int argc, char** argv) {
     const InstallationUse use = InstallationUseOf(*ChosenCommand(app));
     if (use.uses) CheckInstallation(std::cerr, use.makes_folders);
     return (*action)();
+  } catch (const RefusedDescription& e) {
+    std::cerr << "velmora: " << e.what() << std::endl;
+    return kExitUsage;
   } catch (const CLI::ValidationError& e) {
     return UsageError(e.what(), ChosenCommand(app));
   } catch (...) {
