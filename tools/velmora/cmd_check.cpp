@@ -207,10 +207,18 @@ void CheckStore(Findings& findings, const std::string& connect_string) {
       odbc::KindOfDriver(odbc::AttributeOf(connect_string, "Driver").value_or(""));
   const std::string database = odbc::AttributeOf(connect_string, "Database").value_or("");
   // SQLite makes a database file that is not there: the check must not.
-  if (driver == odbc::DbmsKind::kSqlite && !database.empty() && !fs::FileExists(database)) {
-    findings.Fail("the store's database file " + database +
-                  " does not exist: make the store with velmora store init DSN, or name the "
-                  "file there is (Database= in ConnectString)");
+  struct stat file {};
+  if (driver == odbc::DbmsKind::kSqlite && !database.empty() &&
+      ::stat(database.c_str(), &file) != 0) {
+    if (errno == ENOENT) {
+      findings.Fail("the store's database file " + database +
+                    " does not exist: make the store with velmora store init DSN, or name the "
+                    "file there is (Database= in ConnectString)");
+    } else {
+      findings.Fail("the store's database file " + database + " cannot be reached by " +
+                    ThisUser() + " (" + std::strerror(errno) +
+                    "): make it and its folders open to " + ThisUser());
+    }
     return;
   }
   auto connection = std::make_shared<odbc::Connection>();
