@@ -346,8 +346,7 @@ void RefuseUnusableDescription(const std::string& dsn) {
 }
 
 void RegisterCheckCommand(CLI::App& app) {
-  auto* command = app.add_subcommand(
-      "check", "test the installation, the description, the store and the office");
+  auto* command = app.add_subcommand("check", "test the installation, the store and an office");
   auto argument = std::make_shared<std::string>();
   command->add_option("DSN", *argument, "connection description (- or none: $VELMORA_DSN)");
   SetAction(command, [argument] {

@@ -58,16 +58,16 @@ std::string HelpFooter() {
   return std::string(
              "Exit status:\n"
              "  0   the operation's result text is \"\" (success)\n"
-             "  1   the result is a message, printed on standard output\n"
+             "  1   the result is a message on standard output (check: a part is wrong)\n"
              "  2   the call failed: \"velmora: error NUMBER: DESCRIPTION\" on standard error\n"
-             "  64  usage error\n"
+             "  64  usage error; convert, watch: a connection description they cannot use\n"
              "  129 convert or demo stopped by SIGHUP, after its summary\n"
              "  130 convert or demo stopped by SIGINT (Ctrl-C), after its summary\n"
              "  143 convert or demo stopped by SIGTERM, after its summary\n"
              "\n"
              "Environment:\n"
              "  VELMORA_DSN       connection description for a DSN argument \"-\" and for\n"
-             "                    convert without --dsn\n"
+             "                    convert, watch and check without one\n"
              "  VELMORA_REGISTRY  registry file of the installation's settings\n"
              "                    (default ") +
          kDefaultRegistryFile + ")";
