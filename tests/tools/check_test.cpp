@@ -265,7 +265,7 @@ TEST(Check, AStoreThatDoesNotConnectIsNamed) {
       {"Driver=SQLite3;Database=" + missing,
        "error: the store's database file " + missing + " does not exist: "},
       {"Driver=PostgreSQL Unicode;Server=127.0.0.1;Port=1;Database=none;Uid=none",
-       "error: the store does not connect ([08001] "},
+       "error: the store does not connect (database error [08001] "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.connect_string);
@@ -354,6 +354,39 @@ TEST_P(DescriptionRefusal, ConvertWatchAndTheCInterfaceRefuseItBeforeAnythingSta
 }
 
 VELMORA_INSTANTIATE_DATABASE_TESTS(DescriptionRefusal);
+
+// The command's own lines tell a driver's failure by its SQLSTATE and text, not by the
+// provider's number that tells nothing.
+TEST(Check, ADriverFailureIsToldByItsSqlstateAndText) {
+  auto run = RunCli({"store", "list",
+                     "ConnectString={Driver=PostgreSQL Unicode;Server=127.0.0.1;Port=1;"
+                     "Database=none;Uid=none};Language=ENG"});
+  EXPECT_EQ(run.exit_code, 2);
+  EXPECT_EQ(run.err.rfind("velmora: database error [08001] ", 0), 0u) << run.err;
+  EXPECT_EQ(run.err.find("-2147467259"), std::string::npos) << run.err;
+}
+
+class BatchMessages : public test::DatabaseTest {};
+
+// A batch's line names the report that an office refused, not the file it was staged in;
+// the service's own call still answers as it always did.
+TEST_P(BatchMessages, ARefusedDocumentIsNamedByItsReport) {
+  test::TestInstallation install;
+  db().CreateSchema();
+  const std::string junk = "not a document at all";
+  db().StoreReport("junk", Bytes(junk.begin(), junk.end()), "DOC");
+  const std::string refusal = "DocToHtml error description: The office cannot read ";
+  auto run = RunCli({"convert", db().Dsn("ENG"), "--pending"});
+  EXPECT_EQ(run.exit_code, 1) << run.err;
+  EXPECT_EQ(run.out, "failed: junk: " + refusal +
+                         "\"junk\" as a Word document: its content is in no format Word opens\n"
+                         "converted 0, already converted 0, failed 1, skipped 0\n");
+  run = RunCli({"process-all", db().Dsn("ENG"), "junk"});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.out.rfind(refusal + "rpt", 0), 0u) << run.out;
+}
+
+VELMORA_INSTANTIATE_DATABASE_TESTS(BatchMessages);
 
 }  // namespace
 }  // namespace velmora

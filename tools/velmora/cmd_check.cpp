@@ -31,7 +31,6 @@
 #include "platform/file_system.h"
 #include "platform/odbc/connection.h"
 #include "platform/odbc/connection_attributes.h"
-#include "platform/odbc/odbc_errors.h"
 #include "platform/odbc/recordset.h"
 #include "platform/office_application.h"
 #include "platform/private_folder.h"
@@ -50,14 +49,33 @@ namespace {
 class Findings {
  public:
   explicit Findings(std::ostream& out) : out_(out) {}
-  void Ok(const std::string& what) { out_ << "ok: " << what << std::endl; }
+  void Ok(const std::string& what) { out_ << "ok: " << OneLine(what) << std::endl; }
   void Fail(const std::string& what) {
-    out_ << "error: " << what << std::endl;
+    out_ << "error: " << OneLine(what) << std::endl;
     ++failed_;
   }
   int failed() const { return failed_; }
 
  private:
+  // A driver's message of several lines, joined: one part, one line.
+  static std::string OneLine(const std::string& text) {
+    std::string line;
+    bool joined = false;
+    for (char c : text) {
+      if (c == '\n' || c == '\r') {
+        joined = true;
+        continue;
+      }
+      if (joined) {
+        if (c == ' ' || c == '\t') continue;
+        line += ' ';
+        joined = false;
+      }
+      line += c;
+    }
+    return line;
+  }
+
   std::ostream& out_;
   int failed_ = 0;
 };
@@ -78,13 +96,9 @@ std::string Mode(mode_t mode) {
   return text;
 }
 
-// An error of the database layer as a line may tell it: the driver's own diagnostics
-// ("[SQLSTATE] text") stand for themselves; the layer's other failures keep their number.
+// A failure as the check's lines tell it.
 std::string Describe(const Error& e) {
-  if (e.number() == odbc::kProviderError || e.source() == odbc::kDriverSource) {
-    return e.description();
-  }
-  return "error " + std::to_string(e.number()) + ": " + e.description();
+  return service::DescribeFailure(e.number(), e.description());
 }
 
 // Why this user cannot make entries in the folder path, or nullopt when it can.

@@ -18,6 +18,7 @@
 #include "interrupt.h"
 #include "platform/error.h"
 #include "service/batch_converter.h"
+#include "service/outcome.h"
 #include "service_notify.h"
 #include "store/connect_string.h"
 #include "store/report_states.h"
@@ -154,9 +155,9 @@ int Watch(const std::string& dsn, int jobs, double interval, Verbosity verbosity
     } catch (...) {
       // The store went away (a lost connection, a server restarting): asked again later.
       const Error e = ErrorOfCurrentException();
-      std::cerr << "velmora: warning: the store cannot be read (error " << e.number() << ": "
-                << e.description() << "); asking again in " << store_wait.count() << " s"
-                << std::endl;
+      std::cerr << "velmora: warning: the store cannot be read ("
+                << service::DescribeFailure(e.number(), e.description()) << "); asking again in "
+                << store_wait.count() << " s" << std::endl;
       NotifyServiceManager("STATUS=the store cannot be read");
       store_failing = true;
       WaitFor(store_wait);

@@ -8,6 +8,7 @@
 #include "commands.h"
 #include "installation.h"
 #include "platform/error.h"
+#include "service/outcome.h"
 #include "velmora/velmora.h"
 
 namespace velmora::cli {
@@ -182,7 +183,8 @@ int main(int argc, char** argv) {
     return UsageError(e.what(), ChosenCommand(app));
   } catch (...) {
     const velmora::Error e = velmora::ErrorOfCurrentException();
-    std::cerr << "velmora: error " << e.number() << ": " << e.description() << std::endl;
+    std::cerr << "velmora: " << velmora::service::DescribeFailure(e.number(), e.description())
+              << std::endl;
     return kExitFailed;
   }
 }
