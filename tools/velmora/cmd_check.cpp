@@ -123,7 +123,12 @@ bool CheckFolderThere(Findings& findings, const std::string& what, const std::st
                       const std::string& remedy) {
   struct stat info {};
   if (::lstat(path.c_str(), &info) != 0) {
-    findings.Fail(what + " " + path + " does not exist: " + remedy);
+    if (errno == ENOENT) {
+      findings.Fail(what + " " + path + " does not exist: " + remedy);
+    } else {
+      findings.Fail(what + " " + path + " cannot be reached by " + ThisUser() + " (" +
+                    std::strerror(errno) + "): open the folders above it to " + ThisUser());
+    }
     return false;
   }
   if (S_ISLNK(info.st_mode)) {
