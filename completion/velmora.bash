@@ -5,7 +5,7 @@ _velmora() {
   _init_completion || return
 
   local commands="parse process-all delete-doc store binary-read upd-img-and-path convert
-    demo watch datasource proc-supported type-name actual-type bind-type"
+    demo watch datasource proc-supported type-name actual-type bind-type check"
   local i command="" sub=""
   for ((i = 1; i < cword; i++)); do
     case ${words[i]} in

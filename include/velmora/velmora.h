@@ -82,8 +82,10 @@ typedef struct velmora_convert_summary {
  * than the 64 offices a pool may have count as 64). Returns 0 when the run could be made
  * (each report's failure is counted, not returned), otherwise an error number with the
  * thread's error record set (7 when the system has no thread for the run's workers; no
- * report is then converted). A process made by fork() after a call may call it again: the
- * child starts offices and connections of its own. */
+ * report is then converted). A description that no report could be converted with is
+ * refused before anything starts: a key given twice (457), no "Language", or no whole
+ * connection string (5); the record's description names the key. A process made by fork()
+ * after a call may call it again: the child starts offices and connections of its own. */
 VELMORA_API int32_t velmora_convert(const char* dsn, const char* const* names, int32_t count,
                                     int32_t jobs, velmora_convert_summary* summary);
 

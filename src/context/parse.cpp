@@ -43,12 +43,14 @@ bool CParse::ParseString(const std::string& sToParse) {
   m_sPropsString = sToParse;
   m_colProps.emplace();
   m_index.clear();
+  m_sDuplicateKey.clear();
   std::string_view text = m_sPropsString;
   for (;;) {
     std::string_view key = NextKey(text);
     std::string_view value = NextValue(text);  // read even for an empty key, then dropped
     if (key.empty()) break;
     if (!m_index.emplace(UpperAscii(key), m_colProps->size()).second) {
+      m_sDuplicateKey = std::string(key);
       throw Error(errc::kDuplicateKey, kSource);
     }
     m_colProps->emplace_back(std::string(key), std::string(value));

@@ -42,6 +42,8 @@ class CParse {
 
   // The pairs of the last parse in the order read (empty before the first parse).
   const Pairs& StoredPairs() const;
+  // The key, as written, that the last parse found a second time ("" when it found none).
+  const std::string& DuplicateKey() const { return m_sDuplicateKey; }
 
  private:
   // Each takes the text that remains to be read and consumes it from the front; text is a
@@ -57,6 +59,7 @@ class CParse {
   // Position of each stored key in m_colProps, by its upper-cased form.
   std::unordered_map<std::string, std::size_t> m_index;
   std::string m_sPropsString;
+  std::string m_sDuplicateKey;
 };
 
 }  // namespace velmora

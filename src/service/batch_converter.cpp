@@ -18,6 +18,7 @@
 #include "platform/pool_settings.h"
 #include "platform/process_state.h"
 #include "service/conversion_service.h"
+#include "service/description_check.h"
 #include "service/office_turns.h"
 #include "store/connect_string.h"
 #include "store/report_claims.h"
@@ -190,6 +191,51 @@ class StartGate {
   bool open_ = false;
 };
 
+bool IsHexDigit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// The length of the staging file's name that starts at text[at] ("rpt", 14 digits, "_", 16
+// hexadecimal digits, "_", the tag, ".", the type), 0 when none starts there.
+std::size_t StagedNameAt(const std::string& text, std::size_t at) {
+  std::size_t i = at;
+  const auto run = [&](auto is, std::size_t least, std::size_t most) {
+    std::size_t n = 0;
+    while (i < text.size() && n < most && is(text[i])) ++i, ++n;
+    return n >= least;
+  };
+  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  const auto letter = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  };
+  const auto is = [](char wanted) { return [wanted](char c) { return c == wanted; }; };
+  if (text.compare(at, 3, "rpt") != 0) return 0;
+  i += 3;
+  if (run(digit, 14, 14) && run(is('_'), 1, 1) && run(IsHexDigit, 16, 16) && run(is('_'), 1, 1) &&
+      run(IsHexDigit, 1, 64) && run(is('.'), 1, 1) && run(letter, 1, 8)) {
+    return i - at;
+  }
+  return 0;
+}
+
+// A report's message as the batch tells it: the staging file that an office refused is
+// named by its report, which the caller knows ("rpt2027..._....DOC" tells nothing); a path
+// to the staging folder is left whole, for the folder it names.
+std::string NamingTheReport(std::string message, const std::string& name) {
+  for (std::size_t at = message.find("rpt"); at != std::string::npos;
+       at = message.find("rpt", at)) {
+    const std::size_t length = StagedNameAt(message, at);
+    if (length == 0 || (at > 0 && (message[at - 1] == '/' || message[at - 1] == '\\'))) {
+      at += 3;
+      continue;
+    }
+    const std::string quoted = "\"" + name + "\"";
+    message.replace(at, length, quoted);
+    at += quoted.size();
+  }
+  return message;
+}
+
 // A claim that cannot be given back ends with the holder's connection anyway.
 void ReleaseQuietly(ReportClaims& claims, const std::string& name) {
   try {
@@ -331,7 +377,7 @@ void RunWorker(Batch& batch, const std::string& dsn, const std::string& connect_
                    !result.ok() ? BatchOutcome::kFailed
                    : elsewhere  ? BatchOutcome::kAlready
                                 : BatchOutcome::kConverted,
-                   result.Localize(process.LanguageID()));
+                   NamingTheReport(result.Localize(process.LanguageID()), name));
     };
     std::size_t index = 0;
     while (batch.Next(index)) convert(batch.Report(index), nullptr, false);
@@ -373,6 +419,9 @@ void HeldClaims::KeepOnly(const std::vector<std::string>& names) {
 BatchSummary ConvertBatch(const std::string& dsn, const std::vector<std::string>* names,
                           const BatchOptions& options) {
   const std::string connect_string = store::ConnectStringOf(dsn);
+  // A description that no report could be converted with is refused before any office
+  // starts or the store is asked anything.
+  RequireConversionDescription(dsn);
   // No more at once than a pool may have offices, however many a caller asks for.
   const int jobs =
       std::min(options.jobs > 0 ? options.jobs : office::PoolSettings::Read().instances,

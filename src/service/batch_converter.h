@@ -113,7 +113,11 @@ struct BatchOptions {
 // every report that is unconverted when the batch starts when names is null. Each report's
 // failure is counted in the summary and told to the observer, never thrown; throws
 // velmora::Error only when the batch cannot be made (the reports cannot be listed, say; or
-// the system has no thread for one of its workers, error 7, before any report is taken).
+// the system has no thread for one of its workers, error 7, before any report is taken),
+// and before anything starts when no report could be converted with dsn: no connection
+// string (5, as store::ConnectStringOf), or a fault of RequireConversionDescription (a key
+// twice: 457; a "{" in the connection string, no "Language": 5; the description names the
+// key).
 BatchSummary ConvertBatch(const std::string& dsn, const std::vector<std::string>* names,
                           const BatchOptions& options = {});
 

@@ -2,6 +2,7 @@
 
 #include "env/globals.h"
 #include "platform/error.h"
+#include "platform/odbc/odbc_errors.h"
 
 namespace velmora::service {
 
@@ -33,6 +34,11 @@ const char* CatalogueId(MessageKey key) {
   return "";
 }
 
+std::string DescribeFailure(std::int32_t number, const std::string& description) {
+  if (number == odbc::kProviderError) return "database error " + description;
+  return "error " + std::to_string(number) + ": " + description;
+}
+
 std::string Outcome::Localize(const std::string& language_id) const {
   switch (key) {
     case MessageKey::kNone:
@@ -41,7 +47,7 @@ std::string Outcome::Localize(const std::string& language_id) const {
       return "Finished";
       return "being converted elsewhere";
     case MessageKey::kCallFailed:
-      return "error " + std::to_string(number) + ": " + detail;
+      return DescribeFailure(number, detail);
     default:
       return LocalizeText(CatalogueId(key), language_id) + detail;
   }

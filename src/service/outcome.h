@@ -24,12 +24,18 @@ enum class MessageKey {
   kNoReportDocument,  // "该报表实体不存在！": the report's row holds no document
   kReadFailed,        // "EISBinaryRead错误描述：" and the detail
   kUpdateFailed,      // "EISUpdImgAndPath错误描述：" and the detail
-  kCallFailed,        // "error NUMBER: DETAIL": a batch's report whose step failed outright
+  kCallFailed,        // DescribeFailure: a batch's report whose step failed outright
 };
 
 // The catalogue id of a translated key (the text that the catalogues translate), "" for a
 // key that is not translated.
 const char* CatalogueId(MessageKey key);
+
+// A failure as the command's, the watch's and the batch's own lines tell it: "error NUMBER:
+// DESCRIPTION"; one that the database driver reported, whose number (the provider's
+// unspecified failure) tells nothing, as "database error " and the driver's diagnostics
+// ("[SQLSTATE] text"). The messages of the service's operations keep their own form.
+std::string DescribeFailure(std::int32_t number, const std::string& description);
 
 struct Outcome {
   // The number of the error behind a failure, as ErrorOfCurrentException gives it; 0 when

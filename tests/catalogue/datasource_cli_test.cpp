@@ -80,7 +80,7 @@ TEST_P(DataSourceCliTest, ALoadFailureReachesTheUserAsAFailedCall) {
   CliResult r = RunCli({"proc-supported", Dsn(), "sp"});
   EXPECT_EQ(r.exit_code, 2);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err.rfind("velmora: error ", 0), 0u) << r.err;
+  EXPECT_EQ(r.err.rfind("velmora: database error [", 0), 0u) << r.err;
   EXPECT_NE(FindNoCase(r.err, "t_SupportedProc"), std::string::npos) << r.err;
 }
 

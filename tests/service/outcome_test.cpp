@@ -96,6 +96,17 @@ TEST(Outcome, ACallThatFailedTellsItsNumberAndDescription) {
   EXPECT_EQ(outcome.Localize("CHT"), "error 9: Subscript out of range");
 }
 
+// A failure the database driver reported is told by its diagnostics, not by the provider's
+// number, in the batch's lines; every other failure by its number.
+TEST(Outcome, ADriverFailureIsToldByItsDiagnostics) {
+  const Outcome outcome =
+      Outcome::Of(MessageKey::kCallFailed, "[08001] could not connect", -2147467259);
+  EXPECT_EQ(outcome.Localize("ENG"), "database error [08001] could not connect");
+  EXPECT_EQ(service::DescribeFailure(-2147467259, "[HY000] [SQLite]connect failed"),
+            "database error [HY000] [SQLite]connect failed");
+  EXPECT_EQ(service::DescribeFailure(70, "Permission denied"), "error 70: Permission denied");
+}
+
 TEST(Outcome, TheFailureBeingHandledGivesItsNumberAndDescription) {
   struct Case {
     std::exception_ptr failure;

@@ -489,7 +489,7 @@ TEST_P(ReportStore, StoreCommands) {
   EXPECT_EQ(test::RunCli({"upd-img-and-path", dsn, "月报", "abc"}).exit_code, 1);
   test::CliResult again = test::RunCli({"store", "init", dsn});
   EXPECT_EQ(again.exit_code, 2);
-  EXPECT_EQ(again.err.rfind("velmora: error ", 0), 0u) << again.err;
+  EXPECT_EQ(again.err.rfind("velmora: database error [", 0), 0u) << again.err;
   EXPECT_EQ(test::RunCli({"store", "upload", dsn, "x", dir / "missing.doc"}).exit_code, 2);
 }
 

@@ -184,7 +184,7 @@ TEST(Cli, HelpNamesTheProgramAndEndsWithExitStatusesAndEnvironment) {
                                              "store",       "binary-read",    "upd-img-and-path",
                                              "convert",     "demo",           "watch",
                                              "datasource",  "proc-supported", "type-name",
-                                             "actual-type", "bind-type"};
+                                             "actual-type", "bind-type",      "check"};
   auto at = std::find(lines.begin(), lines.end(), "Subcommands:");
   ASSERT_NE(at, lines.end()) << run.out;
   for (const std::string& command : commands) {

@@ -306,7 +306,7 @@ TEST(WatchCommand, TakesItsDescriptionOnce) {
   EXPECT_EQ(run.exit_code, 64);
   run = RunCli({"convert", "ConnectString={Driver=NoSuchDriver};Language=ENG", "r1"});
   EXPECT_EQ(run.exit_code, 1) << run.err;
-  EXPECT_EQ(run.out.rfind("failed: r1: error ", 0), 0u) << run.out;
+  EXPECT_EQ(run.out.rfind("failed: r1: database error [01000] ", 0), 0u) << run.out;
 }
 
 }  // namespace

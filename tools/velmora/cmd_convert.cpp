@@ -53,7 +53,9 @@ std::string DsnOf(const std::string& argument, const std::string& option) {
   if (!argument.empty() && !option.empty()) {
     throw CLI::ValidationError("give the connection description once: as DSN or as --dsn");
   }
-  return ResolveDsn(!argument.empty() ? argument : !option.empty() ? option : "-");
+  const std::string dsn = ResolveDsn(!argument.empty() ? argument : !option.empty() ? option : "-");
+  RefuseUnusableDescription(dsn);
+  return dsn;
 }
 
 // A convert argument that is a connection description rather than a report name: it has a

@@ -22,6 +22,7 @@
 #include "platform/error.h"
 #include "run_output.h"
 #include "service/batch_converter.h"
+#include "service/outcome.h"
 #include "service_notify.h"
 #include "store/connect_string.h"
 #include "store/report_states.h"
@@ -175,9 +176,9 @@ int Watch(const std::string& dsn, int jobs, double interval, Verbosity verbosity
     } catch (...) {
       // The store went away (a lost connection, a server restarting): asked again later.
       const Error e = ErrorOfCurrentException();
-      output.err() << "velmora: warning: the store cannot be read (error " << e.number() << ": "
-                   << e.description() << "); asking again in " << store_wait.count() << " s"
-                   << std::endl;
+      output.err() << "velmora: warning: the store cannot be read ("
+                   << service::DescribeFailure(e.number(), e.description()) << "); asking again in "
+                   << store_wait.count() << " s" << std::endl;
       NotifyServiceManager("STATUS=the store cannot be read");
       store_failing = true;
       WaitFor(store_wait, stopping);

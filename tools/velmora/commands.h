@@ -3,6 +3,7 @@
 
 #include <CLI/CLI.hpp>
 #include <functional>
+#include <stdexcept>
 #include <string>
 
 namespace velmora::cli {
@@ -26,6 +27,16 @@ void SetAction(CLI::App* command, Action action);
 // A DSN argument: "-" means the environment variable VELMORA_DSN.
 std::string ResolveDsn(const std::string& argument);
 
+// A connection description that a command which converts (convert, watch) refuses before
+// it starts anything: main prints "velmora: " and the text on standard error and exits
+// with kExitUsage, which the service's unit does not restart on.
+struct RefusedDescription : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+// Throws RefusedDescription with the first fault of dsn that keeps every conversion from
+// working (service/description_check.h), naming the key.
+void RefuseUnusableDescription(const std::string& dsn);
+
 // Prints a result text: "" gives 0, a message is printed on stdout and gives 1.
 int ReportResult(const std::string& result);
 
@@ -35,5 +46,6 @@ void RegisterServiceCommands(CLI::App& app);  // process-all, delete-doc
 void RegisterStoreCommands(CLI::App& app);  // store init/upload/list, binary-read, upd-img-and-path
 void RegisterConvertCommands(CLI::App& app);     // convert, demo, watch
 void RegisterDataSourceCommands(CLI::App& app);  // datasource, proc-supported, type-name, ...
+void RegisterCheckCommand(CLI::App& app);        // check
 
 }  // namespace velmora::cli

@@ -23,17 +23,6 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
-// The sample documents: installed beside the program, else those of the source tree.
-stdfs::path SamplesDir() {
-  std::error_code ec;
-  stdfs::path exe = stdfs::read_symlink("/proc/self/exe", ec);
-  if (!ec) {
-    stdfs::path installed = exe.parent_path().parent_path() / "share/velmora/samples";
-    if (stdfs::exists(installed / "report.doc")) return installed;
-  }
-  return VELMORA_SAMPLES_DIR;
-}
-
 std::string RegistryEscape(const std::string& value) {
   std::string out;
   for (char c : value) {
@@ -50,6 +39,16 @@ void WriteText(const stdfs::path& path, const std::string& text) {
 }
 
 }  // namespace
+
+std::filesystem::path SamplesDir() {
+  std::error_code ec;
+  stdfs::path exe = stdfs::read_symlink("/proc/self/exe", ec);
+  if (!ec) {
+    stdfs::path installed = exe.parent_path().parent_path() / "share/velmora/samples";
+    if (stdfs::exists(installed / "report.doc")) return installed;
+  }
+  return VELMORA_SAMPLES_DIR;
+}
 
 void RegisterDemoCommand(CLI::App& app) {
   auto* command = app.add_subcommand("demo", "convert the sample documents on a SQLite store");

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <CLI/CLI.hpp>
+#include <filesystem>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -36,7 +37,8 @@ void AddVerbosityFlags(CLI::App* command, const std::shared_ptr<Verbosity>& verb
                        Verbosity louder);
 
 // The connection description of a command that takes it as an argument or as --dsn (at
-// most one of them), else from VELMORA_DSN.
+// most one of them), else from VELMORA_DSN; one that no report could be converted with is
+// refused (RefusedDescription).
 std::string DsnOf(const std::string& argument, const std::string& option);
 
 // watch [DSN] [--dsn DSN] [--jobs N] [--interval SECONDS] [-q|-v]
@@ -44,5 +46,9 @@ void RegisterWatchCommand(CLI::App& app);
 
 // demo [--dir DIR]
 void RegisterDemoCommand(CLI::App& app);
+
+// The sample documents (report.doc, report.xls): installed beside the program, else those
+// of the source tree.
+std::filesystem::path SamplesDir();
 
 }  // namespace velmora::cli

@@ -8,6 +8,7 @@
 #include "commands.h"
 #include "installation.h"
 #include "platform/error.h"
+#include "service/outcome.h"
 #include "velmora/velmora.h"
 
 namespace velmora::cli {
@@ -58,9 +59,9 @@ std::string HelpFooter() {
   return std::string(
              "Exit status:\n"
              "  0   the operation's result text is \"\" (success)\n"
-             "  1   the result is a message, printed on standard output\n"
+             "  1   the result is a message on standard output (check: a part is wrong)\n"
              "  2   the call failed: \"velmora: error NUMBER: DESCRIPTION\" on standard error\n"
-             "  64  usage error\n"
+             "  64  usage error; convert, watch: a connection description they cannot use\n"
              "  129 convert or demo stopped by SIGHUP, after its summary\n"
              "  130 convert or demo stopped by SIGINT (Ctrl-C), after its summary\n"
              "  141 convert, demo or watch stopped because its standard output was closed\n"
@@ -68,7 +69,7 @@ std::string HelpFooter() {
              "\n"
              "Environment:\n"
              "  VELMORA_DSN       connection description for a DSN argument \"-\" and for\n"
-             "                    convert without --dsn\n"
+             "                    convert, watch and check without one\n"
              "  VELMORA_REGISTRY  registry file of the installation's settings\n"
              "                    (default ") +
          kDefaultRegistryFile + ")";
@@ -149,6 +150,7 @@ int main(int argc, char** argv) {
   RegisterStoreCommands(app);
   RegisterConvertCommands(app);
   RegisterDataSourceCommands(app);
+  RegisterCheckCommand(app);
 
   app.set_version_flag("--version", std::string("velmora ") + velmora_version(),
                        "print the version and exit");
@@ -175,11 +177,15 @@ int main(int argc, char** argv) {
     const InstallationUse use = InstallationUseOf(*ChosenCommand(app));
     if (use.uses) CheckInstallation(std::cerr, use.makes_folders);
     return (*action)();
+  } catch (const RefusedDescription& e) {
+    std::cerr << "velmora: " << e.what() << std::endl;
+    return kExitUsage;
   } catch (const CLI::ValidationError& e) {
     return UsageError(e.what(), ChosenCommand(app));
   } catch (...) {
     const velmora::Error e = velmora::ErrorOfCurrentException();
-    std::cerr << "velmora: error " << e.number() << ": " << e.description() << std::endl;
+    std::cerr << "velmora: " << velmora::service::DescribeFailure(e.number(), e.description())
+              << std::endl;
     return kExitFailed;
   }
 }
