@@ -74,12 +74,15 @@ std::vector<std::string> OfficeEnvironment(const std::string& root) {
     env.push_back(std::string(user.variable) + "=" + root + user.folder);
   }
   // Of the host's, only what chooses the language, the formats of numbers and dates, and the
-  // time zone.
+  // time zone; and the page converter's test-only hook (VELMORA_TEST_OFFICE_ENDS, which only
+  // makes the office end on a document that carries its marker), for the tests of offices
+  // that end while loading.
   for (char** var = environ; var && *var; ++var) {
     const std::string_view entry(*var);
     const std::string_view name = entry.substr(0, entry.find('='));
     if (name.size() < entry.size() &&
-        (name == "LANG" || name == "LANGUAGE" || name == "TZ" || name.starts_with("LC_"))) {
+        (name == "LANG" || name == "LANGUAGE" || name == "TZ" || name.starts_with("LC_") ||
+         name == "VELMORA_TEST_OFFICE_ENDS")) {
       env.emplace_back(entry);
     }
   }
