@@ -7,6 +7,7 @@
 
 #include "commands.h"
 #include "installation.h"
+#include "journal.h"
 #include "platform/error.h"
 #include "velmora/velmora.h"
 
@@ -179,6 +180,12 @@ int main(int argc, char** argv) {
     return UsageError(e.what(), ChosenCommand(app));
   } catch (...) {
     const velmora::Error e = velmora::ErrorOfCurrentException();
+    // In the journal, with its priority and on one line, as the run's own lines are.
+    if (IsJournalStream(2)) {
+      std::cerr << "<3>velmora: error " << e.number() << ": " << OneLine(e.description())
+                << std::endl;
+      return kExitFailed;
+    }
     std::cerr << "velmora: error " << e.number() << ": " << e.description() << std::endl;
     return kExitFailed;
   }
