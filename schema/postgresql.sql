@@ -39,3 +39,18 @@ CREATE TABLE t_DataTypeInfo (
   FBindType INTEGER,
   FActualSize INTEGER
 );
+
+-- Velmora's own: the watchers of this store, each keeping its heartbeat here (velmora
+-- status reads them). Times are the server's, in seconds since the epoch.
+CREATE TABLE t_VelmoraWatchers (
+  FHost VARCHAR(255),
+  FPid INTEGER,
+  FSince BIGINT,
+  FHeartbeat BIGINT,
+  FInterval INTEGER,
+  FPageFolder VARCHAR(1024),
+  FFolderId VARCHAR(64),
+  FConverting INTEGER,
+  FFailed INTEGER,
+  FOldestWaiting INTEGER
+);

@@ -102,6 +102,7 @@ void RegisterConvertCommands(CLI::App& app) {
   }
   RegisterDemoCommand(app);
   RegisterWatchCommand(app);
+  RegisterStatusCommand(app);
 }
 
 }  // namespace velmora::cli

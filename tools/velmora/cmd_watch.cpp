@@ -29,6 +29,7 @@
 #include "service_notify.h"
 #include "store/connect_string.h"
 #include "store/report_states.h"
+#include "watch_heartbeat.h"
 
 namespace velmora::cli {
 
@@ -72,15 +73,19 @@ class WatchLines final : public BatchObserver {
  public:
   WatchLines(BatchLines& lines, std::map<std::string, Failure>& failures,
              const std::map<std::string, std::int64_t>& sizes, std::set<std::string>& held,
-             ServiceNotifier& notifier, std::function<void(BatchOutcome)> ended)
+             ServiceNotifier& notifier, WatchHeartbeat& heartbeat,
+             std::function<void(BatchOutcome)> ended)
       : lines_(lines),
         failures_(failures),
         sizes_(sizes),
         held_(held),
         notifier_(notifier),
+        heartbeat_(heartbeat),
         ended_(std::move(ended)) {}
+  ~WatchLines() override { heartbeat_.Converting(-static_cast<int>(taken_.size())); }
   void Taking(std::size_t done, std::size_t total, const std::string& name) override {
     notifier_.Alive();
+    if (taken_.insert(name).second) heartbeat_.Converting(1);
     lines_.Taking(done, total, name);
   }
   void Held(const std::string& name, const std::string& where,
@@ -91,6 +96,7 @@ class WatchLines final : public BatchObserver {
   void Ended(const std::string& name, BatchOutcome outcome, const std::string& message,
              std::size_t done, std::size_t total) override {
     notifier_.Alive();
+    if (taken_.erase(name) != 0) heartbeat_.Converting(-1);
     ended_(outcome);
     // A report told as held is not skipped again aloud at every round while it stays so.
     if (outcome == BatchOutcome::kSkipped && held_.count(name) != 0) return;
@@ -113,6 +119,8 @@ class WatchLines final : public BatchObserver {
   const std::map<std::string, std::int64_t>& sizes_;
   std::set<std::string>& held_;  // told as held, round after round
   ServiceNotifier& notifier_;
+  WatchHeartbeat& heartbeat_;
+  std::set<std::string> taken_;              // in an office now
   std::function<void(BatchOutcome)> ended_;  // the status kept current as reports end
 };
 
@@ -145,6 +153,15 @@ int Watch(const std::string& dsn, int jobs, double interval, Verbosity verbosity
     notifier.Alive();
     return Interruption::Requested() != 0 || output.Closed();
   };
+  // The watcher's heartbeat in the store, for velmora status; what it has to say is written
+  // by the watch's own thread, between rounds and while it waits.
+  WatchHeartbeat heartbeat(store::ConnectStringOf(dsn), interval);
+  const auto waiting_stopping = [&] {
+    for (const std::string& line : heartbeat.TakeLines()) output.err() << line << std::endl;
+    return stopping();
+  };
+  // When each waiting report was first seen waiting, for the age of the oldest.
+  std::map<std::string, Clock::time_point> first_seen;
   const std::string connect_string = store::ConnectStringOf(dsn);
   BatchLines lines(output.out(), output.err(), verbosity, true, false);
   std::map<std::string, Failure> failures;
@@ -176,7 +193,7 @@ int Watch(const std::string& dsn, int jobs, double interval, Verbosity verbosity
     }
     return false;
   };
-  while (!stopping()) {
+  while (!waiting_stopping()) {
     // What runs killed beside this one leave goes while it watches, not only at its start.
     SweepLeftovers();
     std::vector<std::string> names;
@@ -189,6 +206,20 @@ int Watch(const std::string& dsn, int jobs, double interval, Verbosity verbosity
       const auto now = Clock::now();
       const std::vector<store::UnconvertedReport> waiting =
           store::UnconvertedReports(connect_string);
+      std::map<std::string, Clock::time_point> seen;
+      for (const store::UnconvertedReport& r : waiting) {
+        const auto first = first_seen.find(r.name);
+        seen[r.name] = first == first_seen.end() ? now : first->second;
+      }
+      first_seen = std::move(seen);
+      int oldest = -1;
+      for (const auto& entry : first_seen) {
+        oldest = std::max(
+            oldest,
+            static_cast<int>(
+                std::chrono::duration_cast<std::chrono::seconds>(now - entry.second).count()));
+      }
+      heartbeat.OldestWaiting(oldest);
       for (const store::UnconvertedReport& r : waiting) {
         if (!due(r, now)) continue;
         names.push_back(r.name);
@@ -201,14 +232,15 @@ int Watch(const std::string& dsn, int jobs, double interval, Verbosity verbosity
       if (!names.empty()) {
         int converted = total.converted, failed = total.failed;
         std::size_t left = waiting.size();
-        WatchLines watch_lines(lines, failures, sizes, held, notifier, [&](BatchOutcome outcome) {
-          if (outcome == BatchOutcome::kConverted) ++converted;
-          if (outcome == BatchOutcome::kFailed) ++failed;
-          if ((outcome == BatchOutcome::kConverted || outcome == BatchOutcome::kAlready) &&
-              left > 0)
-            --left;
-          notifier.Status(WatchingStatus(converted, failed, left));
-        });
+        WatchLines watch_lines(
+            lines, failures, sizes, held, notifier, heartbeat, [&](BatchOutcome outcome) {
+              if (outcome == BatchOutcome::kConverted) ++converted;
+              if (outcome == BatchOutcome::kFailed) ++failed;
+              if ((outcome == BatchOutcome::kConverted || outcome == BatchOutcome::kAlready) &&
+                  left > 0)
+                --left;
+              notifier.Status(WatchingStatus(converted, failed, left));
+            });
         BatchOptions options;
         options.jobs = jobs;
         options.observer = &watch_lines;
@@ -217,6 +249,7 @@ int Watch(const std::string& dsn, int jobs, double interval, Verbosity verbosity
         round = ConvertBatch(dsn, &names, options);
       }
       total += round;
+      heartbeat.Failed(static_cast<int>(failures.size()));
       if (store_failing) {
         output.err() << "velmora: the store answers again" << std::endl;
         store_failing = false;
@@ -234,11 +267,11 @@ int Watch(const std::string& dsn, int jobs, double interval, Verbosity verbosity
                    << " s" << std::endl;
       notifier.Status("the store cannot be read");
       store_failing = true;
-      WaitFor(store_wait, stopping);
+      WaitFor(store_wait, waiting_stopping);
       store_wait = std::min(store_wait * 2, kLongestStoreWait);
       continue;
     }
-    WaitFor(std::chrono::duration<double>(interval), stopping, arrived, quick);
+    WaitFor(std::chrono::duration<double>(interval), waiting_stopping, arrived, quick);
   }
   NotifyServiceManager("STOPPING=1");
   lines.End();
