@@ -160,8 +160,8 @@ void WriteJson(std::ostream& out, const StoreStatus& s) {
 }  // namespace
 
 void RegisterStatusCommand(CLI::App& app) {
-  auto* command = app.add_subcommand(
-      "status", "how the reports of a store stand, and the watchers that convert them");
+  auto* command =
+      app.add_subcommand("status", "how the reports of a store stand, and its watchers");
   auto argument = std::make_shared<std::string>();
   auto dsn = std::make_shared<std::string>();
   auto format = std::make_shared<std::string>("text");
