@@ -41,8 +41,9 @@ CREATE TABLE t_DataTypeInfo (
 );
 
 -- Velmora's own: the watchers of this store, each keeping its heartbeat here (velmora
--- status reads them). Times are the server's, in seconds since the epoch.
-CREATE TABLE t_VelmoraWatchers (
+-- status reads them; a watch makes it in a store made before it, hence IF NOT EXISTS).
+-- Times are the server's, in seconds since the epoch.
+CREATE TABLE IF NOT EXISTS t_VelmoraWatchers (
   FHost VARCHAR(255),
   FPid INTEGER,
   FSince BIGINT,

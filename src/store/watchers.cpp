@@ -39,6 +39,12 @@ bool WatcherRow::Live() const {
 }
 
 void EnsureWatcherTable(odbc::Connection& connection) {
+  // Only in a report store: not in an empty database that stands in for one for a moment
+  // (a store file being restored).
+  auto shared = std::shared_ptr<odbc::Connection>(&connection, [](odbc::Connection*) {});
+  odbc::Recordset probe;
+  probe.Open("SELECT FName FROM t_RPT_EISDOC WHERE 1 = 0", shared, 0, 1, 1);
+  probe.Close();
   connection.Execute(kCreateWatchers);
 }
 

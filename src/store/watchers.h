@@ -40,8 +40,9 @@ struct WatcherRow : WatcherBeat {
 };
 
 // Makes t_VelmoraWatchers in the database of the open connection when it is not there (the
-// table of the schema scripts). Throws velmora::Error when it cannot be made (a user who
-// may not create tables).
+// table of the schema scripts), in a database that holds the report table only. Throws
+// velmora::Error when there is no report table, or the table cannot be made (a user who may
+// not create tables).
 void EnsureWatcherTable(odbc::Connection& connection);
 
 // Every watcher row of the store, ordered by host and process. Throws velmora::Error when

@@ -188,7 +188,9 @@ TEST_P(WatchService, JournalLinesCarryTheirPriority) {
         test::RunCli({"store", "upload", db().Dsn("ENG"), "junk", install_.dir() / "junk.doc"})
             .exit_code,
         0);
-    ServiceProgram watch({"watch", db().Dsn("ENG"), "--interval", "0.1"}, c.journal);
+    // VELMORA_TIMES: a line on standard error for each report converted.
+    ServiceProgram watch({"watch", db().Dsn("ENG"), "--interval", "0.1"}, c.journal,
+                         {{"VELMORA_TIMES", "1"}});
     const std::string converted = c.out_prefixed ? "<6>converted: first" : "converted: first";
     const std::string failed = c.out_prefixed ? "<3>failed: junk: " : "failed: junk: ";
     WaitUntil([&] { return watch.Out().find(converted + "\n") != std::string::npos; }, converted);
@@ -213,6 +215,8 @@ TEST_P(WatchService, JournalLinesCarryTheirPriority) {
       }
     }
     if (c.journal != Journal::kOutAndErr) {
+      const std::string time_line = c.err_prefixed ? "<6>velmora-time: " : "velmora-time: ";
+      EXPECT_TRUE(watch.Err().starts_with(time_line)) << watch.Err();
       for (const std::string& line : Lines(watch.Err())) {
         const bool prefixed = line.size() > 3 && line[0] == '<' && line[2] == '>';
         EXPECT_EQ(prefixed, c.err_prefixed) << line;
@@ -241,7 +245,12 @@ TEST_P(WatchService, AStoreWarningIsOneLine) {
     WaitUntil([&] { return watch.Err().find("; asking again in 2 s\n") != std::string::npos; },
               "a second warning");
     EXPECT_EQ(watch.Stop(), 0);
-    const std::vector<std::string> err = Lines(watch.Err());
+    std::vector<std::string> err;
+    for (const std::string& line : Lines(watch.Err())) {
+      if (line.find("velmora: warning: the store cannot be read") != std::string::npos) {
+        err.push_back(line);
+      }
+    }
     ASSERT_GE(err.size(), 2u) << watch.Err();
     for (std::size_t i = 0; i < 2; ++i) {
       EXPECT_TRUE(err[i].starts_with(start)) << watch.Err();
@@ -249,6 +258,13 @@ TEST_P(WatchService, AStoreWarningIsOneLine) {
           << watch.Err();
     }
   }
+  // A command that fails, its error in the journal: one line, with its priority.
+  ServiceProgram list({"store", "list", dsn}, Journal::kErr);
+  WaitUntil([&] { return list.Err().ends_with("\n"); }, "the error");
+  EXPECT_EQ(list.Stop(), 2);
+  const std::vector<std::string> err = Lines(list.Err());
+  ASSERT_EQ(err.size(), 1u) << list.Err();
+  EXPECT_TRUE(err[0].starts_with("<3>velmora: error ")) << err[0];
 }
 
 // READY=1 only once the store has answered (here once its tables are made) and an office

@@ -225,6 +225,7 @@ int Watch(const std::string& dsn, int jobs, double interval, Verbosity verbosity
         names.push_back(r.name);
         sizes[r.name] = r.size;
       }
+      heartbeat.StoreAnswered();
       // The store has answered: once an office has started too, the service is ready.
       if (!office_started && (office_started = OfficeStarts(output.err()))) notifier.Ready();
       notifier.Status(WatchingStatus(total.converted, total.failed, waiting.size()));

@@ -64,6 +64,7 @@ void WatchHeartbeat::Run() {
   std::unique_ptr<store::WatcherHeartbeats> heartbeats;
   bool started = false;
   bool told = false;  // that the heartbeat cannot be kept
+  bool ever_started = false;
   for (;;) {
     try {
       beat.converting = converting_;
@@ -82,6 +83,7 @@ void WatchHeartbeat::Run() {
         if (!heartbeats) heartbeats = std::make_unique<store::WatcherHeartbeats>(connect_string_);
         heartbeats->Start(beat);
         started = true;
+        ever_started = true;
         if (told) Say("velmora: the watcher's heartbeat is kept in the store again");
         told = false;
         // A watcher whose pages go elsewhere than those of the others on this store splits
@@ -107,7 +109,9 @@ void WatchHeartbeat::Run() {
       }
     } catch (...) {
       const Error e = ErrorOfCurrentException();
-      if (!started && !told) {
+      // Told when the first heartbeat cannot be kept (a store that lacks the table and a
+      // user who may not make it, say); a store that goes away later is the watch's to tell.
+      if (!ever_started && !told && store_answered_) {
         Say("velmora: warning: the watcher's heartbeat cannot be kept in the store (" +
             ErrorText(e) + "); velmora status does not see this watcher until it can");
         told = true;

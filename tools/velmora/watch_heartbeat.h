@@ -27,6 +27,9 @@ class WatchHeartbeat {
   void Converting(int delta) { converting_ += delta; }
   void Failed(int count) { failed_ = count; }
   void OldestWaiting(int seconds) { oldest_waiting_ = seconds; }
+  // The store has answered the watch: a heartbeat that still cannot be kept is told then
+  // (while the store cannot be reached at all, the watch's own warning says so).
+  void StoreAnswered() { store_answered_ = true; }
 
   // The lines the heartbeat has for the watch's standard error since the last call: a page
   // folder that differs from the other watchers' (an error), a heartbeat that cannot be kept
@@ -42,6 +45,7 @@ class WatchHeartbeat {
   std::atomic<int> converting_{0};
   std::atomic<int> failed_{0};
   std::atomic<int> oldest_waiting_{-1};
+  std::atomic<bool> store_answered_{false};
   std::mutex mutex_;
   std::condition_variable wake_;
   bool stopping_ = false;
