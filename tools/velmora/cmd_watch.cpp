@@ -125,12 +125,15 @@ class WatchLines final : public BatchObserver {
 };
 
 // Whether an office of the process's pool starts: one is leased and given back at once, so
-// that the pool keeps it for the first report. Writes a warning to err when none can be had.
-bool OfficeStarts(std::ostream& err) {
+// that the pool keeps it for the first report. Writes a warning to err the first time none
+// can be had (told: whether it was written).
+bool OfficeStarts(std::ostream& err, bool& told) {
   try {
     CurrentFactory().CreateOfficeApplication("Word.Application").reset();
     return true;
   } catch (...) {
+    if (told) return false;
+    told = true;
     const Error e = ErrorOfCurrentException();
     err << "velmora: warning: no office starts (error " << e.number() << ": "
         << OneLine(e.description()) << "); the watch tells the service manager it is ready once "
@@ -149,6 +152,7 @@ int Watch(const std::string& dsn, int jobs, double interval, Verbosity verbosity
   // report it takes.
   ServiceNotifier notifier;
   bool office_started = false;
+  bool office_told = false;
   const auto stopping = [&output, &notifier] {
     notifier.Alive();
     return Interruption::Requested() != 0 || output.Closed();
@@ -227,7 +231,8 @@ int Watch(const std::string& dsn, int jobs, double interval, Verbosity verbosity
       }
       heartbeat.StoreAnswered();
       // The store has answered: once an office has started too, the service is ready.
-      if (!office_started && (office_started = OfficeStarts(output.err()))) notifier.Ready();
+      if (!office_started && (office_started = OfficeStarts(output.err(), office_told)))
+        notifier.Ready();
       notifier.Status(WatchingStatus(total.converted, total.failed, waiting.size()));
       BatchSummary round;
       if (!names.empty()) {
