@@ -99,8 +99,12 @@ void WatcherHeartbeats::Start(const WatcherBeat& beat) {
   EnsureWatcherTable(connection);
   host_ = beat.host;
   pid_ = beat.pid;
-  connection.Execute("DELETE FROM t_VelmoraWatchers WHERE FHost = ? AND FPid = ?",
-                     {Variant(host_), Variant(pid_)});
+  // A row of this process left by an earlier one, and those of watchers of this host whose
+  // heartbeat has gone stale (killed, say: this one may have been started in their place).
+  connection.Execute(
+      "DELETE FROM t_VelmoraWatchers WHERE FHost = ? AND (FPid = ? OR FHeartbeat < " +
+          NowExpression(connection) + " - 3 * FInterval - 1)",
+      {Variant(host_), Variant(pid_)});
   Beat(beat);
 }
 

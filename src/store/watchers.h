@@ -59,7 +59,8 @@ class WatcherHeartbeats {
   WatcherHeartbeats& operator=(const WatcherHeartbeats&) = delete;
 
   // The first heartbeat: the table made when missing, a row of the same host and process
-  // left by an earlier one replaced. Throws velmora::Error.
+  // left by an earlier one replaced, and the rows of this host's watchers that are no
+  // longer live (WatcherRow::Live) removed. Throws velmora::Error.
   void Start(const WatcherBeat& beat);
   // A heartbeat: the row updated (made again when another removed it). Throws velmora::Error;
   // the connection is opened anew at the next call after a failure.

@@ -121,15 +121,17 @@ TEST_P(Status, TellsTheReportsAndTheWatchersAliveKilledAndGone) {
   EXPECT_TRUE(Has(gone.out, "error: 1 report waits and no watcher is live")) << gone.out;
   EXPECT_TRUE(Has(StatusOf({"--format", "json"}).out, "\"live\": false"));
 
-  // Stopped: the watcher removes its row; the killed one's stays.
+  // A watcher started in its place on this host takes the killed one's row away; stopped,
+  // it removes its own.
   {
     BackgroundProgram stopped({"watch", db().Dsn("ENG"), "--interval", "0.1"});
     WaitUntil([&] { return Has(WatcherLine(stopped.pid()), ": live, "); }, "second watcher");
-    EXPECT_EQ(WatcherRows(), 2);
+    EXPECT_EQ(WatcherLine(killed), "");
+    EXPECT_EQ(WatcherRows(), 1);
     stopped.Signal(SIGTERM);
     EXPECT_EQ(stopped.Wait().exit_code, 0);
     EXPECT_EQ(WatcherLine(stopped.pid()), "");
-    EXPECT_EQ(WatcherRows(), 1);
+    EXPECT_EQ(WatcherRows(), 0);
   }
 
   // A store that cannot be asked: 2.
