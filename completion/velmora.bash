@@ -5,7 +5,7 @@ _velmora() {
   _init_completion || return
 
   local commands="parse process-all delete-doc store binary-read upd-img-and-path convert
-    demo watch datasource proc-supported type-name actual-type bind-type check"
+    demo watch status datasource proc-supported type-name actual-type bind-type check"
   local i command="" sub=""
   for ((i = 1; i < cword; i++)); do
     case ${words[i]} in
@@ -41,10 +41,14 @@ _velmora() {
       return
       ;;
     --format)
-      COMPREPLY=($(compgen -W "tsv json" -- "$cur"))
+      if [[ $command == status ]]; then
+        COMPREPLY=($(compgen -W "text json" -- "$cur"))
+      else
+        COMPREPLY=($(compgen -W "tsv json" -- "$cur"))
+      fi
       return
       ;;
-    --jobs | --dsn | --interval)
+    --jobs | --dsn | --interval | --max-age)
       return
       ;;
   esac
@@ -73,6 +77,9 @@ _velmora() {
       ;;
     watch)
       COMPREPLY=($(compgen -W "--dsn --jobs --interval -q --quiet -v --verbose --help" -- "$cur"))
+      ;;
+    status)
+      COMPREPLY=($(compgen -W "--dsn --format --max-age --help" -- "$cur"))
       ;;
     demo)
       COMPREPLY=($(compgen -W "--dir --help" -- "$cur"))

@@ -39,3 +39,19 @@ CREATE TABLE t_DataTypeInfo (
   FBindType INTEGER,
   FActualSize INTEGER
 );
+
+-- Velmora's own: the watchers of this store, each keeping its heartbeat here (velmora
+-- status reads them; a watch makes it in a store made before it, hence IF NOT EXISTS).
+-- Times are the server's, in seconds since the epoch.
+CREATE TABLE IF NOT EXISTS t_VelmoraWatchers (
+  FHost VARCHAR(255),
+  FPid INTEGER,
+  FSince BIGINT,
+  FHeartbeat BIGINT,
+  FInterval INTEGER,
+  FPageFolder VARCHAR(1024),
+  FFolderId VARCHAR(64),
+  FConverting INTEGER,
+  FFailed INTEGER,
+  FOldestWaiting INTEGER
+);

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "journal.h"
 #include "utf8.h"
 
 namespace velmora::cli {
@@ -138,6 +139,8 @@ void BatchLines::Ended(const std::string& name, BatchOutcome outcome, const std:
     started_.erase(it);
   }
   const bool every = verbosity_ == Verbosity::kVerbose || verbosity_ == Verbosity::kEach;
+  // One report, one line: a driver's message of several lines is joined.
+  const std::string reason = OneLine(message);
   std::string line;
   switch (outcome) {
     case BatchOutcome::kConverted:
@@ -147,11 +150,11 @@ void BatchLines::Ended(const std::string& name, BatchOutcome outcome, const std:
       if (every) line = "skipped: " + name + took + ": converted elsewhere";
       break;
     case BatchOutcome::kFailed:
-      if (verbosity_ != Verbosity::kQuiet) line = "failed: " + name + took + ": " + message;
+      if (verbosity_ != Verbosity::kQuiet) line = "failed: " + name + took + ": " + reason;
       break;
     case BatchOutcome::kSkipped:
       if (every || (verbosity_ == Verbosity::kNormal && named_)) {
-        line = "skipped: " + name + took + ": " + (message.empty() ? "converted before" : message);
+        line = "skipped: " + name + took + ": " + (reason.empty() ? "converted before" : reason);
       }
       break;
   }
@@ -168,11 +171,10 @@ void BatchLines::Held(const std::string& name, const std::string& where,
                       std::chrono::seconds limit) {
   ClearProgress();
   out_.flush();
-  std::cerr << "velmora: warning: " << name
-            << ": claimed elsewhere for longer than a conversion may take (OfficeTimeout, "
-            << limit.count() << " s): the claims on the store" << (where.empty() ? "" : " ")
-            << where << " are held by another process, and the report is skipped while they are"
-            << std::endl;
+  err_ << "velmora: warning: " << name
+       << ": claimed elsewhere for longer than a conversion may take (OfficeTimeout, "
+       << limit.count() << " s): the claims on the store" << (where.empty() ? "" : " ") << where
+       << " are held by another process, and the report is skipped while they are" << std::endl;
   ShowProgress("");
 }
 

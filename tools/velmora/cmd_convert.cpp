@@ -104,6 +104,7 @@ void RegisterConvertCommands(CLI::App& app) {
   }
   RegisterDemoCommand(app);
   RegisterWatchCommand(app);
+  RegisterStatusCommand(app);
 }
 
 }  // namespace velmora::cli

@@ -13,19 +13,24 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "batch_lines.h"
 #include "commands.h"
 #include "demo.h"
 #include "interrupt.h"
+#include "journal.h"
 #include "platform/error.h"
+#include "platform/factory.h"
+#include "platform/office_application.h"
 #include "run_output.h"
 #include "service/batch_converter.h"
 #include "service/outcome.h"
 #include "service_notify.h"
 #include "store/connect_string.h"
 #include "store/report_states.h"
+#include "watch_heartbeat.h"
 
 namespace velmora::cli {
 
@@ -68,9 +73,20 @@ void WaitFor(std::chrono::duration<double> d, const std::function<bool()>& stopp
 class WatchLines final : public BatchObserver {
  public:
   WatchLines(BatchLines& lines, std::map<std::string, Failure>& failures,
-             const std::map<std::string, std::int64_t>& sizes, std::set<std::string>& held)
-      : lines_(lines), failures_(failures), sizes_(sizes), held_(held) {}
+             const std::map<std::string, std::int64_t>& sizes, std::set<std::string>& held,
+             ServiceNotifier& notifier, WatchHeartbeat& heartbeat,
+             std::function<void(BatchOutcome)> ended)
+      : lines_(lines),
+        failures_(failures),
+        sizes_(sizes),
+        held_(held),
+        notifier_(notifier),
+        heartbeat_(heartbeat),
+        ended_(std::move(ended)) {}
+  ~WatchLines() override { heartbeat_.Converting(-static_cast<int>(taken_.size())); }
   void Taking(std::size_t done, std::size_t total, const std::string& name) override {
+    notifier_.Alive();
+    if (taken_.insert(name).second) heartbeat_.Converting(1);
     lines_.Taking(done, total, name);
   }
   void Held(const std::string& name, const std::string& where,
@@ -80,6 +96,9 @@ class WatchLines final : public BatchObserver {
   }
   void Ended(const std::string& name, BatchOutcome outcome, const std::string& message,
              std::size_t done, std::size_t total) override {
+    notifier_.Alive();
+    if (taken_.erase(name) != 0) heartbeat_.Converting(-1);
+    ended_(outcome);
     // A report told as held is not skipped again aloud at every round while it stays so.
     if (outcome == BatchOutcome::kSkipped && held_.count(name) != 0) return;
     held_.erase(name);
@@ -100,14 +119,54 @@ class WatchLines final : public BatchObserver {
   std::map<std::string, Failure>& failures_;
   const std::map<std::string, std::int64_t>& sizes_;
   std::set<std::string>& held_;  // told as held, round after round
+  ServiceNotifier& notifier_;
+  WatchHeartbeat& heartbeat_;
+  std::set<std::string> taken_;              // in an office now
+  std::function<void(BatchOutcome)> ended_;  // the status kept current as reports end
 };
+
+// Whether an office of the process's pool starts: one is leased and given back at once, so
+// that the pool keeps it for the first report. Writes a warning to err the first time none
+// can be had (told: whether it was written).
+bool OfficeStarts(std::ostream& err, bool& told) {
+  try {
+    CurrentFactory().CreateOfficeApplication("Word.Application").reset();
+    return true;
+  } catch (...) {
+    if (told) return false;
+    told = true;
+    const Error e = ErrorOfCurrentException();
+    err << "velmora: warning: no office starts (error " << e.number() << ": "
+        << OneLine(e.description()) << "); the watch tells the service manager it is ready once "
+        << "one does" << std::endl;
+    return false;
+  }
+}
 
 int Watch(const std::string& dsn, int jobs, double interval, Verbosity verbosity) {
   // SIGINT, SIGTERM, SIGHUP or a closed output: no new report is taken, those under way end,
   // the summary follows.
   Interruption interruption;
   RunOutput output;
-  const auto stopping = [&output] { return Interruption::Requested() != 0 || output.Closed(); };
+  // Ready once the store has answered and an office has started; WATCHDOG=1 whenever the
+  // watch asks whether it is to stop, which it does often in every wait and before every
+  // report it takes.
+  ServiceNotifier notifier;
+  bool office_started = false;
+  bool office_told = false;
+  const auto stopping = [&output, &notifier] {
+    notifier.Alive();
+    return Interruption::Requested() != 0 || output.Closed();
+  };
+  // The watcher's heartbeat in the store, for velmora status; what it has to say is written
+  // by the watch's own thread, between rounds and while it waits.
+  WatchHeartbeat heartbeat(store::ConnectStringOf(dsn), interval);
+  const auto waiting_stopping = [&] {
+    for (const std::string& line : heartbeat.TakeLines()) output.err() << line << std::endl;
+    return stopping();
+  };
+  // When each waiting report was first seen waiting, for the age of the oldest.
+  std::map<std::string, Clock::time_point> first_seen;
   const std::string connect_string = store::ConnectStringOf(dsn);
   BatchLines lines(output.out(), output.err(), verbosity, true, false);
   std::map<std::string, Failure> failures;
@@ -139,8 +198,7 @@ int Watch(const std::string& dsn, int jobs, double interval, Verbosity verbosity
     }
     return false;
   };
-  NotifyServiceManager("READY=1");
-  while (!stopping()) {
+  while (!waiting_stopping()) {
     // What runs killed beside this one leave goes while it watches, not only at its start.
     SweepLeftovers();
     std::vector<std::string> names;
@@ -151,14 +209,45 @@ int Watch(const std::string& dsn, int jobs, double interval, Verbosity verbosity
         quick_known = true;
       }
       const auto now = Clock::now();
-      for (const store::UnconvertedReport& r : store::UnconvertedReports(connect_string)) {
+      const std::vector<store::UnconvertedReport> waiting =
+          store::UnconvertedReports(connect_string);
+      std::map<std::string, Clock::time_point> seen;
+      for (const store::UnconvertedReport& r : waiting) {
+        const auto first = first_seen.find(r.name);
+        seen[r.name] = first == first_seen.end() ? now : first->second;
+      }
+      first_seen = std::move(seen);
+      int oldest = -1;
+      for (const auto& entry : first_seen) {
+        oldest = std::max(
+            oldest,
+            static_cast<int>(
+                std::chrono::duration_cast<std::chrono::seconds>(now - entry.second).count()));
+      }
+      heartbeat.OldestWaiting(oldest);
+      for (const store::UnconvertedReport& r : waiting) {
         if (!due(r, now)) continue;
         names.push_back(r.name);
         sizes[r.name] = r.size;
       }
+      heartbeat.StoreAnswered();
+      // The store has answered: once an office has started too, the service is ready.
+      if (!office_started && (office_started = OfficeStarts(output.err(), office_told)))
+        notifier.Ready();
+      notifier.Status(WatchingStatus(total.converted, total.failed, waiting.size()));
       BatchSummary round;
       if (!names.empty()) {
-        WatchLines watch_lines(lines, failures, sizes, held);
+        int converted = total.converted, failed = total.failed;
+        std::size_t left = waiting.size();
+        WatchLines watch_lines(
+            lines, failures, sizes, held, notifier, heartbeat, [&](BatchOutcome outcome) {
+              if (outcome == BatchOutcome::kConverted) ++converted;
+              if (outcome == BatchOutcome::kFailed) ++failed;
+              if ((outcome == BatchOutcome::kConverted || outcome == BatchOutcome::kAlready) &&
+                  left > 0)
+                --left;
+              notifier.Status(WatchingStatus(converted, failed, left));
+            });
         BatchOptions options;
         options.jobs = jobs;
         options.observer = &watch_lines;
@@ -167,25 +256,29 @@ int Watch(const std::string& dsn, int jobs, double interval, Verbosity verbosity
         round = ConvertBatch(dsn, &names, options);
       }
       total += round;
+      heartbeat.Failed(static_cast<int>(failures.size()));
       if (store_failing) {
         output.err() << "velmora: the store answers again" << std::endl;
-        NotifyServiceManager("STATUS=watching");
         store_failing = false;
       }
+      const std::size_t left =
+          waiting.size() - static_cast<std::size_t>(std::min<int>(
+                               round.converted + round.already, static_cast<int>(waiting.size())));
+      notifier.Status(WatchingStatus(total.converted, total.failed, left));
       store_wait = std::chrono::seconds(1);
     } catch (...) {
       // The store went away (a lost connection, a server restarting): asked again later.
       const Error e = ErrorOfCurrentException();
       output.err() << "velmora: warning: the store cannot be read ("
-                   << service::DescribeFailure(e.number(), e.description()) << "); asking again in "
-                   << store_wait.count() << " s" << std::endl;
-      NotifyServiceManager("STATUS=the store cannot be read");
+                   << OneLine(service::DescribeFailure(e.number(), e.description()))
+                   << "); asking again in " << store_wait.count() << " s" << std::endl;
+      notifier.Status("the store cannot be read");
       store_failing = true;
-      WaitFor(store_wait, stopping);
+      WaitFor(store_wait, waiting_stopping);
       store_wait = std::min(store_wait * 2, kLongestStoreWait);
       continue;
     }
-    WaitFor(std::chrono::duration<double>(interval), stopping, arrived, quick);
+    WaitFor(std::chrono::duration<double>(interval), waiting_stopping, arrived, quick);
   }
   NotifyServiceManager("STOPPING=1");
   lines.End();

@@ -44,6 +44,9 @@ std::string DsnOf(const std::string& argument, const std::string& option);
 // watch [DSN] [--dsn DSN] [--jobs N] [--interval SECONDS] [-q|-v]
 void RegisterWatchCommand(CLI::App& app);
 
+// status [DSN] [--dsn DSN] [--format text|json] [--max-age SECONDS]
+void RegisterStatusCommand(CLI::App& app);
+
 // demo [--dir DIR]
 void RegisterDemoCommand(CLI::App& app);
 

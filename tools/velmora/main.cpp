@@ -7,6 +7,7 @@
 
 #include "commands.h"
 #include "installation.h"
+#include "journal.h"
 #include "platform/error.h"
 #include "service/outcome.h"
 #include "velmora/velmora.h"
@@ -184,8 +185,13 @@ int main(int argc, char** argv) {
     return UsageError(e.what(), ChosenCommand(app));
   } catch (...) {
     const velmora::Error e = velmora::ErrorOfCurrentException();
-    std::cerr << "velmora: " << velmora::service::DescribeFailure(e.number(), e.description())
-              << std::endl;
+    const std::string text = velmora::service::DescribeFailure(e.number(), e.description());
+    // In the journal, with its priority and on one line, as the run's own lines are.
+    if (IsJournalStream(2)) {
+      std::cerr << "<3>velmora: " << OneLine(text) << std::endl;
+      return kExitFailed;
+    }
+    std::cerr << "velmora: " << text << std::endl;
     return kExitFailed;
   }
 }

@@ -78,6 +78,10 @@ std::string JsonString(const std::string& text) {
 
 }  // namespace
 
+std::string JsonText(const std::string& text) {
+  return JsonString(text);
+}
+
 void WriteReportsTsv(std::ostream& out, const std::vector<StoredReport>& reports) {
   out << "name\ttype\tsize\tstate\tpage\n";
   for (const StoredReport& r : reports) {

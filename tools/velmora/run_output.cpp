@@ -21,6 +21,8 @@
 #include <thread>
 #include <utility>
 
+#include "journal.h"
+
 namespace velmora::cli {
 
 namespace {
@@ -45,10 +47,16 @@ struct Chunk {
 
 struct RunOutput::State {
   // A stream's buffer: gathers what is written and queues it on a flush, and at each line's
-  // end when it writes to a terminal (as the C library buffers a terminal's lines).
+  // end when it writes to a terminal (as the C library buffers a terminal's lines). To the
+  // journal, whole lines only, each with its priority (journal.h), a line at a time.
   class Buffer final : public std::streambuf {
    public:
-    Buffer(State& state, int fd) : state_(state), fd_(fd), by_line_(::isatty(fd) == 1) {}
+    Buffer(State& state, int fd)
+        : state_(state),
+          fd_(fd),
+          journal_(IsJournalStream(fd)),
+          by_line_(journal_ || ::isatty(fd) == 1) {}
+    bool journal() const { return journal_; }
 
    protected:
     int_type overflow(int_type c) override {
@@ -65,16 +73,44 @@ struct RunOutput::State {
       return n;
     }
     int sync() override {
+      if (journal_) return SyncLines();
       if (!pending_.empty()) state_.Queue(fd_, std::move(pending_));
       pending_.clear();
       return 0;
     }
 
    private:
+    // Queues the whole lines of pending_, each after its priority; the start of a line stays
+    // until its end comes, unless it has grown to a chunk (then it goes as it is, and the
+    // rest of that line follows without a second priority).
+    int SyncLines() {
+      std::string prefixed;
+      std::size_t start = 0;
+      for (std::size_t end; (end = pending_.find('\n', start)) != std::string::npos;
+           start = end + 1) {
+        if (!mid_line_) {
+          prefixed += PriorityPrefixOf(std::string_view(pending_).substr(start, end - start));
+        }
+        prefixed.append(pending_, start, end + 1 - start);
+        mid_line_ = false;
+      }
+      pending_.erase(0, start);
+      if (pending_.size() >= kChunk) {
+        if (!mid_line_) prefixed += PriorityPrefixOf(pending_);
+        prefixed += pending_;
+        pending_.clear();
+        mid_line_ = true;
+      }
+      if (!prefixed.empty()) state_.Queue(fd_, std::move(prefixed));
+      return 0;
+    }
+
     State& state_;
     const int fd_;
+    const bool journal_;  // fd is the journal's stream
     const bool by_line_;
     std::string pending_;
+    bool mid_line_ = false;  // the start of the current line has been queued already
   };
 
   State() : out_buffer(*this, STDOUT_FILENO), err_buffer(*this, STDERR_FILENO) {}
@@ -167,7 +203,8 @@ struct RunOutput::State {
         });
       }
       if (chunks.empty() && dropped > 0 && !err_dead && !hurry) {
-        std::string note = "velmora: warning: " + std::to_string(dropped) +
+        std::string note = std::string(err_buffer.journal() ? "<4>" : "") +
+                           "velmora: warning: " + std::to_string(dropped) +
                            " lines of output were dropped: they were not read in time\n";
         dropped = 0;
         queued += note.size();
