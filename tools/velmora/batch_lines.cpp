@@ -142,6 +142,11 @@ void BatchLines::Ended(const std::string& name, BatchOutcome outcome, const std:
   switch (outcome) {
     case BatchOutcome::kConverted:
       if (every) line = "converted: " + name + took;
+      if (!message.empty()) {
+        ClearProgress();
+        out_.flush();
+        err_ << "velmora: warning: " << name << ": " << message << std::endl;
+      }
       break;
     case BatchOutcome::kAlready:
       if (every) line = "skipped: " + name + took + ": converted elsewhere";
