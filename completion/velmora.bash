@@ -41,7 +41,11 @@ _velmora() {
       return
       ;;
     --format)
-      COMPREPLY=($(compgen -W "tsv json" -- "$cur"))
+      if [[ $command == convert || $command == watch ]]; then
+        COMPREPLY=($(compgen -W "text json" -- "$cur"))
+      else
+        COMPREPLY=($(compgen -W "tsv json" -- "$cur"))
+      fi
       return
       ;;
     --jobs | --dsn | --interval)
@@ -69,10 +73,10 @@ _velmora() {
       fi
       ;;
     convert)
-      COMPREPLY=($(compgen -W "--dsn --jobs --pending -q --quiet -v --verbose --help" -- "$cur"))
+      COMPREPLY=($(compgen -W "--dsn --jobs --pending --format -q --quiet -v --verbose --help" -- "$cur"))
       ;;
     watch)
-      COMPREPLY=($(compgen -W "--dsn --jobs --interval -q --quiet -v --verbose --help" -- "$cur"))
+      COMPREPLY=($(compgen -W "--dsn --jobs --interval --format -q --quiet -v --verbose --help" -- "$cur"))
       ;;
     demo)
       COMPREPLY=($(compgen -W "--dir --help" -- "$cur"))
