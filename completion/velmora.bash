@@ -41,7 +41,7 @@ _velmora() {
       return
       ;;
     --format)
-      if [[ $command == status ]]; then
+      if [[ $command == status || $command == convert || $command == watch ]]; then
         COMPREPLY=($(compgen -W "text json" -- "$cur"))
       else
         COMPREPLY=($(compgen -W "tsv json" -- "$cur"))
@@ -73,10 +73,10 @@ _velmora() {
       fi
       ;;
     convert)
-      COMPREPLY=($(compgen -W "--dsn --jobs --pending -q --quiet -v --verbose --help" -- "$cur"))
+      COMPREPLY=($(compgen -W "--dsn --jobs --pending --format -q --quiet -v --verbose --help" -- "$cur"))
       ;;
     watch)
-      COMPREPLY=($(compgen -W "--dsn --jobs --interval -q --quiet -v --verbose --help" -- "$cur"))
+      COMPREPLY=($(compgen -W "--dsn --jobs --interval --format -q --quiet -v --verbose --help" -- "$cur"))
       ;;
     status)
       COMPREPLY=($(compgen -W "--dsn --format --max-age --help" -- "$cur"))

@@ -57,6 +57,37 @@ void SetText(char** slot, const std::string& text) {
   *slot = fresh;
 }
 
+// Tells a C caller's callback of each report as it ends. The batch calls it one call at a
+// time, from its workers.
+class ReportCallback final : public velmora::BatchObserver {
+ public:
+  ReportCallback(velmora_report_callback callback, void* user) : callback_(callback), user_(user) {}
+
+  void Ended(const std::string& name, velmora::BatchOutcome outcome, const std::string& message,
+             std::size_t /*done*/, std::size_t /*total*/) override {
+    int32_t code = VELMORA_REPORT_CONVERTED;
+    switch (outcome) {
+      case velmora::BatchOutcome::kConverted:
+        code = VELMORA_REPORT_CONVERTED;
+        break;
+      case velmora::BatchOutcome::kAlready:
+        code = VELMORA_REPORT_ALREADY_CONVERTED;
+        break;
+      case velmora::BatchOutcome::kFailed:
+        code = VELMORA_REPORT_FAILED;
+        break;
+      case velmora::BatchOutcome::kSkipped:
+        code = VELMORA_REPORT_SKIPPED;
+        break;
+    }
+    callback_(user_, name.c_str(), code, message.c_str());
+  }
+
+ private:
+  velmora_report_callback callback_;
+  void* user_;
+};
+
 }  // namespace
 
 extern "C" {
@@ -150,6 +181,12 @@ void velmora_clear_error(void) {
 
 int32_t velmora_convert(const char* dsn, const char* const* names, int32_t count, int32_t jobs,
                         velmora_convert_summary* summary) {
+  return velmora_convert_each(dsn, names, count, jobs, nullptr, nullptr, summary);
+}
+
+int32_t velmora_convert_each(const char* dsn, const char* const* names, int32_t count, int32_t jobs,
+                             velmora_report_callback callback, void* user,
+                             velmora_convert_summary* summary) {
   return Guard([&] {
     CheckArgument(dsn != nullptr && summary != nullptr && count >= 0 && jobs >= 0);
     std::vector<std::string> named;
@@ -159,8 +196,10 @@ int32_t velmora_convert(const char* dsn, const char* const* names, int32_t count
         named.emplace_back(names[i]);
       }
     }
+    ReportCallback each(callback, user);
     velmora::BatchOptions options;
     options.jobs = jobs;
+    if (callback) options.observer = &each;
     const velmora::BatchSummary done =
         velmora::ConvertBatch(dsn, names ? &named : nullptr, options);
     summary->converted = done.converted;

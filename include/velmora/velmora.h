@@ -89,6 +89,33 @@ typedef struct velmora_convert_summary {
 VELMORA_API int32_t velmora_convert(const char* dsn, const char* const* names, int32_t count,
                                     int32_t jobs, velmora_convert_summary* summary);
 
+/* What became of one report of a run of velmora_convert_each (the outcome passed to its
+ * callback). */
+enum {
+  VELMORA_REPORT_CONVERTED = 0,         /* converted by this run */
+  VELMORA_REPORT_ALREADY_CONVERTED = 1, /* found converted by another converter */
+  VELMORA_REPORT_FAILED = 2,            /* message says why */
+  VELMORA_REPORT_SKIPPED = 3            /* message says why ("" when found converted) */
+};
+
+/* Told of one report of a run as it ends: its name, its outcome (VELMORA_REPORT_*) and its
+ * message: a failure's message in the language of the connection description, the reason it
+ * was skipped, or for a converted report a warning (the page it had before could not be
+ * removed); "" otherwise. The strings are valid during the call only. user is the pointer
+ * given to velmora_convert_each. */
+typedef void (*velmora_report_callback)(void* user, const char* name, int32_t outcome,
+                                        const char* message);
+
+/* velmora_convert, telling callback (when not NULL) of each report once as it ends. The
+ * callback is called from the library's threads (not the calling thread), one call at a
+ * time, and every call has returned when velmora_convert_each returns; it needs no lock of
+ * its own for what only it touches. While a call lasts, the worker that made it waits:
+ * keep it short, and do not call velmora_convert or velmora_convert_each from it. It must
+ * return normally (no longjmp, no C++ exception). */
+VELMORA_API int32_t velmora_convert_each(const char* dsn, const char* const* names, int32_t count,
+                                         int32_t jobs, velmora_report_callback callback,
+                                         void* user, velmora_convert_summary* summary);
+
 /* The calling thread's error record; returns its number. */
 VELMORA_API int32_t velmora_get_error(velmora_error_info* info);
 /* Clears the calling thread's error record. */

@@ -372,12 +372,14 @@ void RunWorker(Batch& batch, const std::string& dsn, const std::string& connect_
       if (claims && (result.ok() || ++kept > kKeptFailedClaims)) {
         ReleaseQuietly(*claims, name);
       }
-      // The observer is told the failure in the language of the report's description.
+      // The observer is told the failure in the language of the report's description, and a
+      // converted report's warning (its page of before left in place) as it came.
       batch.Record(name,
                    !result.ok() ? BatchOutcome::kFailed
                    : elsewhere  ? BatchOutcome::kAlready
                                 : BatchOutcome::kConverted,
-                   NamingTheReport(result.Localize(process.LanguageID()), name));
+                   result.ok() ? result.detail
+                               : NamingTheReport(result.Localize(process.LanguageID()), name));
     };
     std::size_t index = 0;
     while (batch.Next(index)) convert(batch.Report(index), nullptr, false);

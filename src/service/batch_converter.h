@@ -57,8 +57,9 @@ class BatchObserver {
   virtual ~BatchObserver() = default;
   // A worker takes the report name; done reports have ended before it, of total.
   virtual void Taking(std::size_t /*done*/, std::size_t /*total*/, const std::string& /*name*/) {}
-  // The report name has ended so; message is the failure's message or the reason it was
-  // skipped ("" otherwise). done reports have ended now, of total.
+  // The report name has ended so; message is the failure's message, the reason it was
+  // skipped, or a converted report's warning (the page it had before could not be removed);
+  // "" otherwise. done reports have ended now, of total.
   virtual void Ended(const std::string& /*name*/, BatchOutcome /*outcome*/,
                      const std::string& /*message*/, std::size_t /*done*/, std::size_t /*total*/) {}
   // The claim of the report name has been held elsewhere for longer than a conversion may

@@ -14,6 +14,8 @@
 #include "platform/system.h"
 #include "platform/variant.h"
 #include "service/leftovers.h"
+#include "service/page_name.h"
+#include "service/previous_pages.h"
 
 namespace velmora {
 
@@ -154,9 +156,15 @@ Outcome ConversionService::Convert(const std::string& sDsn, const std::string& s
     return Outcome::Success();
   }
   PageRecord record = PageRecord::kNotRecorded;
-  result = RecordPage(sDsn, sName, staged, &document, &record);
+  std::vector<std::string> replaced;
+  result = RecordPage(sDsn, sName, staged, &document, &record, &replaced);
   switch (record) {
     case PageRecord::kRecorded:
+      // The page it had before and its files: nothing refers to them any more. What stays
+      // is a warning, never the conversion's failure.
+      if (result.ok() && !replaced.empty()) {
+        result.detail = previous_pages::Remove(replaced, "Doc/" + PageName(staged));
+      }
       break;
     case PageRecord::kElsewhere:
       // Another conversion's page is the report's: this one is a copy nobody refers to.

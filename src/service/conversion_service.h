@@ -59,7 +59,10 @@ class ConversionService {
   const std::shared_ptr<CDataSource>& DataSource() const { return m_oDataSource; }
 
   // The steps of the pipeline, for the batch converter and the tests.
-  // ProcessAll; *elsewhere (when given) is set when the report turned out to be converted
+  // ProcessAll; once its page is recorded, the page the report had before and the files
+  // beside it are removed (service/previous_pages.h), and what could not be is told in the
+  // successful outcome's detail, a warning. *elsewhere (when given) is set when the report
+  // turned out to be converted
   // by someone else, before this call or while it converted it. With turns, the office is
   // leased only during a turn of those. still_claimed (when given) is asked before the
   // office step and before the write-back whether the report is still this converter's:
@@ -105,10 +108,13 @@ class ConversionService {
   };
   // EISUpdImgAndPath; with read_document (a byte array, taken), only while the report's
   // stored document is still those bytes, else a failure and no change. *record (when
-  // given) learns what the store holds afterwards.
+  // given) learns what the store holds afterwards. With read_document, *replaced_pages (when
+  // given) learns the page references that the report's rows recorded before the page was
+  // recorded and that no row names now (service/previous_pages.h); none otherwise.
   service::Outcome RecordPage(const std::string& sDsn, const std::string& sRptName,
                               const std::string& sRptFile, Variant* read_document,
-                              PageRecord* record = nullptr);
+                              PageRecord* record = nullptr,
+                              std::vector<std::string>* replaced_pages = nullptr);
 
  private:
   std::string m_sSysPath;

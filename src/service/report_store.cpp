@@ -17,6 +17,7 @@
 #include "platform/variant.h"
 #include "service/conversion_service.h"
 #include "service/page_name.h"
+#include "service/previous_pages.h"
 #include "store/connect_string.h"
 #include "store/write_backs.h"
 
@@ -178,10 +179,12 @@ Outcome ConversionService::EISUpdImgAndPath(const std::string& sDsn, const std::
 
 Outcome ConversionService::RecordPage(const std::string& sDsn, const std::string& sRptName,
                                       const std::string& sRptFile, Variant* read_document,
-                                      PageRecord* record) {
+                                      PageRecord* record,
+                                      std::vector<std::string>* replaced_pages) {
   PageRecord ignored = PageRecord::kNotRecorded;
   PageRecord& state = record ? *record : ignored;
   state = PageRecord::kNotRecorded;
+  if (replaced_pages) replaced_pages->clear();
   std::shared_ptr<odbc::Connection> cnn;
   try {
     InitDsnContext(sDsn);
@@ -202,6 +205,28 @@ Outcome ConversionService::RecordPage(const std::string& sDsn, const std::string
     cnn = CurrentFactory().CreateConnection();
     cnn->Open(connect_string);
     if (read_document) write_back.document = std::move(*read_document);
+    // The pages the report's rows that hold the document record now, read before the
+    // write-back (in its transaction, a read before its writes would keep SQLite from
+    // waiting for another writer). The write-back changes only rows that still hold the
+    // document, and whatever a row names after the commit is never removed.
+    std::vector<std::string> previous;
+    if (read_document && replaced_pages) {
+      try {
+        previous = previous_pages::Read(*cnn, write_back.name, write_back.document);
+      } catch (...) {
+        // Not known: every page of before stays, and the write-back says how the store is.
+      }
+    }
+    // Once the page is committed: the pages the report's rows recorded before that no row
+    // names now. When the store cannot say, every one of them stays.
+    auto note_replaced = [&] {
+      if (!replaced_pages || previous.empty()) return;
+      try {
+        *replaced_pages = previous_pages::Unnamed(*cnn, previous);
+      } catch (...) {
+        replaced_pages->clear();
+      }
+    };
     auto document_replaced = [&] {
       cnn.reset();
       return Outcome::Of(MessageKey::kUpdateFailed, kDocumentReplaced);
@@ -223,6 +248,7 @@ Outcome ConversionService::RecordPage(const std::string& sDsn, const std::string
       WriteBackTogether(connect_string, *cnn, write_back, WriteConverted);
       switch (write_back.outcome) {
         case WriteBack::Outcome::kRecorded:
+          note_replaced();
           cnn.reset();
           state = PageRecord::kRecorded;
           return Outcome::Success();
@@ -270,6 +296,7 @@ Outcome ConversionService::RecordPage(const std::string& sDsn, const std::string
       }
       return commit_failed(std::current_exception());
     }
+    if (read_document) note_replaced();
     cnn.reset();
     state = PageRecord::kRecorded;
     return Outcome::Success();

@@ -1,6 +1,7 @@
 // The C interface end to end, from a program written in C.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -88,6 +89,58 @@ TEST_P(CInterface, ConvertsPendingAndNamedReportsWithTheSummaryCountedRight) {
   test::CliResult run = test::RunCliProgram(VELMORA_C_CONVERT, {"ConnectString=no braces"});
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_EQ(run.out, "error 5 (Velmora): Invalid procedure call or argument\n");
+}
+
+// velmora_convert_each from a C program: each report told once as it ends, with its
+// outcome and its message in the language of the description, one call at a time (the
+// program prints "overlap" otherwise), as many as the summary counts.
+TEST_P(CInterface, TellsEachReportWithItsOutcomeAndMessage) {
+  test::TestInstallation install;
+  db().CreateSchema();
+  const std::string doc = ReadFile(std::string(VELMORA_SOURCE_DIR) + "/samples/report.doc");
+  const std::string junk = "not a document at all";
+  db().StoreReport("a", Bytes(doc.begin(), doc.end()), "DOC");
+  db().StoreReport("b", Bytes(doc.begin(), doc.end()), "DOC");
+  db().StoreReport("junk", Bytes(junk.begin(), junk.end()), "DOC");
+  const std::string dsn = db().Dsn("CHT");
+  const std::string refused = "DocToHtml錯誤描述：";
+
+  struct Step {
+    std::vector<std::string> names;  // empty: every unconverted report
+    std::vector<std::string> lines;  // how each report's line begins, sorted
+    const char* summary;
+  };
+  const Step steps[] = {
+      {{"a", "missing", "junk"},
+       {"converted a: ", "failed junk: " + refused, "failed missing: 該報表名稱不存在！"},
+       "converted 1, already converted 0, failed 2, skipped 0"},
+      {{"a"}, {"already-converted a: "}, "converted 0, already converted 1, failed 0, skipped 0"},
+      {{},
+       {"converted b: ", "failed junk: " + refused},
+       "converted 1, already converted 0, failed 1, skipped 0"},
+  };
+  for (const Step& step : steps) {
+    std::vector<std::string> args{"--jobs", "2", "--each", dsn};
+    args.insert(args.end(), step.names.begin(), step.names.end());
+    const test::CliResult run = test::RunCliProgram(VELMORA_C_CONVERT, args);
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t end; (end = run.out.find('\n', start)) != std::string::npos; start = end + 1) {
+      lines.push_back(run.out.substr(start, end - start));
+    }
+    ASSERT_EQ(lines.size(), step.lines.size() + 1) << run.out;
+    EXPECT_EQ(lines.back(), step.summary) << run.out;
+    lines.pop_back();
+    std::sort(lines.begin(), lines.end());
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      EXPECT_EQ(lines[i].rfind(step.lines[i], 0), 0u) << lines[i];
+      // A report converted or found converted has no message.
+      if (step.lines[i].ends_with(": ")) {
+        EXPECT_EQ(lines[i], step.lines[i]);
+      }
+    }
+  }
 }
 
 VELMORA_INSTANTIATE_DATABASE_TESTS(CInterface);

@@ -130,11 +130,12 @@ TEST(Cli, BashCompletionOffersTheProgramsCommands) {
       "_velmora; printf '%s\\n' \"${COMPREPLY[*]}\"; }; "
       "complete_line velmora ''; complete_line velmora store ''; "
       "complete_line velmora --registry f store list x --format ''; "
-      "complete_line velmora convert --p";
+      "complete_line velmora convert --p; complete_line velmora watch x --format ''; "
+      "complete_line velmora convert --f";
   auto run = test::RunCliProgram("/bin/bash", {"-c", script});
   ASSERT_EQ(run.exit_code, 0) << run.err;
   const std::vector<std::string> lines = Lines(run.out);
-  ASSERT_EQ(lines.size(), 4u) << run.out;
+  ASSERT_EQ(lines.size(), 6u) << run.out;
 
   // The commands --help lists, each offered.
   std::vector<std::string> offered;
@@ -153,6 +154,8 @@ TEST(Cli, BashCompletionOffersTheProgramsCommands) {
   EXPECT_EQ(lines[1], "init upload list --help");
   EXPECT_EQ(lines[2], "tsv json");
   EXPECT_EQ(lines[3], "--pending");
+  EXPECT_EQ(lines[4], "text json");
+  EXPECT_EQ(lines[5], "--format");
 }
 
 TEST(Cli, VersionAndUnknownCommands) {

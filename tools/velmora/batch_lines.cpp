@@ -8,17 +8,21 @@
 #include <iostream>
 
 #include "journal.h"
+#include "json_text.h"
+#include "service/outcome.h"
 #include "utf8.h"
 
 namespace velmora::cli {
 
 BatchLines::BatchLines(std::ostream& out, std::ostream& err, Verbosity verbosity, bool named,
-                       bool progress)
+                       bool progress, Format format)
     : out_(out),
       err_(err),
       verbosity_(verbosity),
+      format_(format),
       named_(named),
-      progress_(progress && verbosity != Verbosity::kQuiet && isatty(STDERR_FILENO) == 1),
+      progress_(progress && format == Format::kText && verbosity != Verbosity::kQuiet &&
+                isatty(STDERR_FILENO) == 1),
       start_(Clock::now()),
       times_([] {
         const char* value = std::getenv("VELMORA_TIMES");
@@ -107,10 +111,29 @@ void BatchLines::ClearProgress() const {
   err_.flush();
 }
 
+void BatchLines::Event(const char* event, const std::string& members) {
+  out_ << "{\"event\":\"" << event << '"' << members << "}\n";
+  // Each event at once, so that a reader sees it as it happens.
+  out_.flush();
+}
+
+namespace {
+
+// The members of a report's event that every one has.
+std::string ReportMembers(const std::string& name, std::size_t done, std::size_t total) {
+  return ",\"name\":" + JsonQuoted(name) + ",\"done\":" + std::to_string(done) +
+         ",\"total\":" + std::to_string(total);
+}
+
+}  // namespace
+
 void BatchLines::Taking(std::size_t done, std::size_t total, const std::string& name) {
   done_ = done;
   total_ = total;
   started_[name] = Clock::now();
+  if (format_ == Format::kJson && verbosity_ != Verbosity::kQuiet) {
+    Event("taking", ReportMembers(name, done, total));
+  }
   ShowProgress(name);
 }
 
@@ -119,6 +142,7 @@ void BatchLines::Ended(const std::string& name, BatchOutcome outcome, const std:
   done_ = done;
   total_ = total;
   std::string took;
+  std::string seconds;  // JSON: the time it took, when it was taken in this batch
   if (auto it = started_.find(name); it != started_.end()) {
     if (times_ && outcome == BatchOutcome::kConverted) {
       const auto wall = std::chrono::system_clock::now();
@@ -130,6 +154,12 @@ void BatchLines::Ended(const std::string& name, BatchOutcome outcome, const std:
       err_ << text << name << "\n";
       err_.flush();
     }
+    if (format_ == Format::kJson) {
+      char text[48];
+      std::snprintf(text, sizeof text, ",\"seconds\":%.3f",
+                    std::chrono::duration<double>(Clock::now() - it->second).count());
+      seconds = text;
+    }
     if (verbosity_ == Verbosity::kVerbose) {
       char text[32];
       std::snprintf(text, sizeof text, " (%.2f s)",
@@ -138,6 +168,31 @@ void BatchLines::Ended(const std::string& name, BatchOutcome outcome, const std:
     }
     started_.erase(it);
   }
+  if (format_ == Format::kJson) {
+    if (verbosity_ == Verbosity::kQuiet) return;
+    const char* event = "converted";
+    std::string members = ReportMembers(name, done, total) + seconds;
+    switch (outcome) {
+      case BatchOutcome::kConverted:
+        members += ",\"message\":\"\"";
+        if (!message.empty()) members += ",\"warning\":" + JsonQuoted(message);
+        break;
+      case BatchOutcome::kAlready:
+        event = "already_converted";
+        members += ",\"message\":\"converted elsewhere\"";
+        break;
+      case BatchOutcome::kFailed:
+        event = "failed";
+        members += ",\"message\":" + JsonQuoted(message);
+        break;
+      case BatchOutcome::kSkipped:
+        event = "skipped";
+        members += ",\"message\":" + JsonQuoted(message.empty() ? "converted before" : message);
+        break;
+    }
+    Event(event, members);
+    return;
+  }
   const bool every = verbosity_ == Verbosity::kVerbose || verbosity_ == Verbosity::kEach;
   // One report, one line: a driver's message of several lines is joined.
   const std::string reason = OneLine(message);
@@ -145,6 +200,11 @@ void BatchLines::Ended(const std::string& name, BatchOutcome outcome, const std:
   switch (outcome) {
     case BatchOutcome::kConverted:
       if (every) line = "converted: " + name + took;
+      if (!message.empty()) {
+        ClearProgress();
+        out_.flush();
+        err_ << "velmora: warning: " << name << ": " << message << std::endl;
+      }
       break;
     case BatchOutcome::kAlready:
       if (every) line = "skipped: " + name + took + ": converted elsewhere";
@@ -169,6 +229,11 @@ void BatchLines::Ended(const std::string& name, BatchOutcome outcome, const std:
 
 void BatchLines::Held(const std::string& name, const std::string& where,
                       std::chrono::seconds limit) {
+  if (format_ == Format::kJson) {
+    Event("held", ",\"name\":" + JsonQuoted(name) + ",\"store\":" + JsonQuoted(where) +
+                      ",\"limit_seconds\":" + std::to_string(limit.count()));
+    return;
+  }
   ClearProgress();
   out_.flush();
   err_ << "velmora: warning: " << name
@@ -187,6 +252,39 @@ std::string SummaryLine(const BatchSummary& summary) {
 void BatchLines::End() const {
   ShowProgress("");
   ClearProgress();
+}
+
+void BatchLines::Summary(const BatchSummary& summary) {
+  if (format_ == Format::kJson) {
+    Event("summary", ",\"converted\":" + std::to_string(summary.converted) +
+                         ",\"already_converted\":" + std::to_string(summary.already) +
+                         ",\"failed\":" + std::to_string(summary.failed) +
+                         ",\"skipped\":" + std::to_string(summary.skipped) +
+                         ",\"held\":" + std::to_string(summary.held));
+    return;
+  }
+  out_ << SummaryLine(summary) << std::endl;
+}
+
+void BatchLines::StoreUnreadable(std::int32_t number, const std::string& description,
+                                 std::chrono::seconds wait) {
+  if (format_ == Format::kJson) {
+    Event("store_unreadable", ",\"number\":" + std::to_string(number) +
+                                  ",\"message\":" + JsonQuoted(description) +
+                                  ",\"retry_seconds\":" + std::to_string(wait.count()));
+    return;
+  }
+  err_ << "velmora: warning: the store cannot be read ("
+       << OneLine(service::DescribeFailure(number, description)) << "); asking again in "
+       << wait.count() << " s" << std::endl;
+}
+
+void BatchLines::StoreAnswers() {
+  if (format_ == Format::kJson) {
+    Event("store_answers", "");
+    return;
+  }
+  err_ << "velmora: the store answers again" << std::endl;
 }
 
 }  // namespace velmora::cli

@@ -17,19 +17,19 @@
 namespace velmora::cli {
 
 ConvertSummary ConvertReports(const std::string& dsn, const std::vector<std::string>& names,
-                              bool pending, int jobs, Verbosity verbosity) {
+                              bool pending, int jobs, Verbosity verbosity, Format format) {
   // SIGINT, SIGTERM, SIGHUP or a closed output: no new report is taken, those under way
   // end, the summary follows.
   Interruption interruption;
   RunOutput output;
-  BatchLines lines(output.out(), output.err(), verbosity, !pending, true);
+  BatchLines lines(output.out(), output.err(), verbosity, !pending, true, format);
   BatchOptions options;
   options.jobs = jobs;
   options.observer = &lines;
   options.stop = [&output] { return Interruption::Requested() != 0 || output.Closed(); };
   const BatchSummary done = ConvertBatch(dsn, pending ? nullptr : &names, options);
   lines.End();
-  output.out() << SummaryLine(done) << "\n";
+  lines.Summary(done);
   output.Finish([] { return Interruption::Requested() != 0; });
   ConvertSummary summary{done};
   summary.signal = Interruption::Requested();
@@ -47,6 +47,17 @@ void AddVerbosityFlags(CLI::App* command, const std::shared_ptr<Verbosity>& verb
       louder == Verbosity::kVerbose ? "a line for every report, with the time it took"
                                     : "a line for every report as it ends, with its time");
   quiet->excludes(verbose);
+}
+
+void AddFormatOption(CLI::App* command, const std::shared_ptr<Format>& format) {
+  command
+      ->add_option_function<std::string>(
+          "--format",
+          [format](const std::string& value) {
+            *format = value == "json" ? Format::kJson : Format::kText;
+          },
+          "text (default), or json: one JSON object per event, a line each, the summary last")
+      ->check(CLI::IsMember({"text", "json"}));
 }
 
 std::string DsnOf(const std::string& argument, const std::string& option) {
@@ -79,7 +90,9 @@ void RegisterConvertCommands(CLI::App& app) {
     command->add_option("NAME", *words,
                         "report names, after the DSN when no --dsn (key=value, or -)");
     AddVerbosityFlags(command, verbosity, Verbosity::kVerbose);
-    SetAction(command, [dsn, pending, words, jobs, verbosity]() {
+    auto format = std::make_shared<Format>(Format::kText);
+    AddFormatOption(command, format);
+    SetAction(command, [dsn, pending, words, jobs, verbosity, format]() {
       std::vector<std::string> names = *words;
       std::string argument;
       if (dsn->empty() && !names.empty() && IsDescription(names.front())) {
@@ -93,7 +106,8 @@ void RegisterConvertCommands(CLI::App& app) {
         throw CLI::ValidationError("convert: give --pending or report names");
       }
       const std::string description = DsnOf(argument, *dsn);
-      ConvertSummary summary = ConvertReports(description, names, *pending, *jobs, *verbosity);
+      ConvertSummary summary =
+          ConvertReports(description, names, *pending, *jobs, *verbosity, *format);
       if (summary.signal != 0) return kExitSignalled + summary.signal;
       // Nothing converted because every report's claim was held, by something that is no
       // converter: a run that could do nothing, as a failed one.

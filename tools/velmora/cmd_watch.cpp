@@ -143,7 +143,7 @@ bool OfficeStarts(std::ostream& err, bool& told) {
   }
 }
 
-int Watch(const std::string& dsn, int jobs, double interval, Verbosity verbosity) {
+int Watch(const std::string& dsn, int jobs, double interval, Verbosity verbosity, Format format) {
   // SIGINT, SIGTERM, SIGHUP or a closed output: no new report is taken, those under way end,
   // the summary follows.
   Interruption interruption;
@@ -168,7 +168,7 @@ int Watch(const std::string& dsn, int jobs, double interval, Verbosity verbosity
   // When each waiting report was first seen waiting, for the age of the oldest.
   std::map<std::string, Clock::time_point> first_seen;
   const std::string connect_string = store::ConnectStringOf(dsn);
-  BatchLines lines(output.out(), output.err(), verbosity, true, false);
+  BatchLines lines(output.out(), output.err(), verbosity, true, false, format);
   std::map<std::string, Failure> failures;
   // Reports found claimed elsewhere, across rounds, and those told as held too long.
   HeldClaims held_claims;
@@ -258,7 +258,7 @@ int Watch(const std::string& dsn, int jobs, double interval, Verbosity verbosity
       total += round;
       heartbeat.Failed(static_cast<int>(failures.size()));
       if (store_failing) {
-        output.err() << "velmora: the store answers again" << std::endl;
+        lines.StoreAnswers();
         store_failing = false;
       }
       const std::size_t left =
@@ -269,9 +269,7 @@ int Watch(const std::string& dsn, int jobs, double interval, Verbosity verbosity
     } catch (...) {
       // The store went away (a lost connection, a server restarting): asked again later.
       const Error e = ErrorOfCurrentException();
-      output.err() << "velmora: warning: the store cannot be read ("
-                   << OneLine(service::DescribeFailure(e.number(), e.description()))
-                   << "); asking again in " << store_wait.count() << " s" << std::endl;
+      lines.StoreUnreadable(e.number(), e.description(), store_wait);
       notifier.Status("the store cannot be read");
       store_failing = true;
       WaitFor(store_wait, waiting_stopping);
@@ -282,7 +280,7 @@ int Watch(const std::string& dsn, int jobs, double interval, Verbosity verbosity
   }
   NotifyServiceManager("STOPPING=1");
   lines.End();
-  output.out() << SummaryLine(total) << std::endl;
+  lines.Summary(total);
   output.Finish([] { return Interruption::Requested() != 0; });
   // Stopped by a signal, as asked: 0. Stopped because nobody reads its output any more, as
   // a process that SIGPIPE ends (a service manager then starts it again).
@@ -306,8 +304,10 @@ void RegisterWatchCommand(CLI::App& app) {
   command->add_option("--interval", *interval, "seconds between two looks at the store (2)")
       ->check(CLI::Range(0.05, 3600.0));
   AddVerbosityFlags(command, verbosity, Verbosity::kVerbose);
-  SetAction(command, [argument, dsn, jobs, interval, verbosity] {
-    return Watch(DsnOf(*argument, *dsn), *jobs, *interval, *verbosity);
+  auto format = std::make_shared<Format>(Format::kText);
+  AddFormatOption(command, format);
+  SetAction(command, [argument, dsn, jobs, interval, verbosity, format] {
+    return Watch(DsnOf(*argument, *dsn), *jobs, *interval, *verbosity, *format);
   });
 }
 

@@ -27,9 +27,14 @@ struct ConvertSummary : BatchSummary {
 // named one), and one found converted by another converter when claimed counts as already
 // converted when named and as skipped when pending. One that another converter finished
 // while this run converted it counts as already converted (this run's page is removed).
-// The summary counts only what this run did.
+// The summary counts only what this run did. With Format::kJson, every event and the
+// summary are JSON objects instead, one a line (batch_lines.h).
 ConvertSummary ConvertReports(const std::string& dsn, const std::vector<std::string>& names,
-                              bool pending, int jobs = 0, Verbosity verbosity = Verbosity::kNormal);
+                              bool pending, int jobs = 0, Verbosity verbosity = Verbosity::kNormal,
+                              Format format = Format::kText);
+
+// --format text|json of a command that converts: *format becomes what it names.
+void AddFormatOption(CLI::App* command, const std::shared_ptr<Format>& format);
 
 // -q/--quiet and -v/--verbose of a command that converts: *verbosity becomes kQuiet, or
 // louder.
