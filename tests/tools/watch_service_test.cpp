@@ -241,7 +241,7 @@ TEST_P(WatchService, AStoreWarningIsOneLine) {
   for (Journal journal : {Journal::kNone, Journal::kErr}) {
     ServiceProgram watch({"watch", dsn, "--interval", "0.1"}, journal);
     const std::string start = std::string(journal == Journal::kErr ? "<4>" : "") +
-                              "velmora: warning: the store cannot be read (error ";
+                              "velmora: warning: the store cannot be read (database error [";
     WaitUntil([&] { return watch.Err().find("; asking again in 2 s\n") != std::string::npos; },
               "a second warning");
     EXPECT_EQ(watch.Stop(), 0);
@@ -264,7 +264,7 @@ TEST_P(WatchService, AStoreWarningIsOneLine) {
   EXPECT_EQ(list.Stop(), 2);
   const std::vector<std::string> err = Lines(list.Err());
   ASSERT_EQ(err.size(), 1u) << list.Err();
-  EXPECT_TRUE(err[0].starts_with("<3>velmora: error ")) << err[0];
+  EXPECT_TRUE(err[0].starts_with("<3>velmora: database error [")) << err[0];
 }
 
 // READY=1 only once the store has answered (here once its tables are made) and an office
