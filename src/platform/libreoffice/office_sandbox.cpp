@@ -207,7 +207,10 @@ const struct sock_fprog* Filter(bool refuse_connect, int* error) {
     struct sock_fprog program {};
     int error = 0;
   };
-  static Made made[2];
+  // Never destroyed: the first use may come from a thread that starts offices, after the
+  // exit hook that waits for such threads was registered, so a static's destructor would run
+  // before that hook, under a thread still starting an office.
+  static Made* const made = new Made[2];
   static std::once_flag once[2];
   const int which = refuse_connect ? 1 : 0;
   std::call_once(once[which], [&] {

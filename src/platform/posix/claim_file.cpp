@@ -97,8 +97,11 @@ std::optional<std::set<Identity>> OpenElsewhere() {
     const long fd = std::strtol(entry->d_name, &end, 10);
     if (end == entry->d_name || *end != '\0') continue;
     if (fd == own || claim_fds.count(static_cast<int>(fd)) != 0) continue;
+    // Through its name in /proc rather than the number itself: another thread may close
+    // the descriptor and open another under the same number meanwhile, and the file then
+    // looked at is whatever the name leads to, never a descriptor of someone else's in use.
     struct stat st;
-    if (::fstat(static_cast<int>(fd), &st) == 0) open.insert({st.st_dev, st.st_ino});
+    if (::fstatat(own, entry->d_name, &st, 0) == 0) open.insert({st.st_dev, st.st_ino});
   }
   ::closedir(folder);
   return open;
