@@ -253,11 +253,10 @@ void RunWorker(Batch& batch, const std::string& dsn, const std::string& connect_
       }
       if (too_long) {
         batch.TellHeld(name, claims->Where(), !across || across->FirstTold(name));
-        batch.Record(name, BatchOutcome::kSkipped,
-                     "claimed elsewhere for longer than a conversion may take");
+        batch.Record(name, BatchOutcome::kSkipped, kClaimedTooLong);
         return;
       }
-      batch.Record(name, BatchOutcome::kSkipped, "being converted elsewhere");
+      batch.Record(name, BatchOutcome::kSkipped, kClaimedElsewhere);
     };
     auto convert = [&](const std::string& name, const Batch::Held* before, bool stopping) {
       // Whatever one report does, the batch goes on with the next and counts it as failed.

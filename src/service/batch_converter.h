@@ -27,6 +27,12 @@ enum class BatchOutcome {
                // its claim lost with the store's session and given up with nothing kept
 };
 
+// The messages of a report skipped because another converter holds its claim: for a while,
+// and for longer than a conversion may take (OfficeTimeout).
+inline constexpr const char* kClaimedElsewhere = "being converted elsewhere";
+inline constexpr const char* kClaimedTooLong =
+    "claimed elsewhere for longer than a conversion may take";
+
 // What one batch did; it counts only its own work.
 struct BatchSummary {
   int converted = 0;

@@ -3,17 +3,10 @@
 // for each report as it ends, the summary of convert at the end.
 #include <signal.h>
 
-#include <algorithm>
 #include <chrono>
-#include <cstdint>
-#include <functional>
 #include <iostream>
-#include <map>
 #include <memory>
-#include <set>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "batch_lines.h"
 #include "commands.h"
@@ -22,83 +15,42 @@
 #include "platform/error.h"
 #include "run_output.h"
 #include "service/batch_converter.h"
+#include "service/report_watcher.h"
 #include "service_notify.h"
-#include "store/connect_string.h"
-#include "store/report_states.h"
 
 namespace velmora::cli {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// A report that failed is tried again when its document changes, or once a wait has passed
-// that doubles with each failure: a report that cannot be converted is not tried every few
-// seconds, and one that failed for a passing reason (the store went away) is not given up.
-struct Failure {
-  std::int64_t size = 0;
-  Clock::time_point retry_at;
-  std::chrono::seconds wait{30};
-};
-constexpr std::chrono::seconds kLongestFailureWait{3600};
-// A store that cannot be reached is asked again after a wait that doubles up to this.
-constexpr std::chrono::seconds kLongestStoreWait{60};
-
-// Waits for d, or less once the watch is asked to stop (stopping answers true), or once
-// arrived (when given, asked every quick; not when zero) answers true.
-void WaitFor(std::chrono::duration<double> d, const std::function<bool()>& stopping,
-             const std::function<bool()>& arrived = {},
-             std::chrono::milliseconds quick = std::chrono::milliseconds(0)) {
-  const auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(d);
-  auto next_look = Clock::now() + quick;
-  while (!stopping() && Clock::now() < until) {
-    if (arrived && quick.count() > 0 && Clock::now() >= next_look) {
-      if (arrived()) return;
-      next_look = Clock::now() + quick;
-    }
-    Clock::time_point wake = until;
-    if (arrived && quick.count() > 0) wake = std::min(wake, next_look);
-    std::this_thread::sleep_for(
-        std::min<Clock::duration>(std::chrono::milliseconds(50), wake - Clock::now()));
-  }
-}
-
-// The command's lines, and the failures noted for the next rounds.
-class WatchLines final : public BatchObserver {
+// The command's lines and the service manager's state, as the watch goes.
+class WatchLines final : public WatchObserver {
  public:
-  WatchLines(BatchLines& lines, std::map<std::string, Failure>& failures,
-             const std::map<std::string, std::int64_t>& sizes, std::set<std::string>& held)
-      : lines_(lines), failures_(failures), sizes_(sizes), held_(held) {}
+  WatchLines(BatchLines& lines, RunOutput& output) : lines_(lines), output_(output) {}
   void Taking(std::size_t done, std::size_t total, const std::string& name) override {
     lines_.Taking(done, total, name);
   }
   void Held(const std::string& name, const std::string& where,
             std::chrono::seconds limit) override {
     lines_.Held(name, where, limit);
-    held_.insert(name);
   }
   void Ended(const std::string& name, BatchOutcome outcome, const std::string& message,
              std::size_t done, std::size_t total) override {
-    // A report told as held is not skipped again aloud at every round while it stays so.
-    if (outcome == BatchOutcome::kSkipped && held_.count(name) != 0) return;
-    held_.erase(name);
     lines_.Ended(name, outcome, message, done, total);
-    if (outcome != BatchOutcome::kFailed) {
-      failures_.erase(name);
-      return;
-    }
-    Failure& failure = failures_[name];
-    const auto size = sizes_.find(name);
-    if (size != sizes_.end()) failure.size = size->second;
-    failure.retry_at = Clock::now() + failure.wait;
-    failure.wait = std::min(failure.wait * 2, kLongestFailureWait);
+  }
+  void StoreFailing(const Error& e, std::chrono::seconds wait) override {
+    output_.err() << "velmora: warning: the store cannot be read (error " << e.number() << ": "
+                  << e.description() << "); asking again in " << wait.count() << " s"
+                  << std::endl;
+    NotifyServiceManager("STATUS=the store cannot be read");
+  }
+  void StoreAnswers() override {
+    output_.err() << "velmora: the store answers again" << std::endl;
+    NotifyServiceManager("STATUS=watching");
   }
 
  private:
   BatchLines& lines_;
-  std::map<std::string, Failure>& failures_;
-  const std::map<std::string, std::int64_t>& sizes_;
-  std::set<std::string>& held_;  // told as held, round after round
+  RunOutput& output_;
 };
 
 int Watch(const std::string& dsn, int jobs, double interval, Verbosity verbosity) {
@@ -107,85 +59,15 @@ int Watch(const std::string& dsn, int jobs, double interval, Verbosity verbosity
   Interruption interruption;
   RunOutput output;
   const auto stopping = [&output] { return Interruption::Requested() != 0 || output.Closed(); };
-  const std::string connect_string = store::ConnectStringOf(dsn);
   BatchLines lines(output.out(), output.err(), verbosity, true, false);
-  std::map<std::string, Failure> failures;
-  // Reports found claimed elsewhere, across rounds, and those told as held too long.
-  HeldClaims held_claims;
-  std::set<std::string> held;
-  BatchSummary total;
-  std::chrono::seconds store_wait{1};
-  bool store_failing = false;
-  // Between two looks, a store that answers cheaply is asked more often whether a report
-  // has come that is to be converted now.
-  std::chrono::milliseconds quick{0};
-  bool quick_known = false;
-  // Whether an unconverted report is to be converted now: it has not failed, its document
-  // changed since, or its wait after the failure is over.
-  const auto due = [&](const store::UnconvertedReport& r, Clock::time_point now) {
-    const auto failed = failures.find(r.name);
-    return failed == failures.end() || failed->second.size != r.size ||
-           now >= failed->second.retry_at;
-  };
-  const auto arrived = [&] {
-    try {
-      const auto now = Clock::now();
-      for (const store::UnconvertedReport& r : store::UnconvertedReports(connect_string)) {
-        if (due(r, now)) return true;
-      }
-    } catch (...) {
-      return true;  // the next look tells what is wrong
-    }
-    return false;
-  };
+  WatchLines watch_lines(lines, output);
+  WatchOptions options;
+  options.jobs = jobs;
+  options.interval = std::chrono::duration<double>(interval);
+  options.stop = stopping;
+  options.observer = &watch_lines;
   NotifyServiceManager("READY=1");
-  while (!stopping()) {
-    // What runs killed beside this one leave goes while it watches, not only at its start.
-    SweepLeftovers();
-    std::vector<std::string> names;
-    std::map<std::string, std::int64_t> sizes;
-    try {
-      if (!quick_known) {
-        quick = store::QuickLookInterval(connect_string);
-        quick_known = true;
-      }
-      const auto now = Clock::now();
-      for (const store::UnconvertedReport& r : store::UnconvertedReports(connect_string)) {
-        if (!due(r, now)) continue;
-        names.push_back(r.name);
-        sizes[r.name] = r.size;
-      }
-      BatchSummary round;
-      if (!names.empty()) {
-        WatchLines watch_lines(lines, failures, sizes, held);
-        BatchOptions options;
-        options.jobs = jobs;
-        options.observer = &watch_lines;
-        options.held_claims = &held_claims;
-        options.stop = stopping;
-        round = ConvertBatch(dsn, &names, options);
-      }
-      total += round;
-      if (store_failing) {
-        output.err() << "velmora: the store answers again" << std::endl;
-        NotifyServiceManager("STATUS=watching");
-        store_failing = false;
-      }
-      store_wait = std::chrono::seconds(1);
-    } catch (...) {
-      // The store went away (a lost connection, a server restarting): asked again later.
-      const Error e = ErrorOfCurrentException();
-      output.err() << "velmora: warning: the store cannot be read (error " << e.number() << ": "
-                   << e.description() << "); asking again in " << store_wait.count() << " s"
-                   << std::endl;
-      NotifyServiceManager("STATUS=the store cannot be read");
-      store_failing = true;
-      WaitFor(store_wait, stopping);
-      store_wait = std::min(store_wait * 2, kLongestStoreWait);
-      continue;
-    }
-    WaitFor(std::chrono::duration<double>(interval), stopping, arrived, quick);
-  }
+  const BatchSummary total = WatchReports(dsn, options);
   NotifyServiceManager("STOPPING=1");
   lines.End();
   output.out() << SummaryLine(total) << std::endl;

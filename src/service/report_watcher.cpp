@@ -1,0 +1,268 @@
+#include "service/report_watcher.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "platform/error.h"
+#include "platform/pool_settings.h"
+#include "store/connect_string.h"
+#include "store/report_claims.h"
+#include "store/report_states.h"
+
+namespace velmora {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::chrono::seconds kFirstFailureWait{30};
+constexpr std::chrono::seconds kLongestFailureWait{3600};
+constexpr std::chrono::seconds kLongestStoreWait{60};
+
+// Waits for d, or less once stopping answers true, or once arrived (when given, asked every
+// quick; not when zero) answers true.
+void WaitFor(std::chrono::duration<double> d, const std::function<bool()>& stopping,
+             const std::function<bool()>& arrived = {},
+             std::chrono::milliseconds quick = std::chrono::milliseconds(0)) {
+  const auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(d);
+  auto next_look = Clock::now() + quick;
+  while (!stopping() && Clock::now() < until) {
+    if (arrived && quick.count() > 0 && Clock::now() >= next_look) {
+      if (arrived()) return;
+      next_look = Clock::now() + quick;
+    }
+    Clock::time_point wake = until;
+    if (arrived && quick.count() > 0) wake = std::min(wake, next_look);
+    std::this_thread::sleep_for(
+        std::min<Clock::duration>(std::chrono::milliseconds(50), wake - Clock::now()));
+  }
+}
+
+// The watch's state between rounds and the rules that decide what a round converts.
+class ReportWatcher {
+ public:
+  ReportWatcher(std::string connect_string, const WatchOptions& options)
+      : connect_string_(std::move(connect_string)),
+        options_(options),
+        interval_(std::chrono::duration_cast<Clock::duration>(options.interval)),
+        hold_limit_(office::PoolSettings::Read().step_timeout) {}
+
+  // Of the reports still to convert, those due now. Held reports whose look is due are
+  // looked at here: claimed and let go at once on the watch's own claims session.
+  std::vector<std::string> Due(const std::vector<store::UnconvertedReport>& reports) {
+    const auto now = Clock::now();
+    std::set<std::string> listed;
+    std::vector<std::string> due;
+    for (const store::UnconvertedReport& r : reports) {
+      listed.insert(r.name);
+      sizes_[r.name] = r.size;
+      if (!FailureOver(r, now)) continue;
+      if (!HeldLetGo(r.name, now)) continue;
+      due.push_back(r.name);
+    }
+    // Reports no longer to convert (converted elsewhere, removed) are forgotten.
+    std::erase_if(failures_, [&](const auto& f) { return listed.count(f.first) == 0; });
+    std::erase_if(held_, [&](const auto& h) { return listed.count(h.first) == 0; });
+    std::erase_if(sizes_, [&](const auto& s) { return listed.count(s.first) == 0; });
+    return due;
+  }
+
+  // Whether some report of the list is due, without looking at held ones (the quick look
+  // between two rounds: held reports wait for the next round).
+  bool AnyDue(const std::vector<store::UnconvertedReport>& reports) const {
+    const auto now = Clock::now();
+    for (const store::UnconvertedReport& r : reports) {
+      if (held_.count(r.name) != 0) continue;
+      if (FailureOver(r, now)) return true;
+    }
+    return false;
+  }
+
+  // What the batch's observer is told first: the watch's own notes of each ending.
+  // false when the ending is not to be told (a held report told before).
+  bool Ended(const std::string& name, BatchOutcome outcome, const std::string& message) {
+    if (outcome == BatchOutcome::kSkipped &&
+        (message == kClaimedElsewhere || message == kClaimedTooLong)) {
+      auto [it, first] = held_.try_emplace(name);
+      if (first) it->second.since = Clock::now();
+      it->second.next_look = Clock::now() + interval_;
+      return !std::exchange(it->second.told_skipped, true);
+    }
+    held_.erase(name);
+    if (outcome != BatchOutcome::kFailed) {
+      failures_.erase(name);
+      return true;
+    }
+    Failure& failure = failures_[name];
+    const auto size = sizes_.find(name);
+    if (size != sizes_.end()) failure.size = size->second;
+    failure.retry_at = Clock::now() + failure.wait;
+    failure.wait = std::min(failure.wait * 2, kLongestFailureWait);
+    return true;
+  }
+
+  HeldClaims& held_claims() { return held_claims_; }
+  // How many reports were told as held too long since the last call.
+  int TakeToldHeld() { return std::exchange(told_held_, 0); }
+
+ private:
+  // A report that failed is tried again when its document changes, or once a wait has passed
+  // that doubles with each failure.
+  struct Failure {
+    std::int64_t size = 0;
+    Clock::time_point retry_at;
+    std::chrono::seconds wait{kFirstFailureWait};
+  };
+  // A report that another converter holds: since when, when it is looked at next, and
+  // whether its skip was told.
+  struct Held {
+    Clock::time_point since;
+    Clock::time_point next_look;
+    bool told_skipped = false;
+    bool told_held = false;
+  };
+
+  bool FailureOver(const store::UnconvertedReport& r, Clock::time_point now) const {
+    const auto failed = failures_.find(r.name);
+    return failed == failures_.end() || failed->second.size != r.size ||
+           now >= failed->second.retry_at;
+  }
+
+  // Whether the report is not held elsewhere (as far as the watch knows), or its holder let
+  // it go: looked at when its look is due, else still held.
+  bool HeldLetGo(const std::string& name, Clock::time_point now) {
+    const auto it = held_.find(name);
+    if (it == held_.end()) return true;
+    Held& held = it->second;
+    if (now < held.next_look) return false;
+    held.next_look = now + interval_;
+    try {
+      if (!probe_) probe_ = std::make_unique<ReportClaims>(connect_string_);
+      if (probe_->TryClaim(name)) {
+        probe_->Release(name);
+        return true;  // the batch claims it now; the entry stays until it ends
+      }
+    } catch (...) {
+      // The claims session was lost or cannot be had: the batch finds out.
+      probe_.reset();
+      return true;
+    }
+    if (!held.told_held && now - held.since >= hold_limit_) {
+      held.told_held = true;
+      ++told_held_;
+      if (options_.observer) options_.observer->Held(name, probe_->Where(), hold_limit_);
+    }
+    return false;
+  }
+
+  std::string connect_string_;
+  const WatchOptions& options_;
+  Clock::duration interval_;
+  std::chrono::seconds hold_limit_;
+  std::map<std::string, Failure> failures_;
+  std::map<std::string, Held> held_;
+  std::map<std::string, std::int64_t> sizes_;  // of the last list
+  std::unique_ptr<ReportClaims> probe_;        // the claims session that looks at held ones
+  HeldClaims held_claims_;
+  int told_held_ = 0;
+};
+
+// The batch's observer: the watch's notes first, then the caller's.
+class RoundObserver final : public BatchObserver {
+ public:
+  RoundObserver(ReportWatcher& watcher, WatchObserver* caller)
+      : watcher_(watcher), caller_(caller) {}
+  void Taking(std::size_t done, std::size_t total, const std::string& name) override {
+    if (caller_) caller_->Taking(done, total, name);
+  }
+  void Held(const std::string& name, const std::string& where,
+            std::chrono::seconds limit) override {
+    if (caller_) caller_->Held(name, where, limit);
+  }
+  void Ended(const std::string& name, BatchOutcome outcome, const std::string& message,
+             std::size_t done, std::size_t total) override {
+    if (watcher_.Ended(name, outcome, message) && caller_) {
+      caller_->Ended(name, outcome, message, done, total);
+    }
+  }
+
+ private:
+  ReportWatcher& watcher_;
+  WatchObserver* caller_;
+};
+
+}  // namespace
+
+BatchSummary WatchReports(const std::string& dsn, const WatchOptions& options) {
+  const std::function<bool()> stopping = [&options] { return options.stop && options.stop(); };
+  const std::string connect_string = store::ConnectStringOf(dsn);
+  WatchObserver* observer = options.observer;
+  ReportWatcher watcher(connect_string, options);
+  BatchSummary total;
+  std::chrono::seconds store_wait{1};
+  bool store_failing = false;
+  bool watching = false;
+  // Between two looks, a store that answers cheaply is asked more often whether a report
+  // has come that is to be converted now.
+  std::chrono::milliseconds quick{0};
+  bool quick_known = false;
+  const auto arrived = [&] {
+    try {
+      return watcher.AnyDue(store::UnconvertedReports(connect_string));
+    } catch (...) {
+      return true;  // the next look tells what is wrong
+    }
+  };
+  while (!stopping()) {
+    // What runs killed beside this one leave goes while it watches, not only at its start.
+    SweepLeftovers();
+    BatchSummary round;
+    try {
+      if (!quick_known) {
+        quick = store::QuickLookInterval(connect_string);
+        quick_known = true;
+      }
+      std::vector<std::string> names = watcher.Due(store::UnconvertedReports(connect_string));
+      if (!watching) {
+        watching = true;
+        if (observer) observer->Watching();
+      }
+      if (!names.empty()) {
+        RoundObserver round_observer(watcher, observer);
+        BatchOptions batch;
+        batch.jobs = options.jobs;
+        batch.observer = &round_observer;
+        batch.held_claims = &watcher.held_claims();
+        batch.stop = stopping;
+        round = ConvertBatch(dsn, &names, batch);
+      }
+      round.held += watcher.TakeToldHeld();
+      total += round;
+      if (store_failing) {
+        store_failing = false;
+        if (observer) observer->StoreAnswers();
+      }
+      store_wait = std::chrono::seconds(1);
+    } catch (...) {
+      // The store went away (a lost connection, a server restarting): asked again later.
+      const Error e = ErrorOfCurrentException();
+      store_failing = true;
+      if (observer) observer->StoreFailing(e, store_wait);
+      WaitFor(store_wait, stopping);
+      store_wait = std::min(store_wait * 2, kLongestStoreWait);
+      continue;
+    }
+    if (observer) observer->RoundEnded(round, total);
+    WaitFor(options.interval, stopping, arrived, quick);
+  }
+  return total;
+}
+
+}  // namespace velmora
