@@ -93,7 +93,9 @@ class ReportWatcher {
       auto [it, first] = held_.try_emplace(name);
       if (first) it->second.since = Clock::now();
       it->second.next_look = Clock::now() + interval_;
-      return !std::exchange(it->second.told_skipped, true);
+      if (!std::exchange(it->second.told_skipped, true)) return true;
+      ++untold_skips_;
+      return false;
     }
     held_.erase(name);
     if (outcome != BatchOutcome::kFailed) {
@@ -111,6 +113,9 @@ class ReportWatcher {
   HeldClaims& held_claims() { return held_claims_; }
   // How many reports were told as held too long since the last call.
   int TakeToldHeld() { return std::exchange(told_held_, 0); }
+  // How many skips were not told (a held report skipped again) since the last call: a
+  // report is counted skipped as often as it is told so.
+  int TakeUntoldSkips() { return std::exchange(untold_skips_, 0); }
 
  private:
   // A report that failed is tried again when its document changes, or once a wait has passed
@@ -172,6 +177,7 @@ class ReportWatcher {
   std::unique_ptr<ReportClaims> probe_;        // the claims session that looks at held ones
   HeldClaims held_claims_;
   int told_held_ = 0;
+  int untold_skips_ = 0;
 };
 
 // The batch's observer: the watch's notes first, then the caller's.
@@ -244,6 +250,7 @@ BatchSummary WatchReports(const std::string& dsn, const WatchOptions& options) {
         round = ConvertBatch(dsn, &names, batch);
       }
       round.held += watcher.TakeToldHeld();
+      round.skipped -= watcher.TakeUntoldSkips();
       total += round;
       if (store_failing) {
         store_failing = false;

@@ -165,6 +165,90 @@ TEST_P(Watch, AnUploadToADatabaseServerWaitsForNoInterval) {
   EXPECT_EQ(Checked("second"), 1);
 }
 
+// A name with one row converted and another not counts as converted by every part of the
+// watch: it is not listed as waiting round after round and found converted each time.
+TEST_P(Watch, ANameWithAConvertedAndAnUnconvertedRowIsNotTakenUpRoundAfterRound) {
+  db().CreateSchema();
+  const std::string doc = test::ReadFile(std::string(VELMORA_SOURCE_DIR) + "/samples/report.doc");
+  db().Execute(
+      "INSERT INTO t_RPT_EISDOC (FName, FType, FChecked, FPath) VALUES ('mixed', 'DOC', 1, "
+      "'Doc/mixed.asp')");
+  db().Execute(
+      "INSERT INTO t_RPT_EISDOC (FName, FBinaryImg, FType, FChecked) VALUES ('mixed', ?, 'DOC', "
+      "0)",
+      {Variant(Bytes(doc.begin(), doc.end()))});
+  BackgroundProgram watch({"watch", db().Dsn("ENG"), "--interval", "0.1"});
+  // Two uploads converted one after the other: the watch has gone through rounds since.
+  for (const char* name : {"later", "latest"}) {
+    Upload(name);
+    WaitUntil([&] { return HasLine(watch.OutputSoFar(), std::string("converted: ") + name); },
+              name);
+  }
+  watch.Signal(SIGTERM);
+  test::CliResult end = watch.Wait();
+  EXPECT_EQ(end.exit_code, 0) << end.err;
+  EXPECT_EQ(end.out.find("mixed"), std::string::npos) << end.out;
+  EXPECT_EQ(Lines(end.out).back(), "converted 2, already converted 0, failed 0, skipped 0");
+}
+
+// Three watchers on one store while another converter holds a report for a long time (a slow
+// conversion elsewhere): each watcher tells it skipped once and leaves it alone, converting
+// what else comes, and one of them converts it once it is let go.
+TEST_P(Watch, AReportHeldElsewhereIsToldOnceAndLeftAloneUntilLetGo) {
+  db().CreateSchema();
+  const std::string dsn = db().Dsn("ENG");
+  Upload("slow");
+  auto holder = std::make_unique<ReportClaims>(db().connect_string());
+  ASSERT_TRUE(holder->TryClaim("slow"));
+  std::vector<std::unique_ptr<BackgroundProgram>> watchers;
+  for (int i = 0; i < 3; ++i) {
+    watchers.push_back(std::make_unique<BackgroundProgram>(
+        std::vector<std::string>{"watch", "--dsn", dsn, "--interval", "0.2"}));
+  }
+  const std::string skipped = "skipped: slow: being converted elsewhere";
+  for (auto& watcher : watchers) {
+    WaitUntil([&] { return HasLine(watcher->OutputSoFar(), skipped); }, "slow skipped");
+  }
+  // Rounds and quick looks go on while it is held: other reports come and are converted.
+  for (int i = 0; i < 4; ++i) {
+    const std::string name = "other" + std::to_string(i);
+    Upload(name);
+    WaitUntil(
+        [&] {
+          return db()
+                     .QueryValue("SELECT FChecked FROM t_RPT_EISDOC WHERE FName = ?",
+                                 {Variant(name)})
+                     .ToLong() == 1;
+        },
+        name);
+  }
+  holder.reset();
+  WaitUntil([&] { return Checked("slow") == 1; }, "slow converted once let go");
+  int converted_slow = 0;
+  for (auto& watcher : watchers) {
+    watcher->Signal(SIGTERM);
+    test::CliResult end = watcher->Wait();
+    EXPECT_EQ(end.exit_code, 0) << end.err;
+    const std::vector<std::string> lines = Lines(end.out);
+    // At most one skipped line per report and watcher, and the summary counts no more.
+    std::multiset<std::string> skips;
+    for (const std::string& line : lines) {
+      if (line.starts_with("skipped: ")) skips.insert(line.substr(9, line.find(':', 9) - 9));
+      if (line == "converted: slow") ++converted_slow;
+    }
+    for (const std::string& name : skips) EXPECT_EQ(skips.count(name), 1u) << end.out;
+    EXPECT_EQ(std::count(skips.begin(), skips.end(), "slow"), 1) << end.out;
+    int skipped_count = -1;
+    ASSERT_EQ(std::sscanf(lines.back().c_str(), "converted %*d, already converted %*d, failed "
+                                                "%*d, skipped %d",
+                          &skipped_count),
+              1)
+        << end.out;
+    EXPECT_EQ(static_cast<std::size_t>(skipped_count), skips.size()) << end.out;
+  }
+  EXPECT_EQ(converted_slow, 1);
+}
+
 VELMORA_INSTANTIATE_DATABASE_TESTS(Watch);
 
 // A report whose claim something else keeps for longer than a conversion may take is told
