@@ -109,11 +109,12 @@ class Batch {
   const std::string& Report(std::size_t index) const { return work_[index]; }
   bool pending() const { return pending_; }
 
-  void Record(const std::string& name, BatchOutcome outcome, const std::string& message) {
+  void Record(const std::string& name, BatchOutcome outcome, const std::string& message,
+              const service::Outcome& result = {}) {
     Count(outcome);
     if (options_.observer) {
       std::lock_guard<std::mutex> lock(observer_mutex_);
-      options_.observer->Ended(name, outcome, message, ++told_, work_.size());
+      options_.observer->EndedWith(name, outcome, message, result, ++told_, work_.size());
     }
   }
 
@@ -330,7 +331,7 @@ void RunWorker(Batch& batch, const std::string& dsn, const std::string& connect_
                    !result.ok() ? BatchOutcome::kFailed
                    : elsewhere  ? BatchOutcome::kAlready
                                 : BatchOutcome::kConverted,
-                   result.Localize(process.LanguageID()));
+                   result.Localize(process.LanguageID()), result);
     };
     std::size_t index = 0;
     while (batch.Next(index)) convert(batch.Report(index), nullptr, false);

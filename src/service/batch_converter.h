@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "service/outcome.h"
+
 namespace velmora {
 
 // What became of one report in a batch.
@@ -67,6 +69,12 @@ class BatchObserver {
   // skipped ("" otherwise). done reports have ended now, of total.
   virtual void Ended(const std::string& /*name*/, BatchOutcome /*outcome*/,
                      const std::string& /*message*/, std::size_t /*done*/, std::size_t /*total*/) {}
+  // As Ended, with the outcome of the report's steps (a failure's number, key and cause;
+  // success for the others). Ended by default.
+  virtual void EndedWith(const std::string& name, BatchOutcome outcome, const std::string& message,
+                         const service::Outcome& /*result*/, std::size_t done, std::size_t total) {
+    Ended(name, outcome, message, done, total);
+  }
   // The claim of the report name has been held elsewhere for longer than a conversion may
   // take (limit, OfficeTimeout): no converter holds it, but something that holds the claims
   // of the store where (its SQLite file, its PostgreSQL database). Told once per report (a

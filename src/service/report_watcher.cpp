@@ -13,7 +13,9 @@
 #include "platform/error.h"
 #include "platform/pool_settings.h"
 #include "store/connect_string.h"
+#include "platform/text.h"
 #include "store/report_claims.h"
+#include "store/report_failures.h"
 #include "store/report_states.h"
 
 namespace velmora {
@@ -56,38 +58,52 @@ class ReportWatcher {
 
   // Of the reports still to convert, those due now. Held reports whose look is due are
   // looked at here: claimed and let go at once on the watch's own claims session.
+  // Throws velmora::Error when the store cannot be read.
   std::vector<std::string> Due(const std::vector<store::UnconvertedReport>& reports) {
     const auto now = Clock::now();
+    if (!shared_) shared_ = store::MakeFailureTable(connect_string_);
+    if (shared_) {
+      // The store's schedule is every watcher's: what others recorded, and retries asked for.
+      failures_.clear();
+      for (store::ReportFailure& f : store::ReportFailures(connect_string_)) {
+        std::string name = f.name;
+        failures_.emplace(std::move(name), std::move(f));
+      }
+    }
     std::set<std::string> listed;
     std::vector<std::string> due;
+    const std::int64_t clock = store::FailureClock();
     for (const store::UnconvertedReport& r : reports) {
-      listed.insert(r.name);
-      sizes_[r.name] = r.size;
-      if (!FailureOver(r, now)) continue;
+      const std::string name = TrimCopy(r.name);
+      listed.insert(name);
+      if (!FailureOver(name, clock, true)) continue;
       if (!HeldLetGo(r.name, now)) continue;
       due.push_back(r.name);
     }
-    // Reports no longer to convert (converted elsewhere, removed) are forgotten.
-    std::erase_if(failures_, [&](const auto& f) { return listed.count(f.first) == 0; });
-    std::erase_if(held_, [&](const auto& h) { return listed.count(h.first) == 0; });
-    std::erase_if(sizes_, [&](const auto& s) { return listed.count(s.first) == 0; });
+    // Reports no longer to convert (converted elsewhere, removed) are forgotten here; the
+    // store's rows of reports converted are removed by their converters.
+    if (!shared_) {
+      std::erase_if(failures_, [&](const auto& f) { return listed.count(f.first) == 0; });
+    }
+    std::erase_if(held_, [&](const auto& h) { return listed.count(TrimCopy(h.first)) == 0; });
     return due;
   }
 
   // Whether some report of the list is due, without looking at held ones (the quick look
   // between two rounds: held reports wait for the next round).
   bool AnyDue(const std::vector<store::UnconvertedReport>& reports) const {
-    const auto now = Clock::now();
+    const std::int64_t clock = store::FailureClock();
     for (const store::UnconvertedReport& r : reports) {
       if (held_.count(r.name) != 0) continue;
-      if (FailureOver(r, now)) return true;
+      if (FailureOver(TrimCopy(r.name), clock, false)) return true;
     }
     return false;
   }
 
   // What the batch's observer is told first: the watch's own notes of each ending.
   // false when the ending is not to be told (a held report told before).
-  bool Ended(const std::string& name, BatchOutcome outcome, const std::string& message) {
+  bool Ended(const std::string& name, BatchOutcome outcome, const std::string& message,
+             const service::Outcome& result) {
     if (outcome == BatchOutcome::kSkipped &&
         (message == kClaimedElsewhere || message == kClaimedTooLong)) {
       auto [it, first] = held_.try_emplace(name);
@@ -98,15 +114,52 @@ class ReportWatcher {
       return false;
     }
     held_.erase(name);
+    if (outcome == BatchOutcome::kSkipped) return true;
+    const std::string key = TrimCopy(name);
     if (outcome != BatchOutcome::kFailed) {
-      failures_.erase(name);
+      if (failures_.erase(key) != 0 && shared_) {
+        try {
+          store::ForgetFailure(connect_string_, key);
+        } catch (...) {
+          // Left for the next conversion of the report to remove.
+        }
+      }
       return true;
     }
-    Failure& failure = failures_[name];
-    const auto size = sizes_.find(name);
-    if (size != sizes_.end()) failure.size = size->second;
-    failure.retry_at = Clock::now() + failure.wait;
-    failure.wait = std::min(failure.wait * 2, kLongestFailureWait);
+    store::ReportFailure failure;
+    const auto before = failures_.find(key);
+    if (before != failures_.end()) failure.attempts = before->second.attempts;
+    const service::Cause cause = result.cause();
+    failure.name = key;
+    failure.cause = service::CauseName(cause == service::Cause::kNone ? service::Cause::kInternal
+                                                                      : cause);
+    failure.key = service::KeyName(result.key);
+    failure.message = result.Localize("ENG");
+    failure.last_try = store::FailureClock();
+    failure.host = store::ThisHost();
+    std::chrono::seconds wait = kFirstFailureWait;
+    if (cause == service::Cause::kDocument) {
+      // Only the document's failures count against the report, and lengthen its wait.
+      ++failure.attempts;
+      for (int i = 1; i < failure.attempts && wait < kLongestFailureWait; ++i) wait *= 2;
+      wait = std::min(wait, kLongestFailureWait);
+    } else if (cause == service::Cause::kConflict) {
+      wait = std::chrono::seconds(0);  // something came in between: tried again at once
+    }
+    failure.next_try = failure.last_try + wait.count();
+    try {
+      failure.digest = store::DocumentDigest(connect_string_, key);
+    } catch (...) {
+      failure.digest.clear();  // not known: a change is found by the wait only
+    }
+    if (shared_) {
+      try {
+        store::RecordFailure(connect_string_, failure);
+      } catch (...) {
+        // Kept here until the store takes it again.
+      }
+    }
+    failures_[key] = std::move(failure);
     return true;
   }
 
@@ -118,13 +171,6 @@ class ReportWatcher {
   int TakeUntoldSkips() { return std::exchange(untold_skips_, 0); }
 
  private:
-  // A report that failed is tried again when its document changes, or once a wait has passed
-  // that doubles with each failure.
-  struct Failure {
-    std::int64_t size = 0;
-    Clock::time_point retry_at;
-    std::chrono::seconds wait{kFirstFailureWait};
-  };
   // A report that another converter holds: since when, when it is looked at next, and
   // whether its skip was told.
   struct Held {
@@ -134,10 +180,18 @@ class ReportWatcher {
     bool told_held = false;
   };
 
-  bool FailureOver(const store::UnconvertedReport& r, Clock::time_point now) const {
-    const auto failed = failures_.find(r.name);
-    return failed == failures_.end() || failed->second.size != r.size ||
-           now >= failed->second.retry_at;
+  // Whether a report that failed is due again: its next try has come, or (when asked, as
+  // the round's look does; the quick look does not read documents) its document is no
+  // longer the one that failed.
+  bool FailureOver(const std::string& name, std::int64_t clock, bool read_document) const {
+    const auto failed = failures_.find(name);
+    if (failed == failures_.end() || clock >= failed->second.next_try) return true;
+    if (!read_document) return false;
+    try {
+      return store::DocumentDigest(connect_string_, name) != failed->second.digest;
+    } catch (...) {
+      return true;  // the batch tells what is wrong
+    }
   }
 
   // Whether the report is not held elsewhere (as far as the watch knows), or its holder let
@@ -171,9 +225,11 @@ class ReportWatcher {
   const WatchOptions& options_;
   Clock::duration interval_;
   std::chrono::seconds hold_limit_;
-  std::map<std::string, Failure> failures_;
+  // The reports that failed, by trimmed name: the store's rows when it keeps them (shared_),
+  // else the watch's own.
+  std::map<std::string, store::ReportFailure> failures_;
+  bool shared_ = false;
   std::map<std::string, Held> held_;
-  std::map<std::string, std::int64_t> sizes_;  // of the last list
   std::unique_ptr<ReportClaims> probe_;        // the claims session that looks at held ones
   HeldClaims held_claims_;
   int told_held_ = 0;
@@ -192,10 +248,10 @@ class RoundObserver final : public BatchObserver {
             std::chrono::seconds limit) override {
     if (caller_) caller_->Held(name, where, limit);
   }
-  void Ended(const std::string& name, BatchOutcome outcome, const std::string& message,
-             std::size_t done, std::size_t total) override {
-    if (watcher_.Ended(name, outcome, message) && caller_) {
-      caller_->Ended(name, outcome, message, done, total);
+  void EndedWith(const std::string& name, BatchOutcome outcome, const std::string& message,
+                 const service::Outcome& result, std::size_t done, std::size_t total) override {
+    if (watcher_.Ended(name, outcome, message, result) && caller_) {
+      caller_->EndedWith(name, outcome, message, result, done, total);
     }
   }
 
