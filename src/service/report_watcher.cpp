@@ -12,8 +12,8 @@
 
 #include "platform/error.h"
 #include "platform/pool_settings.h"
-#include "store/connect_string.h"
 #include "platform/text.h"
+#include "store/connect_string.h"
 #include "store/report_claims.h"
 #include "store/report_failures.h"
 #include "store/report_states.h"
@@ -131,8 +131,8 @@ class ReportWatcher {
     if (before != failures_.end()) failure.attempts = before->second.attempts;
     const service::Cause cause = result.cause();
     failure.name = key;
-    failure.cause = service::CauseName(cause == service::Cause::kNone ? service::Cause::kInternal
-                                                                      : cause);
+    failure.cause =
+        service::CauseName(cause == service::Cause::kNone ? service::Cause::kInternal : cause);
     failure.key = service::KeyName(result.key);
     failure.message = result.Localize("ENG");
     failure.last_try = store::FailureClock();
@@ -230,7 +230,7 @@ class ReportWatcher {
   std::map<std::string, store::ReportFailure> failures_;
   bool shared_ = false;
   std::map<std::string, Held> held_;
-  std::unique_ptr<ReportClaims> probe_;        // the claims session that looks at held ones
+  std::unique_ptr<ReportClaims> probe_;  // the claims session that looks at held ones
   HeldClaims held_claims_;
   int told_held_ = 0;
   int untold_skips_ = 0;

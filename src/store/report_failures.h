@@ -15,11 +15,11 @@ struct ReportFailure {
   std::string cause;    // service::CauseName: document, installation, store, conflict, internal
   std::string key;      // service::KeyName of the message
   std::string message;  // in English
-  std::int32_t attempts = 0;   // failures counted against the report (its document's)
-  std::int64_t last_try = 0;   // seconds since 1970, UTC
-  std::int64_t next_try = 0;   // not tried again before then, unless its document changes
-  std::string host;            // the host that tried last
-  std::string digest;          // of the document tried (DocumentDigest)
+  std::int32_t attempts = 0;  // failures counted against the report (its document's)
+  std::int64_t last_try = 0;  // seconds since 1970, UTC
+  std::int64_t next_try = 0;  // not tried again before then, unless its document changes
+  std::string host;           // the host that tried last
+  std::string digest;         // of the document tried (DocumentDigest)
 };
 
 // Makes the table when the store lacks it. false when it cannot be made (a user that may

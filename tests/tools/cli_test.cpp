@@ -314,15 +314,15 @@ TEST_P(StoreCommand, ListsEveryNameSoThatItReadsBackAndTellsWhatIsMissing) {
   run = RunCli({"store", "list", dsn});
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(run.out,
-            "name\ttype\tsize\tstate\tpage\n"
+            "name\ttype\tsize\tstate\tpage\tcause\treason\n"
             "quote \" \x01\tXLS\t" +
                 xls_size +
-                "\tunconverted\t\n"
+                "\tunconverted\t\t\t\n"
                 "readme\tPDF\t" +
                 readme_size +
-                "\tunconverted\t\n"
+                "\tunconverted\t\t\t\n"
                 "tab\\there\\nline\\\\slash\tDOC\t" +
-                doc_size + "\tunconverted\t\n");
+                doc_size + "\tunconverted\t\t\t\n");
   run = RunCli({"store", "list", dsn, "--format", "json"});
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(run.out,

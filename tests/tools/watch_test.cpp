@@ -100,8 +100,10 @@ TEST_P(Watch, ConvertsWhatIsThereThenWhatArrivesAndStopsWithItsSummary) {
         << end.out;
     EXPECT_EQ(Checked("first"), 1);
     EXPECT_EQ(Checked("second"), 1);
-    // Uploaded anew, the first is the next watcher's to convert again.
+    // Uploaded anew, the first is the next watcher's to convert again; the junk is made due
+    // again (its wait is kept in the store for the next watcher too).
     Upload("first");
+    ASSERT_EQ(RunCli({"retry", "--dsn", db().Dsn("ENG"), "--failed"}).exit_code, 0);
   }
 }
 
@@ -215,8 +217,7 @@ TEST_P(Watch, AReportHeldElsewhereIsToldOnceAndLeftAloneUntilLetGo) {
     Upload(name);
     WaitUntil(
         [&] {
-          return db()
-                     .QueryValue("SELECT FChecked FROM t_RPT_EISDOC WHERE FName = ?",
+          return db().QueryValue("SELECT FChecked FROM t_RPT_EISDOC WHERE FName = ?",
                                  {Variant(name)})
                      .ToLong() == 1;
         },
@@ -239,8 +240,9 @@ TEST_P(Watch, AReportHeldElsewhereIsToldOnceAndLeftAloneUntilLetGo) {
     for (const std::string& name : skips) EXPECT_EQ(skips.count(name), 1u) << end.out;
     EXPECT_EQ(std::count(skips.begin(), skips.end(), "slow"), 1) << end.out;
     int skipped_count = -1;
-    ASSERT_EQ(std::sscanf(lines.back().c_str(), "converted %*d, already converted %*d, failed "
-                                                "%*d, skipped %d",
+    ASSERT_EQ(std::sscanf(lines.back().c_str(),
+                          "converted %*d, already converted %*d, failed "
+                          "%*d, skipped %d",
                           &skipped_count),
               1)
         << end.out;
@@ -248,6 +250,101 @@ TEST_P(Watch, AReportHeldElsewhereIsToldOnceAndLeftAloneUntilLetGo) {
     EXPECT_LE(static_cast<std::size_t>(skipped_count), skips.size()) << end.out;
   }
   EXPECT_EQ(converted_slow, 1);
+}
+
+// A failed report is kept in the store: listed as failed with its cause and message, its
+// schedule shared by every watcher and kept across a restart; a changed document of the same
+// size, or a retry asked for, makes it due at once.
+TEST_P(Watch, AFailureIsKeptInTheStoreForEveryWatcherAndTriedAgainWhenAskedOrChanged) {
+  db().CreateSchema();
+  const std::string dsn = db().Dsn("ENG");
+  UploadJunk("junk");
+  auto failures_told = [](const std::string& out) {
+    const std::vector<std::string> lines = Lines(out);
+    return std::count_if(lines.begin(), lines.end(),
+                         [](const std::string& l) { return l.starts_with("failed: junk: "); });
+  };
+  auto attempts = [&] {
+    return db().QueryValue("SELECT attempts FROM velmora_failures WHERE name = 'junk'").ToLong();
+  };
+  {
+    BackgroundProgram first({"watch", dsn, "--interval", "0.1"});
+    WaitUntil([&] { return failures_told(first.OutputSoFar()) == 1; }, "junk failed");
+    first.Signal(SIGTERM);
+    EXPECT_EQ(first.Wait().exit_code, 0);
+  }
+  const auto row = db().Query(
+      "SELECT cause, message_key, message, attempts, next_try - last_try, host FROM "
+      "velmora_failures WHERE name = 'junk'");
+  ASSERT_EQ(row.size(), 1u);
+  EXPECT_EQ(row[0][0].ToString(), "document");
+  EXPECT_EQ(row[0][1].ToString(), "DocToHtmlFailed");
+  const std::string message = row[0][2].ToString();
+  EXPECT_EQ(message.rfind("DocToHtml error description: ", 0), 0u) << message;
+  EXPECT_EQ(row[0][3].ToLong(), 1);
+  EXPECT_EQ(row[0][4].ToLong(), 30);
+  EXPECT_FALSE(row[0][5].ToString().empty());
+
+  // store list tells it failed, with the cause and the message, in both formats.
+  test::CliResult listed = RunCli({"store", "list", dsn});
+  EXPECT_NE(listed.out.find("\tfailed\t\tdocument\t" + message + "\n"), std::string::npos)
+      << listed.out;
+  listed = RunCli({"store", "list", dsn, "--format", "json"});
+  EXPECT_NE(listed.out.find("\"state\": \"failed\", \"page\": \"\", \"cause\": \"document\", "
+                            "\"reason\": \"DocToHtml error description: "),
+            std::string::npos)
+      << listed.out;
+
+  // Two watchers started afresh go by the store's schedule: the report waits (pushed far off
+  // here, so that only what is tested can make it due) while they convert what comes.
+  db().Execute("UPDATE velmora_failures SET next_try = next_try + 36000");
+  std::vector<std::unique_ptr<BackgroundProgram>> watchers;
+  for (int i = 0; i < 2; ++i) {
+    watchers.push_back(std::make_unique<BackgroundProgram>(
+        std::vector<std::string>{"watch", "--dsn", dsn, "--interval", "0.1"}));
+  }
+  Upload("marker");
+  WaitUntil([&] { return Checked("marker") == 1; }, "marker converted");
+  for (auto& w : watchers) EXPECT_EQ(failures_told(w->OutputSoFar()), 0) << w->OutputSoFar();
+  EXPECT_EQ(attempts(), 1);
+
+  // retry makes it due now: tried again at once by one of them.
+  test::CliResult retried = RunCli({"retry", "--dsn", dsn, "junk"});
+  EXPECT_EQ(retried.exit_code, 0) << retried.err;
+  EXPECT_EQ(retried.out, "due now: junk\n");
+  WaitUntil([&] { return attempts() == 2; }, "tried again after retry");
+
+  // A changed document of the same size is tried at once, its wait not waited for.
+  db().Execute("UPDATE velmora_failures SET next_try = next_try + 36000");
+  test::WriteFile(install_.dir() / "junk.doc", "NOT A DOCUMENT AT ALL");
+  ASSERT_EQ(RunCli({"store", "upload", dsn, "junk", install_.dir() / "junk.doc"}).exit_code, 0);
+  WaitUntil([&] { return attempts() == 3; }, "tried again once changed");
+  int told = 0;
+  for (auto& w : watchers) {
+    w->Signal(SIGTERM);
+    test::CliResult end = w->Wait();
+    EXPECT_EQ(end.exit_code, 0) << end.err;
+    told += static_cast<int>(failures_told(end.out));
+  }
+  EXPECT_EQ(told, 2);
+  // Its waits doubled: 30 s, 60 s, 120 s.
+  EXPECT_EQ(db().QueryValue("SELECT next_try - last_try FROM velmora_failures").ToLong(), 120);
+
+  // retry --failed makes every failed report due; a name that has not failed is told so.
+  retried = RunCli({"retry", "--dsn", dsn, "--failed"});
+  EXPECT_EQ(retried.exit_code, 0) << retried.err;
+  EXPECT_EQ(retried.out, "due now: junk\n");
+  retried = RunCli({"retry", "--dsn", dsn, "marker"});
+  EXPECT_EQ(retried.exit_code, 1);
+  EXPECT_EQ(retried.out, "not failed: marker\n");
+
+  // Converted at last (a good document), its row goes.
+  Upload("junk");
+  BackgroundProgram last({"watch", dsn, "--interval", "0.1"});
+  WaitUntil([&] { return Checked("junk") == 1; }, "junk converted");
+  last.Signal(SIGTERM);
+  EXPECT_EQ(last.Wait().exit_code, 0);
+  EXPECT_EQ(db().QueryValue("SELECT COUNT(*) FROM velmora_failures").ToLong(), 0);
 }
 
 VELMORA_INSTANTIATE_DATABASE_TESTS(Watch);

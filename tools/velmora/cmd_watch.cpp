@@ -39,8 +39,7 @@ class WatchLines final : public WatchObserver {
   }
   void StoreFailing(const Error& e, std::chrono::seconds wait) override {
     output_.err() << "velmora: warning: the store cannot be read (error " << e.number() << ": "
-                  << e.description() << "); asking again in " << wait.count() << " s"
-                  << std::endl;
+                  << e.description() << "); asking again in " << wait.count() << " s" << std::endl;
     NotifyServiceManager("STATUS=the store cannot be read");
   }
   void StoreAnswers() override {
