@@ -5,7 +5,7 @@ _velmora() {
   _init_completion || return
 
   local commands="parse process-all delete-doc store binary-read upd-img-and-path convert
-    demo watch datasource proc-supported type-name actual-type bind-type"
+    demo watch retry datasource proc-supported type-name actual-type bind-type"
   local i command="" sub=""
   for ((i = 1; i < cword; i++)); do
     case ${words[i]} in
@@ -73,6 +73,9 @@ _velmora() {
       ;;
     watch)
       COMPREPLY=($(compgen -W "--dsn --jobs --interval -q --quiet -v --verbose --help" -- "$cur"))
+      ;;
+    retry)
+      COMPREPLY=($(compgen -W "--dsn --failed --help" -- "$cur"))
       ;;
     demo)
       COMPREPLY=($(compgen -W "--dir --help" -- "$cur"))
