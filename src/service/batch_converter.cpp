@@ -83,6 +83,9 @@ class Batch {
   // Whether the batch is to stop: no further report is to be taken.
   bool Stopping() const { return stop_ || (options_.stop && options_.stop()); }
   HeldClaims* held_claims() const { return options_.held_claims; }
+  bool StillDue(const std::string& name) const {
+    return !options_.still_due || options_.still_due(name);
+  }
   // Tells the observer that the claim of name has been held for too long, and counts it.
   void TellHeld(const std::string& name, const std::string& where, bool tell) {
     {
@@ -276,6 +279,11 @@ void RunWorker(Batch& batch, const std::string& dsn, const std::string& connect_
         if (claims->IsConverted(name)) {
           claims->Release(name);
           batch.Record(name, batch.pending() ? BatchOutcome::kSkipped : BatchOutcome::kAlready, "");
+          return;
+        }
+        if (!batch.StillDue(name)) {
+          claims->Release(name);
+          batch.Record(name, BatchOutcome::kSkipped, kNoLongerDue);
           return;
         }
         const auto still_claimed = [&] {

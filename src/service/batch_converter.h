@@ -121,7 +121,14 @@ struct BatchOptions {
   // skipped and told as held). Given: such a report is skipped at once, and told as held once
   // it has been found held, batch after batch, for that long.
   HeldClaims* held_claims = nullptr;
+  // Asked, from the batch's threads, once a report is claimed: false when it is no longer to
+  // be converted now (another converter failed with it meanwhile, and its retry waits). It is
+  // then let go and ends skipped with the message kNoLongerDue (may be empty).
+  std::function<bool(const std::string&)> still_due;
 };
+
+// The message of a report let go because it is no longer due (BatchOptions::still_due).
+inline constexpr const char* kNoLongerDue = "tried meanwhile by another converter; it waits";
 
 // Converts the reports names of the store that the connection description dsn names, or
 // every report that is unconverted when the batch starts when names is null. Each report's

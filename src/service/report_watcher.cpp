@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -80,10 +81,21 @@ class ReportWatcher {
       if (!HeldLetGo(r.name, now)) continue;
       due.push_back(r.name);
     }
-    // Reports no longer to convert (converted elsewhere, removed) are forgotten here; the
-    // store's rows of reports converted are removed by their converters.
-    if (!shared_) {
-      std::erase_if(failures_, [&](const auto& f) { return listed.count(f.first) == 0; });
+    // Reports no longer to convert (converted elsewhere, removed) are forgotten.
+    for (auto it = failures_.begin(); it != failures_.end();) {
+      if (listed.count(it->first) != 0) {
+        ++it;
+        continue;
+      }
+      if (shared_) {
+        try {
+          // Converted by a run that keeps no failures (convert), or removed: its row goes.
+          store::ForgetFailure(connect_string_, it->first);
+        } catch (...) {
+          // Asked again at the next round.
+        }
+      }
+      it = failures_.erase(it);
     }
     std::erase_if(held_, [&](const auto& h) { return listed.count(TrimCopy(h.first)) == 0; });
     return due;
@@ -113,9 +125,15 @@ class ReportWatcher {
       ++untold_skips_;
       return false;
     }
+    if (outcome == BatchOutcome::kSkipped && message == kNoLongerDue) {
+      // Another watcher's try made it wait: its schedule is read at the next round.
+      ++untold_skips_;
+      return false;
+    }
     held_.erase(name);
     if (outcome == BatchOutcome::kSkipped) return true;
     const std::string key = TrimCopy(name);
+    std::lock_guard<std::mutex> lock(mutex_);
     if (outcome != BatchOutcome::kFailed) {
       if (failures_.erase(key) != 0 && shared_) {
         try {
@@ -161,6 +179,26 @@ class ReportWatcher {
     }
     failures_[key] = std::move(failure);
     return true;
+  }
+
+  // Whether a report claimed by the batch is still to be converted now: another watcher may
+  // have tried it (and failed) since this round's look. Called from the batch's threads.
+  bool StillDue(const std::string& name) {
+    if (!shared_) return true;
+    const std::string key = TrimCopy(name);
+    std::int64_t seen = -1;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      const auto known = failures_.find(key);
+      if (known != failures_.end()) seen = known->second.last_try;
+    }
+    try {
+      store::ReportFailure now;
+      if (!store::FailureOf(connect_string_, key, now)) return true;
+      return now.last_try == seen || store::FailureClock() >= now.next_try;
+    } catch (...) {
+      return true;  // the conversion tells what is wrong
+    }
   }
 
   HeldClaims& held_claims() { return held_claims_; }
@@ -228,6 +266,7 @@ class ReportWatcher {
   // The reports that failed, by trimmed name: the store's rows when it keeps them (shared_),
   // else the watch's own.
   std::map<std::string, store::ReportFailure> failures_;
+  std::mutex mutex_;  // failures_, while a batch runs
   bool shared_ = false;
   std::map<std::string, Held> held_;
   std::unique_ptr<ReportClaims> probe_;  // the claims session that looks at held ones
@@ -302,6 +341,7 @@ BatchSummary WatchReports(const std::string& dsn, const WatchOptions& options) {
         batch.jobs = options.jobs;
         batch.observer = &round_observer;
         batch.held_claims = &watcher.held_claims();
+        batch.still_due = [&watcher](const std::string& name) { return watcher.StillDue(name); };
         batch.stop = stopping;
         round = ConvertBatch(dsn, &names, batch);
       }

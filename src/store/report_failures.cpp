@@ -25,6 +25,9 @@ constexpr const char* kCreateTable =
 constexpr const char* kSelectFailures =
     "SELECT name, cause, message_key, message, attempts, last_try, next_try, host, "
     "document_digest FROM velmora_failures ORDER BY name";
+constexpr const char* kSelectFailure =
+    "SELECT name, cause, message_key, message, attempts, last_try, next_try, host, "
+    "document_digest FROM velmora_failures WHERE name = ?";
 constexpr const char* kUpsertFailure =
     "INSERT INTO velmora_failures (name, cause, message_key, message, attempts, last_try, "
     "next_try, host, document_digest) VALUES (?, ?, ?, ?, CAST(? AS INTEGER), CAST(? AS BIGINT), "
@@ -79,24 +82,40 @@ bool MakeFailureTable(const std::string& connect_string) noexcept {
   }
 }
 
+namespace {
+
+// A row of kSelectFailures or kSelectFailure.
+ReportFailure FailureOfRow(odbc::Recordset& row) {
+  ReportFailure f;
+  f.name = Text(row.Fields(std::size_t{0}).Value());
+  f.cause = TrimCopy(Text(row.Fields(std::size_t{1}).Value()));
+  f.key = TrimCopy(Text(row.Fields(std::size_t{2}).Value()));
+  f.message = Text(row.Fields(std::size_t{3}).Value());
+  f.attempts = static_cast<std::int32_t>(Number(row.Fields(std::size_t{4}).Value()));
+  f.last_try = Number(row.Fields(std::size_t{5}).Value());
+  f.next_try = Number(row.Fields(std::size_t{6}).Value());
+  f.host = Text(row.Fields(std::size_t{7}).Value());
+  f.digest = TrimCopy(Text(row.Fields(std::size_t{8}).Value()));
+  return f;
+}
+
+}  // namespace
+
+bool FailureOf(const std::string& connect_string, const std::string& name, ReportFailure& failure) {
+  std::shared_ptr<odbc::Recordset> rs = CurrentFactory().CreateRecordset();
+  rs->SetActiveConnection(Open(connect_string));
+  rs->Open(kSelectFailure, {Variant(TrimCopy(name))});
+  if (rs->Eof()) return false;
+  failure = FailureOfRow(*rs);
+  return true;
+}
+
 std::vector<ReportFailure> ReportFailures(const std::string& connect_string) {
   std::shared_ptr<odbc::Recordset> rs = CurrentFactory().CreateRecordset();
   rs->SetActiveConnection(Open(connect_string));
   rs->Open(kSelectFailures);
   std::vector<ReportFailure> failures;
-  for (; !rs->Eof(); rs->MoveNext()) {
-    ReportFailure f;
-    f.name = Text(rs->Fields(std::size_t{0}).Value());
-    f.cause = TrimCopy(Text(rs->Fields(std::size_t{1}).Value()));
-    f.key = TrimCopy(Text(rs->Fields(std::size_t{2}).Value()));
-    f.message = Text(rs->Fields(std::size_t{3}).Value());
-    f.attempts = static_cast<std::int32_t>(Number(rs->Fields(std::size_t{4}).Value()));
-    f.last_try = Number(rs->Fields(std::size_t{5}).Value());
-    f.next_try = Number(rs->Fields(std::size_t{6}).Value());
-    f.host = Text(rs->Fields(std::size_t{7}).Value());
-    f.digest = TrimCopy(Text(rs->Fields(std::size_t{8}).Value()));
-    failures.push_back(std::move(f));
-  }
+  for (; !rs->Eof(); rs->MoveNext()) failures.push_back(FailureOfRow(*rs));
   return failures;
 }
 

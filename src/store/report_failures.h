@@ -31,6 +31,10 @@ bool MakeFailureTable(const std::string& connect_string) noexcept;
 // read (or has no such table).
 std::vector<ReportFailure> ReportFailures(const std::string& connect_string);
 
+// The row of the report name (trimmed); false when it has none. Throws velmora::Error when
+// the store cannot be read.
+bool FailureOf(const std::string& connect_string, const std::string& name, ReportFailure& failure);
+
 // Records failure as the report's one row (made or replaced). Throws velmora::Error when the
 // store cannot be written.
 void RecordFailure(const std::string& connect_string, const ReportFailure& failure);

@@ -180,11 +180,10 @@ TEST(Cli, HelpNamesTheProgramAndEndsWithExitStatusesAndEnvironment) {
   for (const std::string& line : lines) EXPECT_LE(line.size(), 80u) << line;
 
   // Each subcommand: its name and summary on one line, the next line the next subcommand.
-  const std::vector<std::string> commands = {"parse",       "process-all",    "delete-doc",
-                                             "store",       "binary-read",    "upd-img-and-path",
-                                             "convert",     "demo",           "watch",
-                                             "datasource",  "proc-supported", "type-name",
-                                             "actual-type", "bind-type"};
+  const std::vector<std::string> commands = {
+      "parse",       "process-all",      "delete-doc", "store",       "retry",
+      "binary-read", "upd-img-and-path", "convert",    "demo",        "watch",
+      "datasource",  "proc-supported",   "type-name",  "actual-type", "bind-type"};
   auto at = std::find(lines.begin(), lines.end(), "Subcommands:");
   ASSERT_NE(at, lines.end()) << run.out;
   for (const std::string& command : commands) {

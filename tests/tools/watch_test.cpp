@@ -347,6 +347,35 @@ TEST_P(Watch, AFailureIsKeptInTheStoreForEveryWatcherAndTriedAgainWhenAskedOrCha
   EXPECT_EQ(db().QueryValue("SELECT COUNT(*) FROM velmora_failures").ToLong(), 0);
 }
 
+// A failure of the installation (a staging folder that cannot be made) is kept with its cause
+// but not counted against the report; once the installation is mended and a retry asked for,
+// the report converts and its row goes.
+TEST_P(Watch, AnInstallationsFailureDoesNotCountAgainstTheReport) {
+  db().CreateSchema();
+  const std::string dsn = db().Dsn("ENG");
+  Upload("report");
+  test::WriteFile(install_.sys_path() + "/tmpDoc", "a file where the staging folder goes");
+  BackgroundProgram watch({"watch", dsn, "--interval", "0.1"});
+  WaitUntil([&] { return watch.OutputSoFar().find("failed: report: ") != std::string::npos; },
+            "report failed");
+  const auto row = db().Query(
+      "SELECT cause, message_key, attempts, next_try - last_try FROM velmora_failures WHERE "
+      "name = 'report'");
+  ASSERT_EQ(row.size(), 1u);
+  EXPECT_EQ(row[0][0].ToString(), "installation");
+  EXPECT_EQ(row[0][1].ToString(), "PutDocFailed");
+  EXPECT_EQ(row[0][2].ToLong(), 0);
+  EXPECT_EQ(row[0][3].ToLong(), 30);
+  stdfs::remove(install_.sys_path() + "/tmpDoc");
+  EXPECT_EQ(RunCli({"retry", "--dsn", dsn, "report"}).out, "due now: report\n");
+  WaitUntil([&] { return Checked("report") == 1; }, "report converted");
+  watch.Signal(SIGTERM);
+  test::CliResult end = watch.Wait();
+  EXPECT_EQ(end.exit_code, 0) << end.err;
+  EXPECT_EQ(Lines(end.out).back(), "converted 1, already converted 0, failed 1, skipped 0");
+  EXPECT_EQ(db().QueryValue("SELECT COUNT(*) FROM velmora_failures").ToLong(), 0);
+}
+
 VELMORA_INSTANTIATE_DATABASE_TESTS(Watch);
 
 // A report whose claim something else keeps for longer than a conversion may take is told

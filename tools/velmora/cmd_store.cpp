@@ -201,8 +201,7 @@ void RegisterStoreCommands(CLI::App& app) {
     });
   }
   {
-    CLI::App* retry =
-        app.add_subcommand("retry", "make failed reports due now, for every watcher of the store");
+    CLI::App* retry = app.add_subcommand("retry", "make failed reports due now for every watcher");
     auto dsn = std::make_shared<std::string>();
     auto names = std::make_shared<std::vector<std::string>>();
     auto every = std::make_shared<bool>(false);
