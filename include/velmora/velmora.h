@@ -117,8 +117,10 @@ typedef void (*velmora_watch_event_fn)(const velmora_watch_event* event, void* u
  * nonzero: every unconverted report is converted, then each one as it is uploaded, up to
  * jobs at once (as velmora_convert), the store looked at every interval seconds (0.05 to
  * 3600). A failed report is tried again when its document changes, or after a wait that
- * doubles from 30 s up to an hour; a report held by another converter is left alone until
- * it lets it go; a store that cannot be read is waited for. on_event may be NULL; summary,
+ * doubles from 30 s up to an hour for a failure of its document (30 s for one of the
+ * installation or the store), a schedule kept in the store (the table velmora_failures) for
+ * every watcher; a report held by another converter is left alone until it lets it go; a
+ * store that cannot be read is waited for. on_event may be NULL; summary,
  * when not NULL, gets what every round did together. Returns 0 once stopped, otherwise an
  * error number with the thread's error record set (5 for a NULL dsn or stop, or an interval
  * out of range). */

@@ -7,7 +7,11 @@
 // A round lists the reports still to convert (store/report_states.h) and converts those due
 // in one batch (batch_converter.h). A report is due unless
 //   - it failed and its wait is not over: the wait starts at 30 s and doubles with each
-//     failure up to an hour; a document that changed since is due at once;
+//     failure of the document up to an hour (a failure of the installation or the store is
+//     not counted: 30 s); a document that changed since (any byte) is due at once. The
+//     schedule is kept in the store (store/report_failures.h), shared by every watcher and
+//     kept across restarts, when the store has the table or lets the watch make it; else
+//     each watch keeps its own;
 //   - another converter holds its claim: it is left alone until that converter lets it go.
 //     Whether it still holds it is looked at no more often than the interval, on a claims
 //     session the watch keeps for that (never a batch of its own); the report is told as
@@ -53,9 +57,9 @@ struct WatchOptions {
 };
 
 // Watches the store that the connection description dsn names until options.stop answers
-// true, and returns what every round did together. Throws only what a batch cannot be made
-// for other than the store (error 7 when the system has no thread for the workers); a store
-// that cannot be read is waited for.
+// true, and returns what every round did together. A round that cannot be made (the store
+// cannot be read, no thread for the workers) is told (StoreFailing) and made again after
+// the wait; nothing is thrown but what options.stop throws.
 BatchSummary WatchReports(const std::string& dsn, const WatchOptions& options);
 
 }  // namespace velmora
