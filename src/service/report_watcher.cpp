@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -186,16 +187,21 @@ class ReportWatcher {
   bool StillDue(const std::string& name) {
     if (!shared_) return true;
     const std::string key = TrimCopy(name);
-    std::int64_t seen = -1;
+    std::optional<store::ReportFailure> seen;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       const auto known = failures_.find(key);
-      if (known != failures_.end()) seen = known->second.last_try;
+      if (known != failures_.end()) seen = known->second;
     }
     try {
       store::ReportFailure now;
       if (!store::FailureOf(connect_string_, key, now)) return true;
-      return now.last_try == seen || store::FailureClock() >= now.next_try;
+      // The row as the round saw it: nobody tried since (times are in seconds: the other
+      // fields tell a try of the same second).
+      const bool unchanged = seen && now.last_try == seen->last_try &&
+                             now.next_try == seen->next_try && now.attempts == seen->attempts &&
+                             now.digest == seen->digest && now.host == seen->host;
+      return unchanged || store::FailureClock() >= now.next_try;
     } catch (...) {
       return true;  // the conversion tells what is wrong
     }
