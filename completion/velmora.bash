@@ -5,7 +5,7 @@ _velmora() {
   _init_completion || return
 
   local commands="parse process-all delete-doc store binary-read upd-img-and-path convert
-    demo watch status datasource proc-supported type-name actual-type bind-type check"
+    demo watch status retry datasource proc-supported type-name actual-type bind-type check"
   local i command="" sub=""
   for ((i = 1; i < cword; i++)); do
     case ${words[i]} in
@@ -80,6 +80,9 @@ _velmora() {
       ;;
     status)
       COMPREPLY=($(compgen -W "--dsn --format --max-age --help" -- "$cur"))
+      ;;
+    retry)
+      COMPREPLY=($(compgen -W "--dsn --failed --help" -- "$cur"))
       ;;
     demo)
       COMPREPLY=($(compgen -W "--dir --help" -- "$cur"))

@@ -55,3 +55,22 @@ CREATE TABLE IF NOT EXISTS t_VelmoraWatchers (
   FFailed INTEGER,
   FOldestWaiting INTEGER
 );
+
+-- Velmora's own, beside the product's tables: the reports whose last conversion failed, one
+-- row each, with what the failure is put down to (document, installation, store, conflict,
+-- internal), its message in English and its key, the failures counted against the report,
+-- the times of the last and of the next try (seconds since 1970, UTC), the host that tried
+-- and a digest of the document tried. Every watcher of the store goes by it; a conversion
+-- that succeeds removes the row. A watch makes it on a store made before it (IF NOT EXISTS:
+-- also when the product's tables are made anew beside it).
+CREATE TABLE IF NOT EXISTS velmora_failures (
+  name VARCHAR(255) PRIMARY KEY,
+  cause VARCHAR(20) NOT NULL,
+  message_key VARCHAR(40) NOT NULL,
+  message TEXT NOT NULL,
+  attempts INTEGER NOT NULL,
+  last_try BIGINT NOT NULL,
+  next_try BIGINT NOT NULL,
+  host VARCHAR(255) NOT NULL,
+  document_digest VARCHAR(40) NOT NULL
+);

@@ -1,4 +1,5 @@
 // The C interface over CProcess.
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -9,6 +10,8 @@
 #include "platform/error.h"
 #include "platform/variant.h"
 #include "service/batch_converter.h"
+#include "service/outcome.h"
+#include "service/report_watcher.h"
 #include "velmora/process.h"
 #include "velmora/velmora.h"
 
@@ -85,6 +88,49 @@ class ReportCallback final : public velmora::BatchObserver {
 
  private:
   velmora_report_callback callback_;
+  void* user_;
+};
+
+// A C host's event callback as the watch's observer.
+class CallbackWatch final : public velmora::WatchObserver {
+ public:
+  CallbackWatch(velmora_watch_event_fn on_event, void* user) : on_event_(on_event), user_(user) {}
+  void Ended(const std::string& name, velmora::BatchOutcome outcome, const std::string& message,
+             std::size_t, std::size_t) override {
+    int32_t kind = VELMORA_WATCH_CONVERTED;
+    switch (outcome) {
+      case velmora::BatchOutcome::kConverted:
+        kind = VELMORA_WATCH_CONVERTED;
+        break;
+      case velmora::BatchOutcome::kAlready:
+        kind = VELMORA_WATCH_ALREADY_CONVERTED;
+        break;
+      case velmora::BatchOutcome::kFailed:
+        kind = VELMORA_WATCH_FAILED;
+        break;
+      case velmora::BatchOutcome::kSkipped:
+        kind = VELMORA_WATCH_SKIPPED;
+        break;
+    }
+    Tell(kind, name, message);
+  }
+  void Held(const std::string& name, const std::string& where, std::chrono::seconds) override {
+    Tell(VELMORA_WATCH_HELD, name, where);
+  }
+  void Watching() override { Tell(VELMORA_WATCH_WATCHING, "", ""); }
+  void StoreFailing(const Error& error, std::chrono::seconds) override {
+    Tell(VELMORA_WATCH_STORE_FAILING, "",
+         velmora::service::DescribeFailure(error.number(), error.description()));
+  }
+  void StoreAnswers() override { Tell(VELMORA_WATCH_STORE_ANSWERS, "", ""); }
+
+ private:
+  void Tell(int32_t kind, const std::string& name, const std::string& message) noexcept {
+    if (!on_event_) return;
+    const velmora_watch_event event{kind, name.c_str(), message.c_str()};
+    on_event_(&event, user_);
+  }
+  velmora_watch_event_fn on_event_;
   void* user_;
 };
 
@@ -206,6 +252,28 @@ int32_t velmora_convert_each(const char* dsn, const char* const* names, int32_t 
     summary->already_converted = done.already;
     summary->failed = done.failed;
     summary->skipped = done.skipped;
+  });
+}
+
+int32_t velmora_watch(const char* dsn, int32_t jobs, double interval, velmora_watch_stop_fn stop,
+                      velmora_watch_event_fn on_event, void* user,
+                      velmora_convert_summary* summary) {
+  return Guard([&] {
+    CheckArgument(dsn != nullptr && stop != nullptr && jobs >= 0 && interval >= 0.05 &&
+                  interval <= 3600.0);
+    CallbackWatch events(on_event, user);
+    velmora::WatchOptions options;
+    options.jobs = jobs;
+    options.interval = std::chrono::duration<double>(interval);
+    options.stop = [stop, user] { return stop(user) != 0; };
+    options.observer = &events;
+    const velmora::BatchSummary done = velmora::WatchReports(dsn, options);
+    if (summary) {
+      summary->converted = done.converted;
+      summary->already_converted = done.already;
+      summary->failed = done.failed;
+      summary->skipped = done.skipped;
+    }
   });
 }
 

@@ -116,6 +116,47 @@ VELMORA_API int32_t velmora_convert_each(const char* dsn, const char* const* nam
                                          int32_t jobs, velmora_report_callback callback,
                                          void* user, velmora_convert_summary* summary);
 
+/* What velmora_watch tells its host: a report's end (converted, found converted by another
+ * converter, failed, skipped: its name and message), a report whose claim another converter
+ * has held for longer than a conversion may take (its name; the message names what holds
+ * the store's claims), the store that cannot be read (its error as the message) and that
+ * answers again, and the first look at the store that answered. */
+#define VELMORA_WATCH_CONVERTED 1
+#define VELMORA_WATCH_ALREADY_CONVERTED 2
+#define VELMORA_WATCH_FAILED 3
+#define VELMORA_WATCH_SKIPPED 4
+#define VELMORA_WATCH_HELD 5
+#define VELMORA_WATCH_STORE_FAILING 6
+#define VELMORA_WATCH_STORE_ANSWERS 7
+#define VELMORA_WATCH_WATCHING 8
+
+typedef struct velmora_watch_event {
+  int32_t kind;        /* VELMORA_WATCH_* */
+  const char* name;    /* the report, "" for the store's events */
+  const char* message; /* "" when there is none; valid during the call only */
+} velmora_watch_event;
+
+/* Asked often while velmora_watch runs (every 50 ms at least while it waits, and before each
+ * report is taken): nonzero asks it to stop. */
+typedef int32_t (*velmora_watch_stop_fn)(void* user);
+/* Called for each event, from the watch's threads but one call at a time. */
+typedef void (*velmora_watch_event_fn)(const velmora_watch_event* event, void* user);
+
+/* Watches the store of dsn as the command velmora watch does, until stop(user) answers
+ * nonzero: every unconverted report is converted, then each one as it is uploaded, up to
+ * jobs at once (as velmora_convert), the store looked at every interval seconds (0.05 to
+ * 3600). A failed report is tried again when its document changes, or after a wait that
+ * doubles from 30 s up to an hour for a failure of its document (30 s for one of the
+ * installation or the store), a schedule kept in the store (the table velmora_failures) for
+ * every watcher; a report held by another converter is left alone until it lets it go; a
+ * store that cannot be read is waited for. on_event may be NULL; summary,
+ * when not NULL, gets what every round did together. Returns 0 once stopped, otherwise an
+ * error number with the thread's error record set (5 for a NULL dsn or stop, or an interval
+ * out of range). */
+VELMORA_API int32_t velmora_watch(const char* dsn, int32_t jobs, double interval,
+                                  velmora_watch_stop_fn stop, velmora_watch_event_fn on_event,
+                                  void* user, velmora_convert_summary* summary);
+
 /* The calling thread's error record; returns its number. */
 VELMORA_API int32_t velmora_get_error(velmora_error_info* info);
 /* Clears the calling thread's error record. */

@@ -84,6 +84,9 @@ class Batch {
   // Whether the batch is to stop: no further report is to be taken.
   bool Stopping() const { return stop_ || (options_.stop && options_.stop()); }
   HeldClaims* held_claims() const { return options_.held_claims; }
+  bool StillDue(const std::string& name) const {
+    return !options_.still_due || options_.still_due(name);
+  }
   // Tells the observer that the claim of name has been held for too long, and counts it.
   void TellHeld(const std::string& name, const std::string& where, bool tell) {
     {
@@ -110,11 +113,12 @@ class Batch {
   const std::string& Report(std::size_t index) const { return work_[index]; }
   bool pending() const { return pending_; }
 
-  void Record(const std::string& name, BatchOutcome outcome, const std::string& message) {
+  void Record(const std::string& name, BatchOutcome outcome, const std::string& message,
+              const service::Outcome& result = {}) {
     Count(outcome);
     if (options_.observer) {
       std::lock_guard<std::mutex> lock(observer_mutex_);
-      options_.observer->Ended(name, outcome, message, ++told_, work_.size());
+      options_.observer->EndedWith(name, outcome, message, result, ++told_, work_.size());
     }
   }
 
@@ -299,11 +303,10 @@ void RunWorker(Batch& batch, const std::string& dsn, const std::string& connect_
       }
       if (too_long) {
         batch.TellHeld(name, claims->Where(), !across || across->FirstTold(name));
-        batch.Record(name, BatchOutcome::kSkipped,
-                     "claimed elsewhere for longer than a conversion may take");
+        batch.Record(name, BatchOutcome::kSkipped, kClaimedTooLong);
         return;
       }
-      batch.Record(name, BatchOutcome::kSkipped, "being converted elsewhere");
+      batch.Record(name, BatchOutcome::kSkipped, kClaimedElsewhere);
     };
     auto convert = [&](const std::string& name, const Batch::Held* before, bool stopping) {
       // Whatever one report does, the batch goes on with the next and counts it as failed.
@@ -322,6 +325,11 @@ void RunWorker(Batch& batch, const std::string& dsn, const std::string& connect_
         if (claims->IsConverted(name)) {
           claims->Release(name);
           batch.Record(name, batch.pending() ? BatchOutcome::kSkipped : BatchOutcome::kAlready, "");
+          return;
+        }
+        if (!batch.StillDue(name)) {
+          claims->Release(name);
+          batch.Record(name, BatchOutcome::kSkipped, kNoLongerDue);
           return;
         }
         const auto still_claimed = [&] {
@@ -379,7 +387,8 @@ void RunWorker(Batch& batch, const std::string& dsn, const std::string& connect_
                    : elsewhere  ? BatchOutcome::kAlready
                                 : BatchOutcome::kConverted,
                    result.ok() ? result.detail
-                               : NamingTheReport(result.Localize(process.LanguageID()), name));
+                               : NamingTheReport(result.Localize(process.LanguageID()), name),
+                   result);
     };
     std::size_t index = 0;
     while (batch.Next(index)) convert(batch.Report(index), nullptr, false);

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "service/outcome.h"
+
 namespace velmora {
 
 // What became of one report in a batch.
@@ -26,6 +28,12 @@ enum class BatchOutcome {
   kSkipped,    // claimed by another converter, or (unconverted reports) found converted, or
                // its claim lost with the store's session and given up with nothing kept
 };
+
+// The messages of a report skipped because another converter holds its claim: for a while,
+// and for longer than a conversion may take (OfficeTimeout).
+inline constexpr const char* kClaimedElsewhere = "being converted elsewhere";
+inline constexpr const char* kClaimedTooLong =
+    "claimed elsewhere for longer than a conversion may take";
 
 // What one batch did; it counts only its own work.
 struct BatchSummary {
@@ -62,6 +70,12 @@ class BatchObserver {
   // "" otherwise. done reports have ended now, of total.
   virtual void Ended(const std::string& /*name*/, BatchOutcome /*outcome*/,
                      const std::string& /*message*/, std::size_t /*done*/, std::size_t /*total*/) {}
+  // As Ended, with the outcome of the report's steps (a failure's number, key and cause;
+  // success for the others). Ended by default.
+  virtual void EndedWith(const std::string& name, BatchOutcome outcome, const std::string& message,
+                         const service::Outcome& /*result*/, std::size_t done, std::size_t total) {
+    Ended(name, outcome, message, done, total);
+  }
   // The claim of the report name has been held elsewhere for longer than a conversion may
   // take (limit, OfficeTimeout): no converter holds it, but something that holds the claims
   // of the store where (its SQLite file, its PostgreSQL database). Told once per report (a
@@ -108,7 +122,14 @@ struct BatchOptions {
   // skipped and told as held). Given: such a report is skipped at once, and told as held once
   // it has been found held, batch after batch, for that long.
   HeldClaims* held_claims = nullptr;
+  // Asked, from the batch's threads, once a report is claimed: false when it is no longer to
+  // be converted now (another converter failed with it meanwhile, and its retry waits). It is
+  // then let go and ends skipped with the message kNoLongerDue (may be empty).
+  std::function<bool(const std::string&)> still_due;
 };
+
+// The message of a report let go because it is no longer due (BatchOptions::still_due).
+inline constexpr const char* kNoLongerDue = "tried meanwhile by another converter; it waits";
 
 // Converts the reports names of the store that the connection description dsn names, or
 // every report that is unconverted when the batch starts when names is null. Each report's

@@ -27,6 +27,24 @@ enum class MessageKey {
   kCallFailed,        // DescribeFailure: a batch's report whose step failed outright
 };
 
+// What a failed step is put down to, whatever its message: what the watch's schedule and the
+// store's record of failures go by.
+enum class Cause {
+  kNone,          // success
+  kDocument,      // the document is refused, unreadable, protected or missing: the report's
+  kInstallation,  // the installation is at fault: the office, the page or staging folder
+  kStore,         // the store could not be read or written
+  kConflict,      // another converter or an upload came in between (a document replaced)
+  kInternal,      // anything else (no memory, a fault of Velmora's own)
+};
+
+// The canonical name of a cause: "document", "installation", "store", "conflict",
+// "internal" ("" for kNone).
+const char* CauseName(Cause cause);
+
+// A key's name, as a record of it gives it: "DocToHtmlFailed" and so on ("" for kNone).
+const char* KeyName(MessageKey key);
+
 // The catalogue id of a translated key (the text that the catalogues translate), "" for a
 // key that is not translated.
 const char* CatalogueId(MessageKey key);
@@ -64,6 +82,11 @@ struct Outcome {
   // is ErrorOfCurrentException's, the detail the failure's description
   // (DescribeCurrentFailure).
   static Outcome OfCurrentException(MessageKey key);
+
+  // What the failure is put down to: by its key, and for the office's step by its number
+  // (an office that cannot be made, a page folder that cannot be written: the
+  // installation's; running out of memory: internal; else the document's).
+  Cause cause() const;
 
   bool operator==(const Outcome&) const = default;
 };

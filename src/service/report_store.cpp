@@ -19,6 +19,7 @@
 #include "service/page_name.h"
 #include "service/previous_pages.h"
 #include "store/connect_string.h"
+#include "store/report_states.h"
 #include "store/write_backs.h"
 
 namespace velmora {
@@ -46,12 +47,6 @@ constexpr const char* kDocumentReplaced =
 constexpr const char* kUpdateGroup =
     "UPDATE t_Zq_RptGroup SET FAspPage = ? WHERE FRptGroupName = ? AND FRptStyle = 1";
 
-// The state of a report's rows, after the write-back's check found none of them still
-// holding the document converted: converted (marked so, and the document cleared) in
-// every row of the name, or not.
-constexpr const char* kSelectConvertedState =
-    "SELECT FChecked, CASE WHEN FBinaryImg IS NULL THEN 1 ELSE 0 END FROM t_RPT_EISDOC "
-    "WHERE FName = ?";
 // Whether a row of the report records the page (each conversion's page has a name of its
 // own).
 constexpr const char* kSelectRecorded =
@@ -77,20 +72,16 @@ std::vector<std::pair<std::string, std::string>> QueryPairs(
 
 // The checked updates of a conversion's write-back, inside the transaction in progress.
 // When the report's stored document is no longer the one converted, nothing changes, and
-// the outcome tells whether the report was converted by someone else meanwhile (marked
-// converted, its document cleared, in every row of its name) or its document replaced.
+// the outcome tells whether the report was converted by someone else meanwhile (the store's
+// one rule, store/report_states.h) or its document replaced.
 WriteBack::Outcome WriteConverted(odbc::Connection& cnn, const WriteBack& write_back) {
   std::vector<Variant> params{Variant(write_back.page), Variant(write_back.name),
                               write_back.document};
   if (cnn.Execute(kUpdateConvertedDocument, std::move(params)) == 0) {
     // A connection that is not owned: the recordset holds it only for the query.
     std::shared_ptr<odbc::Connection> borrowed(&cnn, [](odbc::Connection*) {});
-    const auto rows = QueryPairs(borrowed, kSelectConvertedState, {Variant(write_back.name)});
-    bool converted = !rows.empty();
-    for (const auto& [checked, cleared] : rows) {
-      converted = converted && Trim(checked) == "1" && Trim(cleared) == "1";
-    }
-    return converted ? WriteBack::Outcome::kElsewhere : WriteBack::Outcome::kReplaced;
+    return store::IsConverted(borrowed, write_back.name) ? WriteBack::Outcome::kElsewhere
+                                                         : WriteBack::Outcome::kReplaced;
   }
   cnn.Execute(kUpdateGroup, {Variant(write_back.page), Variant(write_back.name)});
   return WriteBack::Outcome::kRecorded;

@@ -11,12 +11,12 @@
 #include "platform/process_state.h"
 #include "platform/text.h"
 #include "platform/variant.h"
+#include "store/report_states.h"
 
 namespace velmora {
 
 namespace {
 
-constexpr const char* kSelectState = "SELECT FChecked FROM t_RPT_EISDOC WHERE FName = ?";
 // Advisory locks are per database; the table's identity keeps stores in different schemas
 // of one database apart.
 constexpr const char* kSelectTableId =
@@ -207,7 +207,7 @@ std::string ReportClaims::Where() noexcept {
 }
 
 bool ReportClaims::IsConverted(const std::string& name) {
-  return Trim(QueryText(connection_, kSelectState, {Variant(TrimCopy(name))})) == "1";
+  return store::IsConverted(connection_, name);
 }
 
 }  // namespace velmora

@@ -68,8 +68,8 @@ class ReportClaims {
   // database ("" when the store cannot say).
   std::string Where() noexcept;
 
-  // Whether the report name (trimmed) is converted now, as the store records it: the
-  // first row of that name has FChecked "1" (trimmed). false when no row has the name.
+  // Whether the report name (trimmed) is converted now, as the store records it
+  // (store::IsConverted, report_states.h). false when no row has the name.
   // Read after claiming, it tells whether another converter finished the report before.
   bool IsConverted(const std::string& name);
 

@@ -43,6 +43,10 @@ struct StoredReport {
   std::int32_t size = 0;  // bytes of the stored document; 0 when there is none
   bool converted = false;
   std::string page;
+  // When its last conversion failed (velmora_failures): what it is put down to and its
+  // message; "" otherwise.
+  std::string cause;
+  std::string reason;
 };
 
 // Every row of t_RPT_EISDOC, ordered by name, read without the documents themselves.

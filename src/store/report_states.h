@@ -4,18 +4,37 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+namespace velmora::odbc {
+class Connection;
+}
+
 namespace velmora::store {
+
+// When a report counts as converted, one rule for every part that asks (the reports still
+// to convert, a batch's states, a claim's look after claiming, the write-back's look at what
+// became of a report): several rows may share a name, and the name is converted once some
+// row of it has FChecked 1. A conversion records its page in the rows that hold the document
+// it read, so one conversion makes a name converted whatever its other rows hold, and a name
+// with converted and unconverted rows is never taken up again round after round.
+//
+// The rule as an SQL condition on a row of t_RPT_EISDOC.
+inline constexpr const char* kConvertedRow = "FChecked = 1";
+
+// Whether the report name (trimmed) is converted by that rule, asked on connection. false
+// when no row has the name. Throws velmora::Error when the store cannot be asked.
+bool IsConverted(const std::shared_ptr<odbc::Connection>& connection, const std::string& name);
 
 struct ReportState {
   std::string name;
-  bool converted = false;  // the first row of the name has FChecked "1" (trimmed)
+  bool converted = false;  // some row of the name is converted (kConvertedRow)
 };
 
-// A report that some row of t_RPT_EISDOC holds unconverted (FChecked not 1), with the size
-// of that row's document in bytes (0 when it has none).
+// A report still to convert: no row of its name is converted (kConvertedRow), with the size
+// in bytes of the document of one of its rows (0 when it has none).
 struct UnconvertedReport {
   std::string name;
   std::int64_t size = 0;
@@ -32,8 +51,8 @@ std::vector<UnconvertedReport> UnconvertedReports(const std::string& connect_str
 // when the store cannot be reached.
 std::chrono::milliseconds QuickLookInterval(const std::string& connect_string);
 
-// Every report name of t_RPT_EISDOC once (several rows may share one; the first row read
-// gives its state), ordered by name. Throws velmora::Error when the store cannot be read.
+// Every report name of t_RPT_EISDOC once (several rows may share one; converted by the rule
+// above), ordered by name. Throws velmora::Error when the store cannot be read.
 std::vector<ReportState> ReportStates(const std::string& connect_string);
 
 }  // namespace velmora::store

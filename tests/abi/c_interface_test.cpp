@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 
 #include "platform/odbc/connection.h"
 #include "store/schema.h"
@@ -141,6 +143,50 @@ TEST_P(CInterface, TellsEachReportWithItsOutcomeAndMessage) {
       }
     }
   }
+}
+
+// The watch from a C host: what is there is converted, then what arrives, each told through
+// the host's callback; the host's stop callback ends it with the summary.
+TEST_P(CInterface, AWatchStartedFromCConvertsWhatArrivesAndStopsWhenAsked) {
+  test::TestInstallation install;
+  db().CreateSchema();
+  const std::string doc = ReadFile(std::string(VELMORA_SOURCE_DIR) + "/samples/report.doc");
+  auto put = [&](const char* name, const std::string& bytes) {
+    db().Execute("INSERT INTO t_RPT_EISDOC (FName, FBinaryImg, FType, FChecked) VALUES (?,?,?,0)",
+                 {Variant(name), Variant(Bytes(bytes.begin(), bytes.end())), Variant("DOC")});
+  };
+  put("first", doc);
+  put("junk", "not a document at all");
+  test::TempDir dir;
+  const std::string stop = dir / "stop";
+  test::BackgroundProgram host({db().Dsn("ENG"), stop}, VELMORA_C_WATCH);
+  auto wait_for = [&](const std::string& text) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (host.OutputSoFar().find(text) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > until) {
+        ADD_FAILURE() << "never came: " << text << "\n" << host.OutputSoFar();
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  };
+  wait_for("converted: first\n");
+  wait_for("failed: junk: ");
+  put("second", doc);
+  wait_for("converted: second\n");
+  test::WriteFile(stop, "");
+  test::CliResult end = host.Wait();
+  EXPECT_EQ(end.exit_code, 0) << end.err;
+  EXPECT_EQ(end.out.rfind("watching\n", 0), 0u) << end.out;
+  EXPECT_NE(end.out.find("\nconverted 2, already converted 0, failed 1, skipped 0\n"),
+            std::string::npos)
+      << end.out;
+  EXPECT_EQ(db().QueryValue("SELECT FChecked FROM t_RPT_EISDOC WHERE FName = 'second'").ToLong(),
+            1);
+  // A watch that cannot be made is the call's error.
+  test::CliResult bad = test::RunCliProgram(VELMORA_C_WATCH, {"ConnectString=no braces", stop});
+  EXPECT_EQ(bad.exit_code, 1);
+  EXPECT_EQ(bad.out, "error 5 (Velmora): Invalid procedure call or argument\n");
 }
 
 VELMORA_INSTANTIATE_DATABASE_TESTS(CInterface);

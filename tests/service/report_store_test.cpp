@@ -469,16 +469,17 @@ TEST_P(ReportStore, StoreCommands) {
   EXPECT_EQ(test::RunCli({"binary-read", dsn, "月报"}).out, "Finished\n");
   test::CliResult listed = test::RunCli({"store", "list", dsn});
   EXPECT_EQ(listed.out,
-            "name\ttype\tsize\tstate\tpage\n月报\tDOC\t0\tconverted\tDoc/rpt20240131174502.asp\n");
+            "name\ttype\tsize\tstate\tpage\tcause\treason\n"
+            "月报\tDOC\t0\tconverted\tDoc/rpt20240131174502.asp\t\t\n");
 
   // A second upload replaces the document and makes the report unconverted again; the type
   // comes from --type, and the group row is not repeated.
   EXPECT_EQ(
       test::RunCli({"store", "upload", dsn, "月报", dir / "again.xls", "--type", "XLS"}).exit_code,
       0);
-  EXPECT_EQ(
-      test::RunCli({"store", "list", dsn}).out,
-      "name\ttype\tsize\tstate\tpage\n月报\tXLS\t1200\tunconverted\tDoc/rpt20240131174502.asp\n");
+  EXPECT_EQ(test::RunCli({"store", "list", dsn}).out,
+            "name\ttype\tsize\tstate\tpage\tcause\treason\n"
+            "月报\tXLS\t1200\tunconverted\tDoc/rpt20240131174502.asp\t\t\n");
   EXPECT_EQ(db().QueryValue("SELECT COUNT(*) FROM t_Zq_RptGroup WHERE FRptStyle = 1"), Variant(1));
   EXPECT_EQ(test::RunCli({"binary-read", dsn, "月报"}).out, "type=XLS size=1200 chunks=2\n");
 

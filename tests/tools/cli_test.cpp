@@ -184,9 +184,11 @@ TEST(Cli, HelpNamesTheProgramAndEndsWithExitStatusesAndEnvironment) {
 
   // Each subcommand: its name and summary on one line, the next line the next subcommand.
   const std::vector<std::string> commands = {
-      "parse",     "process-all", "delete-doc", "store",  "binary-read", "upd-img-and-path",
-      "convert",   "demo",        "watch",      "status", "datasource",  "proc-supported",
-      "type-name", "actual-type", "bind-type",  "check"};
+      "parse",          "process-all", "delete-doc",       "store",
+      "retry",          "binary-read", "upd-img-and-path", "convert",
+      "demo",           "watch",       "status",           "datasource",
+      "proc-supported", "type-name",   "actual-type",      "bind-type",
+      "check"};
   auto at = std::find(lines.begin(), lines.end(), "Subcommands:");
   ASSERT_NE(at, lines.end()) << run.out;
   for (const std::string& command : commands) {
@@ -316,15 +318,15 @@ TEST_P(StoreCommand, ListsEveryNameSoThatItReadsBackAndTellsWhatIsMissing) {
   run = RunCli({"store", "list", dsn});
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(run.out,
-            "name\ttype\tsize\tstate\tpage\n"
+            "name\ttype\tsize\tstate\tpage\tcause\treason\n"
             "quote \" \x01\tXLS\t" +
                 xls_size +
-                "\tunconverted\t\n"
+                "\tunconverted\t\t\t\n"
                 "readme\tPDF\t" +
                 readme_size +
-                "\tunconverted\t\n"
+                "\tunconverted\t\t\t\n"
                 "tab\\there\\nline\\\\slash\tDOC\t" +
-                doc_size + "\tunconverted\t\n");
+                doc_size + "\tunconverted\t\t\t\n");
   run = RunCli({"store", "list", dsn, "--format", "json"});
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(run.out,

@@ -100,8 +100,10 @@ TEST_P(Watch, ConvertsWhatIsThereThenWhatArrivesAndStopsWithItsSummary) {
         << end.out;
     EXPECT_EQ(Checked("first"), 1);
     EXPECT_EQ(Checked("second"), 1);
-    // Uploaded anew, the first is the next watcher's to convert again.
+    // Uploaded anew, the first is the next watcher's to convert again; the junk is made due
+    // again (its wait is kept in the store for the next watcher too).
     Upload("first");
+    ASSERT_EQ(RunCli({"retry", "--dsn", db().Dsn("ENG"), "--failed"}).exit_code, 0);
   }
 }
 
@@ -163,6 +165,215 @@ TEST_P(Watch, AnUploadToADatabaseServerWaitsForNoInterval) {
   EXPECT_EQ(end.exit_code, 0) << end.err;
   EXPECT_EQ(Lines(end.out).back(), "converted 2, already converted 0, failed 0, skipped 0");
   EXPECT_EQ(Checked("second"), 1);
+}
+
+// A name with one row converted and another not counts as converted by every part of the
+// watch: it is not listed as waiting round after round and found converted each time.
+TEST_P(Watch, ANameWithAConvertedAndAnUnconvertedRowIsNotTakenUpRoundAfterRound) {
+  db().CreateSchema();
+  const std::string doc = test::ReadFile(std::string(VELMORA_SOURCE_DIR) + "/samples/report.doc");
+  db().Execute(
+      "INSERT INTO t_RPT_EISDOC (FName, FType, FChecked, FPath) VALUES ('mixed', 'DOC', 1, "
+      "'Doc/mixed.asp')");
+  db().Execute(
+      "INSERT INTO t_RPT_EISDOC (FName, FBinaryImg, FType, FChecked) VALUES ('mixed', ?, 'DOC', "
+      "0)",
+      {Variant(Bytes(doc.begin(), doc.end()))});
+  BackgroundProgram watch({"watch", db().Dsn("ENG"), "--interval", "0.1"});
+  // Two uploads converted one after the other: the watch has gone through rounds since.
+  for (const char* name : {"later", "latest"}) {
+    Upload(name);
+    WaitUntil([&] { return HasLine(watch.OutputSoFar(), std::string("converted: ") + name); },
+              name);
+  }
+  watch.Signal(SIGTERM);
+  test::CliResult end = watch.Wait();
+  EXPECT_EQ(end.exit_code, 0) << end.err;
+  EXPECT_EQ(end.out.find("mixed"), std::string::npos) << end.out;
+  EXPECT_EQ(Lines(end.out).back(), "converted 2, already converted 0, failed 0, skipped 0");
+}
+
+// Three watchers on one store while another converter holds a report for a long time (a slow
+// conversion elsewhere): each watcher tells it skipped once and leaves it alone, converting
+// what else comes, and one of them converts it once it is let go.
+TEST_P(Watch, AReportHeldElsewhereIsToldOnceAndLeftAloneUntilLetGo) {
+  db().CreateSchema();
+  const std::string dsn = db().Dsn("ENG");
+  Upload("slow");
+  auto holder = std::make_unique<ReportClaims>(db().connect_string());
+  ASSERT_TRUE(holder->TryClaim("slow"));
+  std::vector<std::unique_ptr<BackgroundProgram>> watchers;
+  for (int i = 0; i < 3; ++i) {
+    watchers.push_back(std::make_unique<BackgroundProgram>(
+        std::vector<std::string>{"watch", "--dsn", dsn, "--interval", "0.2"}));
+  }
+  const std::string skipped = "skipped: slow: being converted elsewhere";
+  for (auto& watcher : watchers) {
+    WaitUntil([&] { return HasLine(watcher->OutputSoFar(), skipped); }, "slow skipped");
+  }
+  // Rounds and quick looks go on while it is held: other reports come and are converted.
+  for (int i = 0; i < 4; ++i) {
+    const std::string name = "other" + std::to_string(i);
+    Upload(name);
+    WaitUntil(
+        [&] {
+          return db().QueryValue("SELECT FChecked FROM t_RPT_EISDOC WHERE FName = ?",
+                                 {Variant(name)})
+                     .ToLong() == 1;
+        },
+        name);
+  }
+  holder.reset();
+  WaitUntil([&] { return Checked("slow") == 1; }, "slow converted once let go");
+  int converted_slow = 0;
+  for (auto& watcher : watchers) {
+    watcher->Signal(SIGTERM);
+    test::CliResult end = watcher->Wait();
+    EXPECT_EQ(end.exit_code, 0) << end.err;
+    const std::vector<std::string> lines = Lines(end.out);
+    // At most one skipped line per report and watcher, and the summary counts no more.
+    std::multiset<std::string> skips;
+    for (const std::string& line : lines) {
+      if (line.starts_with("skipped: ")) skips.insert(line.substr(9, line.find(':', 9) - 9));
+      if (line == "converted: slow") ++converted_slow;
+    }
+    for (const std::string& name : skips) EXPECT_EQ(skips.count(name), 1u) << end.out;
+    EXPECT_EQ(std::count(skips.begin(), skips.end(), "slow"), 1) << end.out;
+    int skipped_count = -1;
+    ASSERT_EQ(std::sscanf(lines.back().c_str(),
+                          "converted %*d, already converted %*d, failed "
+                          "%*d, skipped %d",
+                          &skipped_count),
+              1)
+        << end.out;
+    // ("skipped: NAME: converted elsewhere" tells a report found converted, counted so.)
+    EXPECT_LE(static_cast<std::size_t>(skipped_count), skips.size()) << end.out;
+  }
+  EXPECT_EQ(converted_slow, 1);
+}
+
+// A failed report is kept in the store: listed as failed with its cause and message, its
+// schedule shared by every watcher and kept across a restart; a changed document of the same
+// size, or a retry asked for, makes it due at once.
+TEST_P(Watch, AFailureIsKeptInTheStoreForEveryWatcherAndTriedAgainWhenAskedOrChanged) {
+  db().CreateSchema();
+  const std::string dsn = db().Dsn("ENG");
+  UploadJunk("junk");
+  auto failures_told = [](const std::string& out) {
+    const std::vector<std::string> lines = Lines(out);
+    return std::count_if(lines.begin(), lines.end(),
+                         [](const std::string& l) { return l.starts_with("failed: junk: "); });
+  };
+  auto attempts = [&] {
+    return db().QueryValue("SELECT attempts FROM velmora_failures WHERE name = 'junk'").ToLong();
+  };
+  {
+    BackgroundProgram first({"watch", dsn, "--interval", "0.1"});
+    WaitUntil([&] { return failures_told(first.OutputSoFar()) == 1; }, "junk failed");
+    first.Signal(SIGTERM);
+    EXPECT_EQ(first.Wait().exit_code, 0);
+  }
+  const auto row = db().Query(
+      "SELECT cause, message_key, message, attempts, next_try - last_try, host FROM "
+      "velmora_failures WHERE name = 'junk'");
+  ASSERT_EQ(row.size(), 1u);
+  EXPECT_EQ(row[0][0].ToString(), "document");
+  EXPECT_EQ(row[0][1].ToString(), "DocToHtmlFailed");
+  const std::string message = row[0][2].ToString();
+  EXPECT_EQ(message.rfind("DocToHtml error description: ", 0), 0u) << message;
+  EXPECT_EQ(row[0][3].ToLong(), 1);
+  EXPECT_EQ(row[0][4].ToLong(), 30);
+  EXPECT_FALSE(row[0][5].ToString().empty());
+
+  // store list tells it failed, with the cause and the message, in both formats.
+  test::CliResult listed = RunCli({"store", "list", dsn});
+  EXPECT_NE(listed.out.find("\tfailed\t\tdocument\t" + message + "\n"), std::string::npos)
+      << listed.out;
+  listed = RunCli({"store", "list", dsn, "--format", "json"});
+  EXPECT_NE(listed.out.find("\"state\": \"failed\", \"page\": \"\", \"cause\": \"document\", "
+                            "\"reason\": \"DocToHtml error description: "),
+            std::string::npos)
+      << listed.out;
+
+  // Two watchers started afresh go by the store's schedule: the report waits (pushed far off
+  // here, so that only what is tested can make it due) while they convert what comes.
+  db().Execute("UPDATE velmora_failures SET next_try = next_try + 36000");
+  std::vector<std::unique_ptr<BackgroundProgram>> watchers;
+  for (int i = 0; i < 2; ++i) {
+    watchers.push_back(std::make_unique<BackgroundProgram>(
+        std::vector<std::string>{"watch", "--dsn", dsn, "--interval", "0.1"}));
+  }
+  Upload("marker");
+  WaitUntil([&] { return Checked("marker") == 1; }, "marker converted");
+  for (auto& w : watchers) EXPECT_EQ(failures_told(w->OutputSoFar()), 0) << w->OutputSoFar();
+  EXPECT_EQ(attempts(), 1);
+
+  // retry makes it due now: tried again at once by one of them.
+  test::CliResult retried = RunCli({"retry", "--dsn", dsn, "junk"});
+  EXPECT_EQ(retried.exit_code, 0) << retried.err;
+  EXPECT_EQ(retried.out, "due now: junk\n");
+  WaitUntil([&] { return attempts() == 2; }, "tried again after retry");
+
+  // A changed document of the same size is tried at once, its wait not waited for.
+  db().Execute("UPDATE velmora_failures SET next_try = next_try + 36000");
+  test::WriteFile(install_.dir() / "junk.doc", "NOT A DOCUMENT AT ALL");
+  ASSERT_EQ(RunCli({"store", "upload", dsn, "junk", install_.dir() / "junk.doc"}).exit_code, 0);
+  WaitUntil([&] { return attempts() == 3; }, "tried again once changed");
+  int told = 0;
+  for (auto& w : watchers) {
+    w->Signal(SIGTERM);
+    test::CliResult end = w->Wait();
+    EXPECT_EQ(end.exit_code, 0) << end.err;
+    told += static_cast<int>(failures_told(end.out));
+  }
+  EXPECT_EQ(told, 2);
+  // Its waits doubled: 30 s, 60 s, 120 s.
+  EXPECT_EQ(db().QueryValue("SELECT next_try - last_try FROM velmora_failures").ToLong(), 120);
+
+  // retry --failed makes every failed report due; a name that has not failed is told so.
+  retried = RunCli({"retry", "--dsn", dsn, "--failed"});
+  EXPECT_EQ(retried.exit_code, 0) << retried.err;
+  EXPECT_EQ(retried.out, "due now: junk\n");
+  retried = RunCli({"retry", "--dsn", dsn, "marker"});
+  EXPECT_EQ(retried.exit_code, 1);
+  EXPECT_EQ(retried.out, "not failed: marker\n");
+
+  // Converted at last (a good document), its row goes.
+  Upload("junk");
+  BackgroundProgram last({"watch", dsn, "--interval", "0.1"});
+  WaitUntil([&] { return Checked("junk") == 1; }, "junk converted");
+  last.Signal(SIGTERM);
+  EXPECT_EQ(last.Wait().exit_code, 0);
+  EXPECT_EQ(db().QueryValue("SELECT COUNT(*) FROM velmora_failures").ToLong(), 0);
+}
+
+// A failure of the installation (a staging folder that cannot be made) is kept with its cause
+// but not counted against the report; once the installation is mended and a retry asked for,
+// the report converts and its row goes.
+TEST_P(Watch, AnInstallationsFailureDoesNotCountAgainstTheReport) {
+  db().CreateSchema();
+  const std::string dsn = db().Dsn("ENG");
+  Upload("report");
+  test::WriteFile(install_.sys_path() + "/tmpDoc", "a file where the staging folder goes");
+  BackgroundProgram watch({"watch", dsn, "--interval", "0.1"});
+  WaitUntil([&] { return watch.OutputSoFar().find("failed: report: ") != std::string::npos; },
+            "report failed");
+  const auto row = db().Query(
+      "SELECT cause, message_key, attempts, next_try - last_try FROM velmora_failures WHERE "
+      "name = 'report'");
+  ASSERT_EQ(row.size(), 1u);
+  EXPECT_EQ(row[0][0].ToString(), "installation");
+  EXPECT_EQ(row[0][1].ToString(), "PutDocFailed");
+  EXPECT_EQ(row[0][2].ToLong(), 0);
+  EXPECT_EQ(row[0][3].ToLong(), 30);
+  stdfs::remove(install_.sys_path() + "/tmpDoc");
+  EXPECT_EQ(RunCli({"retry", "--dsn", dsn, "report"}).out, "due now: report\n");
+  WaitUntil([&] { return Checked("report") == 1; }, "report converted");
+  watch.Signal(SIGTERM);
+  test::CliResult end = watch.Wait();
+  EXPECT_EQ(end.exit_code, 0) << end.err;
+  EXPECT_EQ(Lines(end.out).back(), "converted 1, already converted 0, failed 1, skipped 0");
+  EXPECT_EQ(db().QueryValue("SELECT COUNT(*) FROM velmora_failures").ToLong(), 0);
 }
 
 VELMORA_INSTANTIATE_DATABASE_TESTS(Watch);

@@ -1,11 +1,16 @@
-// store init | upload | list: the report store's tables and documents.
+// store init | upload | list: the report store's tables and documents; retry: failed reports
+// made due now.
 // binary-read, upd-img-and-path: the service object's report store operations on their own.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <map>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "commands.h"
 #include "platform/error.h"
@@ -17,6 +22,7 @@
 #include "store.h"
 #include "store/connect_string.h"
 #include "store/report_documents.h"
+#include "store/report_failures.h"
 #include "store/schema.h"
 #include "velmora/process.h"
 
@@ -111,7 +117,24 @@ void StoreUpload(const std::string& connect_string, const std::string& name,
 }
 
 std::vector<StoredReport> StoreList(const std::string& connect_string) {
-  return OnStore([&] { return store::ListReports(connect_string); });
+  std::vector<StoredReport> reports = OnStore([&] { return store::ListReports(connect_string); });
+  std::map<std::string, store::ReportFailure> failures;
+  try {
+    for (store::ReportFailure& f : store::ReportFailures(connect_string)) {
+      std::string name = f.name;
+      failures.emplace(std::move(name), std::move(f));
+    }
+  } catch (...) {
+    // A store made before failures were kept has none to tell.
+  }
+  for (StoredReport& report : reports) {
+    if (report.converted) continue;
+    const auto failed = failures.find(TrimCopy(report.name));
+    if (failed == failures.end()) continue;
+    report.cause = failed->second.cause;
+    report.reason = failed->second.message;
+  }
+  return reports;
 }
 
 void RegisterStoreCommands(CLI::App& app) {
@@ -175,6 +198,35 @@ void RegisterStoreCommands(CLI::App& app) {
       }
       std::cout.flush();
       return kExitOk;
+    });
+  }
+  {
+    CLI::App* retry = app.add_subcommand("retry", "make failed reports due now for every watcher");
+    auto dsn = std::make_shared<std::string>();
+    auto names = std::make_shared<std::vector<std::string>>();
+    auto every = std::make_shared<bool>(false);
+    retry->add_option("--dsn", *dsn, "connection description (default: $VELMORA_DSN)");
+    retry->add_option("NAME", *names, "failed reports to try again");
+    retry->add_flag("--failed", *every, "every failed report");
+    SetAction(retry, [dsn, names, every] {
+      if (*every == !names->empty()) {
+        throw CLI::ValidationError("retry: give report names or --failed, not both");
+      }
+      const std::vector<std::string> retried = OnStore([&] {
+        return store::RetryNow(ConnectStringOf(dsn->empty() ? "-" : *dsn),
+                               *every ? nullptr : names.get(), store::FailureClock());
+      });
+      for (const std::string& name : retried) std::cout << "due now: " << name << '\n';
+      int status = kExitOk;
+      if (!*every) {
+        for (const std::string& name : *names) {
+          if (std::find(retried.begin(), retried.end(), TrimCopy(name)) != retried.end()) continue;
+          std::cout << "not failed: " << TrimCopy(name) << '\n';
+          status = kExitMessage;
+        }
+      }
+      std::cout.flush();
+      return status;
     });
   }
   {

@@ -10,7 +10,8 @@ namespace velmora::cli {
 namespace {
 
 const char* StateOf(const StoredReport& report) {
-  return report.converted ? "converted" : "unconverted";
+  if (report.converted) return "converted";
+  return report.cause.empty() ? "unconverted" : "failed";
 }
 
 std::string TsvField(const std::string& text) {
@@ -83,10 +84,11 @@ std::string JsonText(const std::string& text) {
 }
 
 void WriteReportsTsv(std::ostream& out, const std::vector<StoredReport>& reports) {
-  out << "name\ttype\tsize\tstate\tpage\n";
+  out << "name\ttype\tsize\tstate\tpage\tcause\treason\n";
   for (const StoredReport& r : reports) {
     out << TsvField(r.name) << '\t' << TsvField(r.type) << '\t' << r.size << '\t' << StateOf(r)
-        << '\t' << TsvField(r.page) << '\n';
+        << '\t' << TsvField(r.page) << '\t' << TsvField(r.cause) << '\t' << TsvField(r.reason)
+        << '\n';
   }
 }
 
@@ -96,7 +98,11 @@ void WriteReportsJson(std::ostream& out, const std::vector<StoredReport>& report
   for (const StoredReport& r : reports) {
     out << separator << "\n  {\"name\": " << JsonString(r.name)
         << ", \"type\": " << JsonString(r.type) << ", \"size\": " << r.size << ", \"state\": \""
-        << StateOf(r) << "\", \"page\": " << JsonString(r.page) << '}';
+        << StateOf(r) << "\", \"page\": " << JsonString(r.page);
+    if (!r.cause.empty()) {
+      out << ", \"cause\": " << JsonString(r.cause) << ", \"reason\": " << JsonString(r.reason);
+    }
+    out << '}';
     separator = ",";
   }
   out << (reports.empty() ? "]\n" : "\n]\n");
