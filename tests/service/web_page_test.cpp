@@ -314,27 +314,34 @@ TEST_P(WebPageLeftOutPictureTest, TakesThePageAsTheOfficeWritesIt) {
   EXPECT_EQ(PrivateFolders(install), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Pictures, WebPageLeftOutPictureTest,
-                         ::testing::Values(
-                             // The EMF of no size is left out, with the text document's warning;
-                             // the WMF and the other EMF are on the page.
-                             LeftOutPictureCase{.label = "word_metafile_of_no_size",
-                                                .name = "rpt20240131174502_00000000000000f1.DOC",
-                                                .sample = "fixtures/metafile-pictures.doc",
-                                                .pictures = 2},
-                             LeftOutPictureCase{.label = "excel_metafile_of_no_size",
-                                                .name = "rpt20240131174502_00000000000000f2.XLS",
-                                                .sample = "fixtures/metafile-pictures.xls",
-                                                .pictures = 2},
-                             // After the warning for the linked picture: the picture of the text
-                             // frame anchored as a character is left out with its frame; those of
-                             // the text and of the paragraph's frame are on the page.
-                             LeftOutPictureCase{
-                                 .label = "word_picture_in_a_frame_anchored_as_a_character",
-                                 .name = "rpt20240131174502_00000000000000f3.DOC",
-                                 .sample = "fixtures/frame-pictures.doc",
-                                 .pictures = 2}),
-                         [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(
+    Pictures, WebPageLeftOutPictureTest,
+    ::testing::Values(
+        // The EMF of no size is left out, with the text document's warning;
+        // the WMF and the other EMF are on the page.
+        LeftOutPictureCase{.label = "word_metafile_of_no_size",
+                           .name = "rpt20240131174502_00000000000000f1.DOC",
+                           .sample = "fixtures/metafile-pictures.doc",
+                           .pictures = 2},
+        LeftOutPictureCase{.label = "excel_metafile_of_no_size",
+                           .name = "rpt20240131174502_00000000000000f2.XLS",
+                           .sample = "fixtures/metafile-pictures.xls",
+                           .pictures = 2},
+        // After the warning for the linked picture: the picture of the text
+        // frame anchored as a character is left out with its frame; those of
+        // the text and of the paragraph's frame are on the page.
+        LeftOutPictureCase{.label = "word_picture_in_a_frame_anchored_as_a_character",
+                           .name = "rpt20240131174502_00000000000000f3.DOC",
+                           .sample = "fixtures/frame-pictures.doc",
+                           .pictures = 2},
+        // A workbook's pictures in a hidden column, far below its content and on a sheet with
+        // no content are on the page (those not in a cell after the sheet's table); the one
+        // of its hidden sheet is not.
+        LeftOutPictureCase{.label = "excel_pictures_beyond_its_cells_and_on_a_hidden_sheet",
+                           .name = "rpt20240131174502_00000000000000f4.XLS",
+                           .sample = "fixtures/sheet-pictures.xls",
+                           .pictures = 4}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 TEST(WebPage, ALaterConversionOfTheSameNameReplacesThePage) {
   TestInstallation install;

@@ -19,7 +19,6 @@
 #include <com/sun/star/document/XEmbeddedObjectSupplier2.hpp>
 #include <com/sun/star/document/XTypeDetection.hpp>
 #include <com/sun/star/drawing/XDrawPagesSupplier.hpp>
-#include <com/sun/star/drawing/XShape.hpp>
 #include <com/sun/star/frame/XComponentLoader.hpp>
 #include <com/sun/star/frame/XController.hpp>
 #include <com/sun/star/frame/XFrame.hpp>
@@ -34,14 +33,8 @@
 #include <com/sun/star/lang/XMultiComponentFactory.hpp>
 #include <com/sun/star/lang/XServiceInfo.hpp>
 #include <com/sun/star/lang/XSingleComponentFactory.hpp>
-#include <com/sun/star/sheet/CellFlags.hpp>
-#include <com/sun/star/sheet/XCellRangesQuery.hpp>
-#include <com/sun/star/sheet/XSheetCellCursor.hpp>
-#include <com/sun/star/sheet/XSheetCellRanges.hpp>
-#include <com/sun/star/sheet/XSpreadsheet.hpp>
 #include <com/sun/star/sheet/XSpreadsheetDocument.hpp>
 #include <com/sun/star/sheet/XSpreadsheets.hpp>
-#include <com/sun/star/sheet/XUsedAreaCursor.hpp>
 #include <com/sun/star/task/ErrorCodeRequest.hpp>
 #include <com/sun/star/task/PasswordRequest.hpp>
 #include <com/sun/star/task/XInteractionAbort.hpp>
@@ -289,12 +282,14 @@ sal_Int32 TextPictures(const Reference<css::frame::XLoadable>& document) {
 }
 
 // How many pictures the HTML export of a workbook writes a picture tag for, as its rules
-// go: on each visible sheet with content, every picture with something to write (a graphic
-// shape) and every object with a picture that stands for it (a chart, an embedded object),
-// when any of the sheet's shapes reaches into the rows of its content. Each has a file and a
-// tag of its own, so that one cannot stand in for another that is missing. Other drawings and
-// captions are not counted, since the export may leave those out of a page that is complete.
-// The export leaves out a picture it could not write and says nothing.
+// go: on each visible sheet, every picture with something to write (a graphic shape) and
+// every object with a picture that stands for it (a chart, an embedded object), wherever it
+// stands: in the cells of the sheet's content or beyond them, in a hidden column or row (the
+// export writes those after the sheet's table), hidden or not, and on a sheet with no content.
+// Each has a file and a tag of its own, so that one cannot stand in for another that is
+// missing. Other drawings and captions are not counted, since the export may leave those out
+// of a page that is complete. The export leaves out a picture it could not write and says
+// nothing.
 sal_Int32 SheetPictures(const Reference<css::frame::XLoadable>& document) {
   Reference<css::sheet::XSpreadsheetDocument> workbook(document, css::uno::UNO_QUERY);
   if (!workbook.is()) return 0;
@@ -307,50 +302,22 @@ sal_Int32 SheetPictures(const Reference<css::frame::XLoadable>& document) {
   if (!pages.is()) return 0;
   sal_Int32 pictures = 0;
   for (sal_Int32 i = 0; i < sheets->getCount() && i < pages->getCount(); ++i) {
-    Reference<css::sheet::XSpreadsheet> sheet(sheets->getByIndex(i), css::uno::UNO_QUERY);
-    Reference<css::beans::XPropertySet> sheet_properties(sheet, css::uno::UNO_QUERY);
+    Reference<css::beans::XPropertySet> sheet(sheets->getByIndex(i), css::uno::UNO_QUERY);
     Reference<css::container::XIndexAccess> shapes(pages->getByIndex(i), css::uno::UNO_QUERY);
-    if (!sheet.is() || !shapes.is() || shapes->getCount() == 0) continue;
+    if (!sheet.is() || !shapes.is()) continue;
     bool visible = true;
-    if (sheet_properties.is()) sheet_properties->getPropertyValue("IsVisible") >>= visible;
-    if (!visible) continue;
-    Reference<css::sheet::XCellRangesQuery> query(sheet, css::uno::UNO_QUERY);
-    if (!query.is()) continue;
-    using namespace css::sheet::CellFlags;
-    Reference<css::container::XIndexAccess> content(
-        query->queryContentCells(
-            static_cast<sal_Int16>(VALUE | DATETIME | STRING | ANNOTATION | FORMULA)),
-        css::uno::UNO_QUERY);
-    if (!content.is() || content->getCount() == 0) continue;
-    Reference<css::sheet::XUsedAreaCursor> used(sheet->createCursor(), css::uno::UNO_QUERY);
-    Reference<css::beans::XPropertySet> used_properties(used, css::uno::UNO_QUERY);
-    if (!used.is() || !used_properties.is()) continue;
-    used->gotoStartOfUsedArea(false);
-    used->gotoEndOfUsedArea(true);
-    css::awt::Point used_at;
-    css::awt::Size used_size;
-    used_properties->getPropertyValue("Position") >>= used_at;
-    used_properties->getPropertyValue("Size") >>= used_size;
-    bool in_rows = false;
-    sal_Int32 sheet_pictures = 0;
+    sheet->getPropertyValue("IsVisible") >>= visible;
+    if (!visible) continue;  // the export writes no hidden sheet
     for (sal_Int32 k = 0; k < shapes->getCount(); ++k) {
-      Reference<css::drawing::XShape> shape(shapes->getByIndex(k), css::uno::UNO_QUERY);
-      Reference<css::lang::XServiceInfo> info(shape, css::uno::UNO_QUERY);
-      if (!shape.is() || !info.is()) continue;
-      if (info->supportsService("com.sun.star.drawing.CaptionShape")) continue;
-      const css::awt::Point at = shape->getPosition();
-      const css::awt::Size size = shape->getSize();
-      if (at.Y <= used_at.Y + used_size.Height && at.Y + size.Height >= used_at.Y) in_rows = true;
-      if (info->supportsService("com.sun.star.drawing.GraphicObjectShape") &&
-          HasPicture(shape, "Graphic")) {
-        ++sheet_pictures;
-      } else if (info->supportsService("com.sun.star.drawing.OLE2Shape") &&
-                 HasPicture(shape, "Graphic")) {
-        // An embedded object's shape gives the picture that stands for it as its graphic.
-        ++sheet_pictures;
+      Reference<css::lang::XServiceInfo> info(shapes->getByIndex(k), css::uno::UNO_QUERY);
+      if (!info.is()) continue;
+      // An embedded object's shape gives the picture that stands for it as its graphic.
+      if ((info->supportsService("com.sun.star.drawing.GraphicObjectShape") ||
+           info->supportsService("com.sun.star.drawing.OLE2Shape")) &&
+          HasPicture(info, "Graphic")) {
+        ++pictures;
       }
     }
-    if (in_rows) pictures += sheet_pictures;
   }
   return pictures;
 }
