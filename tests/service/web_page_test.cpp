@@ -281,6 +281,68 @@ INSTANTIATE_TEST_SUITE_P(
                         .picture_ends_with = nullptr}),
     [](const auto& info) { return std::string(info.param.label); });
 
+// Documents with pictures that the office's HTML export leaves out on its own, as the office's
+// own conversion to HTML does, beside pictures it writes: the page is taken as the office
+// wrote it, each of its picture tags that is not the document's link naming a file beside it.
+struct LeftOutPictureCase {
+  const char* label;
+  const char* name;
+  const char* sample;
+  std::size_t pictures;  // the page's pictures beside it, as the office's own conversion has
+};
+
+class WebPageLeftOutPictureTest : public ::testing::TestWithParam<LeftOutPictureCase> {};
+
+TEST_P(WebPageLeftOutPictureTest, TakesThePageAsTheOfficeWritesIt) {
+  const LeftOutPictureCase& c = GetParam();
+  TestInstallation install;
+  ConversionService process;
+  Stage(install, c.name, ReadFile(SamplePath(c.sample)));
+
+  ASSERT_EQ(Access::DocToHtml(process, c.name), "");
+
+  const std::string stem = std::string(c.name).substr(0, std::string(c.name).find('.'));
+  const std::string page = ReadFile(install.page_dir() + stem + ".asp");
+  EXPECT_TRUE(EndsWith(page, kIncludeTail));
+  std::size_t held = 0;
+  for (const std::string& picture : test::PictureSources(page)) {
+    if (picture.find("://") != std::string::npos) continue;  // the document's own link
+    ++held;
+    EXPECT_GT(ReadFile(install.page_dir() + picture).size(), 0u) << picture;
+  }
+  EXPECT_EQ(held, c.pictures) << page;
+  EXPECT_EQ(PrivateFolders(install), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pictures, WebPageLeftOutPictureTest,
+    ::testing::Values(
+        // The EMF of no size is left out, with the text document's warning;
+        // the WMF and the other EMF are on the page.
+        LeftOutPictureCase{.label = "word_metafile_of_no_size",
+                           .name = "rpt20240131174502_00000000000000f1.DOC",
+                           .sample = "fixtures/metafile-pictures.doc",
+                           .pictures = 2},
+        LeftOutPictureCase{.label = "excel_metafile_of_no_size",
+                           .name = "rpt20240131174502_00000000000000f2.XLS",
+                           .sample = "fixtures/metafile-pictures.xls",
+                           .pictures = 2},
+        // After the warning for the linked picture: the picture of the text
+        // frame anchored as a character is left out with its frame; those of
+        // the text and of the paragraph's frame are on the page.
+        LeftOutPictureCase{.label = "word_picture_in_a_frame_anchored_as_a_character",
+                           .name = "rpt20240131174502_00000000000000f3.DOC",
+                           .sample = "fixtures/frame-pictures.doc",
+                           .pictures = 2},
+        // A workbook's pictures in a hidden column, far below its content and on a sheet with
+        // no content are on the page (those not in a cell after the sheet's table); the one
+        // of its hidden sheet is not.
+        LeftOutPictureCase{.label = "excel_pictures_beyond_its_cells_and_on_a_hidden_sheet",
+                           .name = "rpt20240131174502_00000000000000f4.XLS",
+                           .sample = "fixtures/sheet-pictures.xls",
+                           .pictures = 4}),
+    [](const auto& info) { return std::string(info.param.label); });
+
 TEST(WebPage, ALaterConversionOfTheSameNameReplacesThePage) {
   TestInstallation install;
   ConversionService process;

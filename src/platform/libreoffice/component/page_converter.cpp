@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <com/sun/star/awt/XBitmap.hpp>
 #include <com/sun/star/beans/PropertyValue.hpp>
 #include <com/sun/star/beans/XPropertySet.hpp>
 #include <com/sun/star/beans/XPropertySetInfo.hpp>
@@ -18,7 +19,6 @@
 #include <com/sun/star/document/XEmbeddedObjectSupplier2.hpp>
 #include <com/sun/star/document/XTypeDetection.hpp>
 #include <com/sun/star/drawing/XDrawPagesSupplier.hpp>
-#include <com/sun/star/drawing/XShape.hpp>
 #include <com/sun/star/frame/XComponentLoader.hpp>
 #include <com/sun/star/frame/XController.hpp>
 #include <com/sun/star/frame/XFrame.hpp>
@@ -33,22 +33,19 @@
 #include <com/sun/star/lang/XMultiComponentFactory.hpp>
 #include <com/sun/star/lang/XServiceInfo.hpp>
 #include <com/sun/star/lang/XSingleComponentFactory.hpp>
-#include <com/sun/star/sheet/CellFlags.hpp>
-#include <com/sun/star/sheet/XCellRangesQuery.hpp>
-#include <com/sun/star/sheet/XSheetCellCursor.hpp>
-#include <com/sun/star/sheet/XSheetCellRanges.hpp>
-#include <com/sun/star/sheet/XSpreadsheet.hpp>
 #include <com/sun/star/sheet/XSpreadsheetDocument.hpp>
 #include <com/sun/star/sheet/XSpreadsheets.hpp>
-#include <com/sun/star/sheet/XUsedAreaCursor.hpp>
 #include <com/sun/star/task/ErrorCodeRequest.hpp>
 #include <com/sun/star/task/PasswordRequest.hpp>
 #include <com/sun/star/task/XInteractionAbort.hpp>
 #include <com/sun/star/task/XInteractionHandler.hpp>
 #include <com/sun/star/task/XInteractionRequest.hpp>
 #include <com/sun/star/text/ReferenceFieldPart.hpp>
+#include <com/sun/star/text/TextContentAnchorType.hpp>
+#include <com/sun/star/text/XTextContent.hpp>
 #include <com/sun/star/text/XTextEmbeddedObjectsSupplier.hpp>
 #include <com/sun/star/text/XTextFieldsSupplier.hpp>
+#include <com/sun/star/text/XTextFrame.hpp>
 #include <com/sun/star/text/XTextGraphicObjectsSupplier.hpp>
 #include <com/sun/star/uno/RuntimeException.hpp>
 #include <com/sun/star/uno/XComponentContext.hpp>
@@ -160,10 +157,24 @@ class StoreWarnings : public cppu::WeakImplHelper1<css::task::XInteractionHandle
   std::vector<sal_uInt32> codes_;
 };
 
+// Whether the office's rendering of graphic has pixels. The HTML exports write a picture
+// that is not held as a PNG, JPEG or GIF (a WMF or EMF, whatever bitmap its records hold) as
+// a bitmap rendered of it, and leave out on their own, as the office's own conversion to
+// HTML does, one whose rendering has none: a metafile of no size, which the office takes for
+// a bitmap of no pixels. A drawing (a graphic of the office's own vector type) is rendered
+// to be sure; a bitmap's size is enough.
+bool RendersAsPixels(const Reference<css::graphic::XGraphic>& graphic, sal_Int8 type) {
+  Reference<css::awt::XBitmap> bitmap(graphic, css::uno::UNO_QUERY);
+  if (!bitmap.is()) return true;  // cannot be asked: counted, as a picture the page must show
+  const css::awt::Size size = bitmap->getSize();
+  if (size.Width <= 0 || size.Height <= 0) return false;
+  return type != css::graphic::GraphicType::VECTOR || bitmap->getDIB().getLength() > 0;
+}
+
 // Whether graphic is a picture that the document holds and the export writes into a file
 // beside the page: not one that was never loaded, such as a linked picture not fetched, which
 // has nothing to write, nor a linked one, whose tag names the document's link and no file of
-// the export.
+// the export, nor one whose rendering the export leaves out.
 bool IsHeldPicture(const Reference<css::graphic::XGraphic>& graphic) {
   Reference<css::beans::XPropertySet> properties(graphic, css::uno::UNO_QUERY);
   if (!properties.is()) return false;
@@ -175,7 +186,7 @@ bool IsHeldPicture(const Reference<css::graphic::XGraphic>& graphic) {
   if (info.is() && info->hasPropertyByName("Linked")) {
     properties->getPropertyValue("Linked") >>= linked;
   }
-  return !linked;
+  return !linked && RendersAsPixels(graphic, type);
 }
 
 // Whether the graphic in property name of object is such a picture; not when object has no
@@ -209,44 +220,76 @@ bool HasReplacement(const Reference<css::uno::XInterface>& object) {
   }
 }
 
-// How many of the objects that access holds have a picture: in property name, or (for none)
-// standing for them.
-sal_Int32 CountPictures(const Reference<css::container::XIndexAccess>& access, const char* name) {
+// Whether the HTML export of a text document leaves object out on purpose, whatever it holds:
+// when it stands, however deep, in a text frame anchored as a character, which the export
+// does not write, nor anything in it (a text box such as Word's files keep in a line).
+bool InFrameLeftOut(const Reference<css::uno::XInterface>& object) {
+  try {
+    Reference<css::text::XTextContent> content(object, css::uno::UNO_QUERY);
+    // Frames within frames: a few levels at most in any document, a bound against a loop.
+    for (int depth = 0; content.is() && depth < 32; ++depth) {
+      Reference<css::text::XTextRange> anchor = content->getAnchor();
+      if (!anchor.is()) return false;
+      // The text of a frame is the frame itself; the body, a header or a cell is no frame.
+      Reference<css::text::XTextFrame> frame(anchor->getText(), css::uno::UNO_QUERY);
+      Reference<css::beans::XPropertySet> properties(frame, css::uno::UNO_QUERY);
+      if (!properties.is()) return false;
+      css::text::TextContentAnchorType type = css::text::TextContentAnchorType_AT_PARAGRAPH;
+      properties->getPropertyValue("AnchorType") >>= type;
+      if (type == css::text::TextContentAnchorType_AS_CHARACTER) return true;
+      content.set(frame, css::uno::UNO_QUERY);
+    }
+  } catch (const css::uno::RuntimeException&) {
+    throw;
+  } catch (const css::uno::Exception&) {
+    // An anchor that cannot be asked: the object is counted.
+  }
+  return false;
+}
+
+// How many of the objects that access holds have a picture, in property name or (for none)
+// standing for them, and are not left out by the text document's export (left_out).
+sal_Int32 CountPictures(const Reference<css::container::XIndexAccess>& access, const char* name,
+                        bool left_out = false) {
   sal_Int32 pictures = 0;
   for (sal_Int32 i = 0; access.is() && i < access->getCount(); ++i) {
     Reference<css::uno::XInterface> object(access->getByIndex(i), css::uno::UNO_QUERY);
+    if (left_out && InFrameLeftOut(object)) continue;
     if (name ? HasPicture(object, name) : HasReplacement(object)) ++pictures;
   }
   return pictures;
 }
 
-// How many pictures with something to write a text document holds: its graphic objects and
-// the pictures that stand for its embedded objects (charts, formulas), each one a picture tag
-// of its page.
+// How many pictures with something to write a text document holds where its HTML export
+// writes them: its graphic objects and the pictures that stand for its embedded objects
+// (charts, formulas), each one a picture tag of its page, but for those in the frames that the
+// export leaves out.
 sal_Int32 TextPictures(const Reference<css::frame::XLoadable>& document) {
   sal_Int32 pictures = 0;
   Reference<css::text::XTextGraphicObjectsSupplier> graphics(document, css::uno::UNO_QUERY);
   if (graphics.is()) {
     pictures += CountPictures(
         Reference<css::container::XIndexAccess>(graphics->getGraphicObjects(), css::uno::UNO_QUERY),
-        "Graphic");
+        "Graphic", true);
   }
   Reference<css::text::XTextEmbeddedObjectsSupplier> objects(document, css::uno::UNO_QUERY);
   if (objects.is()) {
     pictures += CountPictures(
         Reference<css::container::XIndexAccess>(objects->getEmbeddedObjects(), css::uno::UNO_QUERY),
-        nullptr);
+        nullptr, true);
   }
   return pictures;
 }
 
 // How many pictures the HTML export of a workbook writes a picture tag for, as its rules
-// go: on each visible sheet with content, every picture with something to write (a graphic
-// shape) and every object with a picture that stands for it (a chart, an embedded object),
-// when any of the sheet's shapes reaches into the rows of its content. Each has a file and a
-// tag of its own, so that one cannot stand in for another that is missing. Other drawings and
-// captions are not counted, since the export may leave those out of a page that is complete.
-// The export leaves out a picture it could not write and says nothing.
+// go: on each visible sheet, every picture with something to write (a graphic shape) and
+// every object with a picture that stands for it (a chart, an embedded object), wherever it
+// stands: in the cells of the sheet's content or beyond them, in a hidden column or row (the
+// export writes those after the sheet's table), hidden or not, and on a sheet with no content.
+// Each has a file and a tag of its own, so that one cannot stand in for another that is
+// missing. Other drawings and captions are not counted, since the export may leave those out
+// of a page that is complete. The export leaves out a picture it could not write and says
+// nothing.
 sal_Int32 SheetPictures(const Reference<css::frame::XLoadable>& document) {
   Reference<css::sheet::XSpreadsheetDocument> workbook(document, css::uno::UNO_QUERY);
   if (!workbook.is()) return 0;
@@ -259,50 +302,22 @@ sal_Int32 SheetPictures(const Reference<css::frame::XLoadable>& document) {
   if (!pages.is()) return 0;
   sal_Int32 pictures = 0;
   for (sal_Int32 i = 0; i < sheets->getCount() && i < pages->getCount(); ++i) {
-    Reference<css::sheet::XSpreadsheet> sheet(sheets->getByIndex(i), css::uno::UNO_QUERY);
-    Reference<css::beans::XPropertySet> sheet_properties(sheet, css::uno::UNO_QUERY);
+    Reference<css::beans::XPropertySet> sheet(sheets->getByIndex(i), css::uno::UNO_QUERY);
     Reference<css::container::XIndexAccess> shapes(pages->getByIndex(i), css::uno::UNO_QUERY);
-    if (!sheet.is() || !shapes.is() || shapes->getCount() == 0) continue;
+    if (!sheet.is() || !shapes.is()) continue;
     bool visible = true;
-    if (sheet_properties.is()) sheet_properties->getPropertyValue("IsVisible") >>= visible;
-    if (!visible) continue;
-    Reference<css::sheet::XCellRangesQuery> query(sheet, css::uno::UNO_QUERY);
-    if (!query.is()) continue;
-    using namespace css::sheet::CellFlags;
-    Reference<css::container::XIndexAccess> content(
-        query->queryContentCells(
-            static_cast<sal_Int16>(VALUE | DATETIME | STRING | ANNOTATION | FORMULA)),
-        css::uno::UNO_QUERY);
-    if (!content.is() || content->getCount() == 0) continue;
-    Reference<css::sheet::XUsedAreaCursor> used(sheet->createCursor(), css::uno::UNO_QUERY);
-    Reference<css::beans::XPropertySet> used_properties(used, css::uno::UNO_QUERY);
-    if (!used.is() || !used_properties.is()) continue;
-    used->gotoStartOfUsedArea(false);
-    used->gotoEndOfUsedArea(true);
-    css::awt::Point used_at;
-    css::awt::Size used_size;
-    used_properties->getPropertyValue("Position") >>= used_at;
-    used_properties->getPropertyValue("Size") >>= used_size;
-    bool in_rows = false;
-    sal_Int32 sheet_pictures = 0;
+    sheet->getPropertyValue("IsVisible") >>= visible;
+    if (!visible) continue;  // the export writes no hidden sheet
     for (sal_Int32 k = 0; k < shapes->getCount(); ++k) {
-      Reference<css::drawing::XShape> shape(shapes->getByIndex(k), css::uno::UNO_QUERY);
-      Reference<css::lang::XServiceInfo> info(shape, css::uno::UNO_QUERY);
-      if (!shape.is() || !info.is()) continue;
-      if (info->supportsService("com.sun.star.drawing.CaptionShape")) continue;
-      const css::awt::Point at = shape->getPosition();
-      const css::awt::Size size = shape->getSize();
-      if (at.Y <= used_at.Y + used_size.Height && at.Y + size.Height >= used_at.Y) in_rows = true;
-      if (info->supportsService("com.sun.star.drawing.GraphicObjectShape") &&
-          HasPicture(shape, "Graphic")) {
-        ++sheet_pictures;
-      } else if (info->supportsService("com.sun.star.drawing.OLE2Shape") &&
-                 HasPicture(shape, "Graphic")) {
-        // An embedded object's shape gives the picture that stands for it as its graphic.
-        ++sheet_pictures;
+      Reference<css::lang::XServiceInfo> info(shapes->getByIndex(k), css::uno::UNO_QUERY);
+      if (!info.is()) continue;
+      // An embedded object's shape gives the picture that stands for it as its graphic.
+      if ((info->supportsService("com.sun.star.drawing.GraphicObjectShape") ||
+           info->supportsService("com.sun.star.drawing.OLE2Shape")) &&
+          HasPicture(info, "Graphic")) {
+        ++pictures;
       }
     }
-    if (in_rows) pictures += sheet_pictures;
   }
   return pictures;
 }
