@@ -174,7 +174,6 @@ class WatchService : public test::DatabaseTest {
 // warnings <4>, events <6>; a stream that is not the journal's has none.
 TEST_P(WatchService, JournalLinesCarryTheirPriority) {
   db().CreateSchema();
-  test::WriteFile(install_.dir() / "junk.doc", "not a document at all");
   struct Case {
     Journal journal;
     bool out_prefixed;
@@ -183,6 +182,10 @@ TEST_P(WatchService, JournalLinesCarryTheirPriority) {
   for (const Case& c : {Case{Journal::kNone, false, false}, Case{Journal::kOther, false, false},
                         Case{Journal::kErr, false, true}, Case{Journal::kOutAndErr, true, true}}) {
     SCOPED_TRACE(static_cast<int>(c.journal));
+    // Another junk document each time: the failure of the last one is kept in the store, and
+    // only a changed document is tried again at once.
+    test::WriteFile(install_.dir() / "junk.doc",
+                    "not a document at all, case " + std::to_string(static_cast<int>(c.journal)));
     Upload("first");
     ASSERT_EQ(
         test::RunCli({"store", "upload", db().Dsn("ENG"), "junk", install_.dir() / "junk.doc"})
