@@ -112,6 +112,11 @@ class ServiceProgram {
   // Stops it with SIGTERM; its exit status.
   int Stop() {
     kill(pid_, SIGTERM);
+    return Wait();
+  }
+  // Waits for the program to end by itself; its exit status (128 + the signal's number when
+  // a signal ended it).
+  int Wait() {
     int status = 0;
     while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
@@ -263,8 +268,7 @@ TEST_P(WatchService, AStoreWarningIsOneLine) {
   }
   // A command that fails, its error in the journal: one line, with its priority.
   ServiceProgram list({"store", "list", dsn}, Journal::kErr);
-  WaitUntil([&] { return list.Err().ends_with("\n"); }, "the error");
-  EXPECT_EQ(list.Stop(), 2);
+  EXPECT_EQ(list.Wait(), 2);
   const std::vector<std::string> err = Lines(list.Err());
   ASSERT_EQ(err.size(), 1u) << list.Err();
   EXPECT_TRUE(err[0].starts_with("<3>velmora: database error [")) << err[0];
