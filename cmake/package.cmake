@@ -31,7 +31,8 @@ set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The libraries linked (libc, libstdc++, libodbc, the UNO runtime) come from dpkg-shlibdeps;
 # what is only driven at run time is named here: the office's Writer and Calc, the ODBC
-# driver manager and the SQLite driver of the embedded store; psqlODBC for PostgreSQL.
+# driver manager and the SQLite driver of the embedded store; psqlODBC for PostgreSQL;
+# libmicrohttpd, which serves the watch's health and metrics.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The linker cache is refreshed by dpkg's ldconfig trigger: no maintainer scripts, so that
 # apt-get remove leaves nothing behind, not even a package state.
@@ -74,6 +75,6 @@ set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/deb/maintainer-scripts.
 set(CPACK_VELMORA_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/deb/postinst
   ${PROJECT_SOURCE_DIR}/cmake/deb/prerm ${PROJECT_SOURCE_DIR}/cmake/deb/postrm)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-  "libreoffice-writer-nogui | libreoffice-writer, libreoffice-calc-nogui | libreoffice-calc, unixodbc, libsqliteodbc, systemd")
+  "libreoffice-writer-nogui | libreoffice-writer, libreoffice-calc-nogui | libreoffice-calc, unixodbc, libsqliteodbc, libmicrohttpd12, systemd")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS odbc-postgresql)
 include(CPack)

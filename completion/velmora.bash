@@ -76,7 +76,7 @@ _velmora() {
       COMPREPLY=($(compgen -W "--dsn --jobs --pending --format -q --quiet -v --verbose --help" -- "$cur"))
       ;;
     watch)
-      COMPREPLY=($(compgen -W "--dsn --jobs --interval --format -q --quiet -v --verbose --help" -- "$cur"))
+      COMPREPLY=($(compgen -W "--dsn --jobs --interval --format --listen -q --quiet -v --verbose --help" -- "$cur"))
       ;;
     status)
       COMPREPLY=($(compgen -W "--dsn --format --max-age --help" -- "$cur"))

@@ -18,8 +18,10 @@
 #include "batch_lines.h"
 #include "commands.h"
 #include "demo.h"
+#include "http_endpoint.h"
 #include "interrupt.h"
 #include "journal.h"
+#include "metrics.h"
 #include "platform/error.h"
 #include "platform/factory.h"
 #include "platform/office_application.h"
@@ -55,22 +57,33 @@ bool OfficeStarts(std::ostream& err, bool& told) {
   }
 }
 
-// The command's lines, the service manager's state and the heartbeat, as the watch goes.
+// The command's lines, the service manager's state, the heartbeat and the metrics (when
+// served: metrics may be null), as the watch goes.
 class WatchLines final : public WatchObserver {
  public:
   WatchLines(BatchLines& lines, RunOutput& output, ServiceNotifier& notifier,
-             WatchHeartbeat& heartbeat)
-      : lines_(lines), output_(output), notifier_(notifier), heartbeat_(heartbeat) {}
+             WatchHeartbeat& heartbeat, WatchMetrics* metrics)
+      : lines_(lines),
+        output_(output),
+        notifier_(notifier),
+        heartbeat_(heartbeat),
+        metrics_(metrics) {}
   ~WatchLines() override { heartbeat_.Converting(-static_cast<int>(taken_.size())); }
 
   void Taking(std::size_t done, std::size_t total, const std::string& name) override {
     notifier_.Alive();
+    if (metrics_ != nullptr) metrics_->Taking(name);
     if (taken_.insert(name).second) heartbeat_.Converting(1);
     lines_.Taking(done, total, name);
   }
   void Held(const std::string& name, const std::string& where,
             std::chrono::seconds limit) override {
     lines_.Held(name, where, limit);
+  }
+  void EndedWith(const std::string& name, BatchOutcome outcome, const std::string& message,
+                 const service::Outcome& result, std::size_t done, std::size_t total) override {
+    if (metrics_ != nullptr) metrics_->Ended(name, outcome, result);
+    Ended(name, outcome, message, done, total);
   }
   void Ended(const std::string& name, BatchOutcome outcome, const std::string& message,
              std::size_t done, std::size_t total) override {
@@ -102,18 +115,25 @@ class WatchLines final : public WatchObserver {
     }
     heartbeat_.OldestWaiting(oldest);
     heartbeat_.StoreAnswered();
+    if (metrics_ != nullptr) metrics_->Looked(waiting.size());
     // The store has answered: once an office has started too, the service is ready.
-    if (!office_started_ && (office_started_ = OfficeStarts(output_.err(), office_told_))) {
-      notifier_.Ready();
+    if (!office_started_) {
+      office_started_ = OfficeStarts(output_.err(), office_told_);
+      if (metrics_ != nullptr) metrics_->OfficeStarts(office_started_);
+      if (office_started_) notifier_.Ready();
     }
     left_ = waiting.size();
     notifier_.Status(WatchingStatus(converted_, failed_, left_));
   }
   void StoreFailing(const Error& e, std::chrono::seconds wait) override {
+    if (metrics_ != nullptr) metrics_->StoreFailing();
     lines_.StoreUnreadable(e.number(), e.description(), wait);
     notifier_.Status("the store cannot be read");
   }
-  void StoreAnswers() override { lines_.StoreAnswers(); }
+  void StoreAnswers() override {
+    if (metrics_ != nullptr) metrics_->StoreAnswers();
+    lines_.StoreAnswers();
+  }
   void RoundEnded(const BatchSummary& /*round*/, const BatchSummary& total) override {
     converted_ = total.converted;
     failed_ = total.failed;
@@ -126,6 +146,7 @@ class WatchLines final : public WatchObserver {
   RunOutput& output_;
   ServiceNotifier& notifier_;
   WatchHeartbeat& heartbeat_;
+  WatchMetrics* metrics_;
   std::set<std::string> taken_;  // in an office now
   std::map<std::string, Clock::time_point> first_seen_;
   int converted_ = 0;
@@ -135,10 +156,27 @@ class WatchLines final : public WatchObserver {
   bool office_told_ = false;
 };
 
-int Watch(const std::string& dsn, int jobs, double interval, Verbosity verbosity, Format format) {
+int Watch(const std::string& dsn, int jobs, double interval, Verbosity verbosity, Format format,
+          const std::string& listen) {
   // SIGINT, SIGTERM, SIGHUP or a closed output: no new report is taken, those under way end,
   // the summary follows.
   Interruption interruption;
+  // --listen: the health and the metrics over HTTP. An address that cannot be listened on
+  // is a usage error, told before anything starts. The server's thread starts once the
+  // signals are blocked (Interruption), so that it leaves them to the watch.
+  std::unique_ptr<WatchMetrics> metrics;
+  std::unique_ptr<HttpEndpoint> endpoint;
+  if (!listen.empty()) {
+    metrics = std::make_unique<WatchMetrics>();
+    try {
+      endpoint = std::make_unique<HttpEndpoint>(listen, *metrics);
+    } catch (const std::exception& e) {
+      std::cerr << "velmora: " << e.what() << std::endl;
+      return kExitUsage;
+    }
+    std::cerr << "velmora: serving /health and /metrics on http://" << endpoint->bound()
+              << std::endl;
+  }
   RunOutput output;
   // Ready once the store has answered and an office has started; WATCHDOG=1 whenever the
   // watch asks whether it is to stop, which it does often in every wait and before every
@@ -156,7 +194,7 @@ int Watch(const std::string& dsn, int jobs, double interval, Verbosity verbosity
     return Interruption::Requested() != 0 || output.Closed();
   };
   BatchLines lines(output.out(), output.err(), verbosity, true, false, format);
-  WatchLines watch_lines(lines, output, notifier, heartbeat);
+  WatchLines watch_lines(lines, output, notifier, heartbeat, metrics.get());
   WatchOptions options;
   options.jobs = jobs;
   options.interval = std::chrono::duration<double>(interval);
@@ -191,8 +229,12 @@ void RegisterWatchCommand(CLI::App& app) {
   AddVerbosityFlags(command, verbosity, Verbosity::kVerbose);
   auto format = std::make_shared<Format>(Format::kText);
   AddFormatOption(command, format);
-  SetAction(command, [argument, dsn, jobs, interval, verbosity, format] {
-    return Watch(DsnOf(*argument, *dsn), *jobs, *interval, *verbosity, *format);
+  auto listen = std::make_shared<std::string>();
+  command->add_option("--listen", *listen,
+                      "serve /health and /metrics over HTTP on ADDRESS:PORT (port 0: any free "
+                      "one, told on standard error); off by default");
+  SetAction(command, [argument, dsn, jobs, interval, verbosity, format, listen] {
+    return Watch(DsnOf(*argument, *dsn), *jobs, *interval, *verbosity, *format, *listen);
   });
 }
 
