@@ -14,13 +14,6 @@
 namespace velmora::test {
 namespace {
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
 class DataSourceCliTest : public DatabaseTest {
  protected:
   std::string Dsn() { return db().Dsn("ENG"); }

@@ -46,6 +46,8 @@ std::string SamplePath(const std::string& name);
 std::vector<std::string> PictureSources(const std::string& page);
 // The names in folder dir, sorted; none when it is missing.
 std::vector<std::string> Files(const std::string& dir);
+// The lines of text, without their line breaks.
+std::vector<std::string> Lines(const std::string& text);
 
 // Sets (or with nullptr unsets) an environment variable and restores it afterwards (not to be
 // confused with velmora::ScopedEnv, which installs an Env).

@@ -18,6 +18,10 @@ namespace velmora::test {
 bool WaitUntil(const std::function<bool()>& done,
                std::chrono::milliseconds limit = std::chrono::seconds(60));
 
+// Looks at done every 20 ms until it is true, for a minute at most; then the test fails with
+// "never came: WHAT" and goes on. For conditions that read a program's output.
+void WaitUntil(const std::function<bool()>& done, const std::string& what);
+
 // The id of the calling thread, as /proc/self/task names it.
 pid_t ThisThreadId();
 

@@ -20,15 +20,9 @@ namespace velmora {
 namespace {
 
 namespace stdfs = std::filesystem;
+using test::Lines;
 using test::RunCli;
 using test::ScopedVariable;
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
 
 // The lines of a check's output that begin with prefix.
 std::vector<std::string> LinesBeginning(const std::string& text, const std::string& prefix) {

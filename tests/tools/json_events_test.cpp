@@ -14,33 +14,18 @@
 
 #include "support/db.h"
 #include "support/fixtures.h"
+#include "support/wait.h"
 
 namespace velmora {
 namespace {
 
 namespace stdfs = std::filesystem;
 using test::BackgroundProgram;
+using test::Lines;
 using test::RunCli;
+using test::WaitUntil;
 
 constexpr const char* kJq = "/usr/bin/jq";
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-void WaitUntil(const std::function<bool()>& done, const std::string& what) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) {
-      ADD_FAILURE() << "never came: " << what;
-      return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-}
 
 // Each line of output read back on its own: "EVENT NAME MESSAGE", the name and message as
 // jq writes them in JSON (null when the event has none). Every line must be one object.

@@ -15,24 +15,14 @@
 
 #include "support/db.h"
 #include "support/fixtures.h"
+#include "support/wait.h"
 
 namespace velmora {
 namespace {
 
 using test::BackgroundProgram;
 using test::RunCli;
-
-// Waits until done() holds, at most a minute (a failure then).
-void WaitUntil(const std::function<bool()>& done, const std::string& what) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) {
-      ADD_FAILURE() << "never came: " << what;
-      return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-}
+using test::WaitUntil;
 
 bool Has(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;

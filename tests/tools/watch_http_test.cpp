@@ -21,24 +21,14 @@
 
 #include "support/db.h"
 #include "support/fixtures.h"
+#include "support/wait.h"
 
 namespace velmora {
 namespace {
 
 using test::BackgroundProgram;
 using test::RunCli;
-
-// Waits until done() holds, at most a minute (a failure then).
-void WaitUntil(const std::function<bool()>& done, const std::string& what) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) {
-      ADD_FAILURE() << "never came: " << what;
-      return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-}
+using test::WaitUntil;
 
 struct Reply {
   int status = 0;  // 0: no answer

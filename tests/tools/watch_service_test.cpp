@@ -23,29 +23,13 @@
 
 #include "support/db.h"
 #include "support/fixtures.h"
+#include "support/wait.h"
 
 namespace velmora {
 namespace {
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-// Waits until done() holds, at most a minute (a failure then).
-void WaitUntil(const std::function<bool()>& done, const std::string& what) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) {
-      ADD_FAILURE() << "never came: " << what;
-      return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-}
-
+using test::Lines;
+using test::WaitUntil;
 // "DEVICE:INODE" of an open file, as systemd names its journal stream.
 std::string DeviceAndInode(int fd) {
   struct stat st {};

@@ -19,32 +19,16 @@
 #include "store/report_claims.h"
 #include "support/db.h"
 #include "support/fixtures.h"
+#include "support/wait.h"
 
 namespace velmora {
 namespace {
 
 namespace stdfs = std::filesystem;
 using test::BackgroundProgram;
+using test::Lines;
 using test::RunCli;
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-// Waits until done() holds, at most a minute (a failure then).
-void WaitUntil(const std::function<bool()>& done, const std::string& what) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) {
-      ADD_FAILURE() << "never came: " << what;
-      return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-}
+using test::WaitUntil;
 
 bool HasLine(const std::string& text, const std::string& line) {
   for (const std::string& l : Lines(text)) {

@@ -13,8 +13,8 @@
 
 #include "commands.h"
 #include "demo.h"
+#include "json_text.h"
 #include "platform/odbc/connection.h"
-#include "report_list.h"
 #include "store/connect_string.h"
 #include "store/report_states.h"
 #include "store/watchers.h"
@@ -137,20 +137,20 @@ void WriteJson(std::ostream& out, const StoreStatus& s) {
   out << ", \"watchers\": [";
   const char* separator = "";
   for (const store::WatcherRow& w : s.watchers) {
-    out << separator << "\n  {\"host\": " << JsonText(w.host) << ", \"pid\": " << w.pid
-        << ", \"since\": " << JsonText(UtcText(w.since))
-        << ", \"last_heartbeat\": " << JsonText(UtcText(w.heartbeat))
+    out << separator << "\n  {\"host\": " << JsonQuoted(w.host) << ", \"pid\": " << w.pid
+        << ", \"since\": " << JsonQuoted(UtcText(w.since))
+        << ", \"last_heartbeat\": " << JsonQuoted(UtcText(w.heartbeat))
         << ", \"heartbeat_age\": " << (w.now - w.heartbeat)
         << ", \"live\": " << (w.Live() ? "true" : "false")
-        << ", \"page_folder\": " << JsonText(w.page_folder)
-        << ", \"folder_id\": " << JsonText(w.folder_id) << "}";
+        << ", \"page_folder\": " << JsonQuoted(w.page_folder)
+        << ", \"folder_id\": " << JsonQuoted(w.folder_id) << "}";
     separator = ",";
   }
   out << (s.watchers.empty() ? "" : "\n") << "], \"problems\": [";
   separator = "";
   for (const Problem& p : s.problems) {
     out << separator << "\n  {\"level\": \"" << (p.error ? "error" : "warning")
-        << "\", \"message\": " << JsonText(p.message) << "}";
+        << "\", \"message\": " << JsonQuoted(p.message) << "}";
     separator = ",";
   }
   out << (s.problems.empty() ? "" : "\n")

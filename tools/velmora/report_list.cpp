@@ -1,9 +1,8 @@
 #include "report_list.h"
 
 #include <cstdint>
-#include <cstdio>
 
-#include "utf8.h"
+#include "json_text.h"
 
 namespace velmora::cli {
 
@@ -38,50 +37,7 @@ std::string TsvField(const std::string& text) {
   return out;
 }
 
-// The length of the UTF-8 sequence that starts text[i], or 0 when none does.
-std::size_t Utf8Length(const std::string& text, std::size_t i) {
-  char32_t c;
-  return DecodeUtf8(text, i, c);
-}
-
-std::string JsonString(const std::string& text) {
-  std::string out = "\"";
-  for (std::size_t i = 0; i < text.size();) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    const std::size_t length = Utf8Length(text, i);
-    if (length == 0) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-      continue;
-    }
-    if (length > 1) {
-      out.append(text, i, length);
-    } else if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c < 0x20 || c == 0x7F) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-      out += escaped;
-    } else {
-      out += static_cast<char>(c);
-    }
-    i += length;
-  }
-  return out + "\"";
-}
-
 }  // namespace
-
-std::string JsonText(const std::string& text) {
-  return JsonString(text);
-}
 
 void WriteReportsTsv(std::ostream& out, const std::vector<StoredReport>& reports) {
   out << "name\ttype\tsize\tstate\tpage\tcause\treason\n";
@@ -96,11 +52,11 @@ void WriteReportsJson(std::ostream& out, const std::vector<StoredReport>& report
   out << '[';
   const char* separator = "";
   for (const StoredReport& r : reports) {
-    out << separator << "\n  {\"name\": " << JsonString(r.name)
-        << ", \"type\": " << JsonString(r.type) << ", \"size\": " << r.size << ", \"state\": \""
-        << StateOf(r) << "\", \"page\": " << JsonString(r.page);
+    out << separator << "\n  {\"name\": " << JsonQuoted(r.name)
+        << ", \"type\": " << JsonQuoted(r.type) << ", \"size\": " << r.size << ", \"state\": \""
+        << StateOf(r) << "\", \"page\": " << JsonQuoted(r.page);
     if (!r.cause.empty()) {
-      out << ", \"cause\": " << JsonString(r.cause) << ", \"reason\": " << JsonString(r.reason);
+      out << ", \"cause\": " << JsonQuoted(r.cause) << ", \"reason\": " << JsonQuoted(r.reason);
     }
     out << '}';
     separator = ",";

@@ -23,7 +23,4 @@ void WriteReportsTsv(std::ostream& out, const std::vector<StoredReport>& reports
 // are not UTF-8 in a text become U+FFFD.
 void WriteReportsJson(std::ostream& out, const std::vector<StoredReport>& reports);
 
-// text as a JSON string, quoted, as the list writes its texts.
-std::string JsonText(const std::string& text);
-
 }  // namespace velmora::cli
